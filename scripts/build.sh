@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds everything into build/ (shared by run.sh and test.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+extra=()
+# In CI a warning in our code fails the build.
+[ "${CI:-}" = "true" ] && extra+=(-DBV_WERROR=ON)
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${extra[@]}" "$@" >/dev/null
+elif [ ${#extra[@]} -gt 0 ] || [ $# -gt 0 ]; then
+  cmake "$BUILD_DIR" "${extra[@]}" "$@" >/dev/null
+fi
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"

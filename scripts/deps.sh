@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the program, its tests, benchmarks and the
+# marketplace simulator need. Safe to run again: installs only what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-webengine-dev libgl-dev
+  libcurl4-openssl-dev curl
+  libpcre2-dev
+  libsqlcipher-dev sqlcipher
+  libgtest-dev libgmock-dev
+  libbenchmark-dev
+  libcpp-httplib-dev nlohmann-json3-dev libssl-dev openssl
+  xvfb xauth
+  fonts-noto-cjk
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

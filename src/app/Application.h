@@ -1,0 +1,2 @@
+#pragma once
+int runBrindlevoxtar(int argc, char *argv[]);
