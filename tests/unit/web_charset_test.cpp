@@ -1,0 +1,149 @@
+#include "web/Charset.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <thread>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+struct DecodeCase {
+    const char *name;
+    QByteArray bytes;
+    QString expected;
+};
+
+class GbkDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+TEST_P(GbkDecodeTest, Decodes) { EXPECT_EQ(Charset::decodeGbk(GetParam().bytes), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Table, GbkDecodeTest, ::testing::Values(
+    DecodeCase{"empty", QByteArray(), QString()},
+    DecodeCase{"ascii", "<a href=\"x\">"_ba, u"<a href=\"x\">"_s},
+    DecodeCase{"chinese", "\xD6\xD0\xCE\xC4"_ba, u"中文"_s},
+    DecodeCase{"fullWidthPunctuation", "\xA3\xAC\xA1\xA3"_ba, u"，。"_s},
+    DecodeCase{"invalidByteInMiddle", "\xD6\xD0\xFF\xCE\xC4"_ba, u"中\uFFFD文"_s},
+    // A lead byte followed by ASCII: only the lead byte is lost.
+    DecodeCase{"leadByteThenAscii", "a\x81<b>"_ba, u"a\uFFFD<b>"_s},
+    DecodeCase{"leadByteCutAtEnd", "ab\xD6"_ba, u"ab\uFFFD"_s},
+    DecodeCase{"onlyLeadByte", "\xD6"_ba, u"\uFFFD"_s},
+    DecodeCase{"runOfInvalidBytes", "\xFF\xFF\xFF"_ba, u"\uFFFD\uFFFD\uFFFD"_s},
+    DecodeCase{"nulBytesKept", QByteArray("a\0b", 3), QStringView(u"a\0b", 3).toString()}
+), [](const auto &info) { return std::string(info.param.name); });
+
+class Utf8DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+TEST_P(Utf8DecodeTest, Decodes) { EXPECT_EQ(Charset::decodeUtf8(GetParam().bytes), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Table, Utf8DecodeTest, ::testing::Values(
+    DecodeCase{"empty", QByteArray(), QString()},
+    DecodeCase{"chinese", "\xE4\xB8\xAD\xE6\x96\x87"_ba, u"中文"_s},
+    DecodeCase{"nonBmp", "\xF0\x9F\x98\x80"_ba, u"\U0001F600"_s},
+    DecodeCase{"invalidByteInMiddle", "a\xFF" "b"_ba, u"a\uFFFDb"_s},
+    DecodeCase{"badContinuation", "\xC3(x"_ba, u"\uFFFD(x"_s},
+    DecodeCase{"cutAtEnd", "ok\xE4\xB8"_ba, u"ok\uFFFD"_s},
+    DecodeCase{"overlongSlash", "\xC0\xAF"_ba, u"\uFFFD\uFFFD"_s}
+), [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Charset, EncodedSurrogateIsNotPassedThrough)
+{
+    const QString s = Charset::decodeUtf8("\xED\xA0\x80z"_ba);
+    EXPECT_TRUE(s.endsWith(u'z'));
+    for (QChar c : s)
+        EXPECT_FALSE(c.isSurrogate()) << "decoder produced a lone surrogate";
+}
+
+QString sampleText(qsizetype minUnits)
+{
+    QString text;
+    int i = 0;
+    while (text.size() < minUnits) {
+        text += u"<tr><td class=\"title\">夏季新款 男装 T恤 编号"_s + QString::number(i)
+            + u"</td><td>￥59.00</td><td>库存：12，已售 3 件。</td></tr>\r\n"_s;
+        ++i;
+    }
+    return text;
+}
+
+TEST(Charset, LargeGbkPageDecodesWhole)
+{
+    const QString text = sampleText(170 * 1024);
+    const QByteArray gbk = Charset::encodeGbk(text);
+    ASSERT_GT(gbk.size(), 200 * 1024);
+    EXPECT_EQ(Charset::decodeGbk(gbk), text);
+}
+
+TEST(Charset, BadBytesScatteredThroughLargePageKeepEverythingElse)
+{
+    const QString text = sampleText(60 * 1024);
+    QByteArray gbk = Charset::encodeGbk(text);
+    // Replace every CR byte (ASCII, so never inside a double-byte char).
+    gbk.replace('\r', '\xFF');
+    QString expected = text;
+    expected.replace(u'\r', u'\uFFFD');
+    EXPECT_EQ(Charset::decodeGbk(gbk), expected);
+}
+
+TEST(Charset, GbkEncoding)
+{
+    EXPECT_EQ(Charset::encodeGbk(u"中文 abc"_s), "\xD6\xD0\xCE\xC4 abc"_ba);
+    EXPECT_EQ(Charset::encodeGbk(QString()), QByteArray());
+    // Not in GBK: one "?" per character, a surrogate pair included.
+    EXPECT_EQ(Charset::encodeGbk(u"a\U0001F600b"_s), "a?b"_ba);
+    EXPECT_EQ(Charset::encodeGbk(u"\xDC00x\xD800"_s), "?x?"_ba);
+}
+
+TEST(Charset, EncodingGrowsItsBuffer)
+{
+    // UTF-8 needs three bytes per CJK unit, more than the first guess.
+    QString text;
+    for (int i = 0; i < 5000; ++i)
+        text += u"汉字"_s;
+    EXPECT_EQ(Charset::encode(text, "UTF-8"), text.toUtf8());
+}
+
+TEST(Charset, UnknownCharsetFallsBackToUtf8)
+{
+    EXPECT_EQ(Charset::decode("\xE4\xB8\xAD"_ba, "NO-SUCH-CHARSET"), u"中"_s);
+    EXPECT_EQ(Charset::encode(u"中"_s, "NO-SUCH-CHARSET"), "\xE4\xB8\xAD"_ba);
+}
+
+TEST(Charset, LocaleCharsetKeepsChinese)
+{
+    const char *name = Charset::localeCharset();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STRNE(name, "ANSI_X3.4-1968");
+    const QString text = u"导出 ItemList 宝贝"_s;
+    EXPECT_EQ(Charset::decodeLocale(Charset::encodeLocale(text)), text);
+}
+
+TEST(Charset, ConvertersAreUsablePerThread)
+{
+    const QByteArray gbk = Charset::encodeGbk(sampleText(4096));
+    const QString expected = Charset::decodeGbk(gbk);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                if (Charset::decodeGbk(gbk) != expected || Charset::decodeUtf8("\xE4\xB8\xAD"_ba) != u"中"_s)
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(Charset, ConverterStateDoesNotLeakBetweenCalls)
+{
+    // A call that ends on a cut sequence must not affect the next one.
+    EXPECT_EQ(Charset::decodeGbk("x\xD6"_ba), u"x\uFFFD"_s);
+    // "\xD6y" would be one GBK character if the lead byte were kept.
+    EXPECT_EQ(Charset::decodeGbk("yz"_ba), u"yz"_s);
+}
+
+} // namespace
