@@ -1,0 +1,328 @@
+#include "store/Database.h"
+
+#include "store/SqliteUtil.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <cerrno>
+#include <limits>
+
+#include <sys/stat.h>
+
+Q_LOGGING_CATEGORY(lcStore, "bv.store")
+
+namespace store {
+
+DatabaseError::DatabaseError(const QString &message)
+    : std::runtime_error(message.toStdString()), m_message(message)
+{
+}
+
+namespace detail {
+
+QString errorText(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+Statement prepare(sqlite3 *db, const QByteArray &sql, int *tailOffset)
+{
+    ConnectionLock lock(db);
+    sqlite3_stmt *stmt = nullptr;
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK)
+        throw DatabaseError(errorText(db));
+    if (tailOffset)
+        *tailOffset = tail ? int(tail - sql.constData()) : int(sql.size());
+    return Statement(stmt);
+}
+
+void bindOne(sqlite3 *, sqlite3_stmt *stmt, int position, const QVariant &value)
+{
+    int rc = SQLITE_OK;
+    if (value.isNull()) {
+        rc = sqlite3_bind_null(stmt, position);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int(stmt, position, value.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            rc = sqlite3_bind_int64(stmt, position, value.toLongLong());
+            break;
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            // Larger than any 64-bit signed key: keep the digits as text.
+            if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max())) {
+                const QByteArray text = value.toString().toUtf8();
+                rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            } else {
+                rc = sqlite3_bind_int64(stmt, position, value.toLongLong());
+            }
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(stmt, position, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob(stmt, position, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime dt = value.toDateTime();
+            if (!dt.isValid()) {
+                rc = sqlite3_bind_null(stmt, position);
+                break;
+            }
+            const QByteArray text = dt.toString(QLatin1StringView(kDateTimeFormat)).toUtf8();
+            rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QDate: {
+            const QDate d = value.toDate();
+            if (!d.isValid()) {
+                rc = sqlite3_bind_null(stmt, position);
+                break;
+            }
+            const QByteArray text = QDateTime(d, QTime(0, 0)).toString(QLatin1StringView(kDateTimeFormat)).toUtf8();
+            rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray text = value.toString().toUtf8();
+            rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        throw DatabaseError(QString::fromUtf8(sqlite3_errstr(rc)));
+}
+
+void bindAll(sqlite3 *db, sqlite3_stmt *stmt, const QVariantList &params)
+{
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (expected != params.size()) {
+        throw DatabaseError(QStringLiteral("statement takes %1 parameters, %2 given")
+                                .arg(expected)
+                                .arg(params.size()));
+    }
+    for (int i = 0; i < params.size(); ++i)
+        bindOne(db, stmt, i + 1, params.at(i));
+}
+
+QVariant columnValue(sqlite3_stmt *stmt, int column)
+{
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(stmt, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(stmt, column));
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)));
+    }
+    case SQLITE_BLOB: {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(stmt, column));
+        return QVariant(QByteArray(data, sqlite3_column_bytes(stmt, column)));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+int runToEnd(sqlite3 *db, sqlite3_stmt *stmt, qint64 *lastInsertRowId)
+{
+    ConnectionLock lock(db);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        const QString message = errorText(db);
+        sqlite3_reset(stmt);
+        throw DatabaseError(message);
+    }
+    const int changes = sqlite3_changes(db);
+    if (lastInsertRowId)
+        *lastInsertRowId = sqlite3_last_insert_rowid(db);
+    sqlite3_reset(stmt);
+    return changes;
+}
+
+int execute(sqlite3 *db, const QString &sql, const QVariantList &params)
+{
+    const QByteArray text = sql.toUtf8();
+    if (!params.isEmpty()) {
+        Statement stmt = prepare(db, text);
+        if (!stmt)
+            throw DatabaseError(QStringLiteral("empty statement"));
+        bindAll(db, stmt.get(), params);
+        return runToEnd(db, stmt.get());
+    }
+    int changes = 0;
+    int offset = 0;
+    while (offset < text.size()) {
+        int used = 0;
+        Statement stmt = prepare(db, text.mid(offset), &used);
+        offset += used;
+        if (!stmt)
+            break; // only blanks or comments left
+        if (sqlite3_bind_parameter_count(stmt.get()) != 0)
+            throw DatabaseError(QStringLiteral("statement takes parameters, none given"));
+        changes = runToEnd(db, stmt.get());
+    }
+    return changes;
+}
+
+} // namespace detail
+
+namespace {
+
+// The file and its journal hold the seller's data: owner only, whatever
+// the umask was when they were made.
+void makePrivate(const QString &path)
+{
+    const QStringList files{path, path + u"-wal", path + u"-shm", path + u"-journal"};
+    for (const QString &file : files) {
+        const QByteArray name = QFile::encodeName(file);
+        struct stat st {};
+        if (::stat(name.constData(), &st) != 0)
+            continue;
+        if ((st.st_mode & 07777) == (S_IRUSR | S_IWUSR))
+            continue;
+        if (::chmod(name.constData(), S_IRUSR | S_IWUSR) != 0)
+            qCWarning(lcStore) << "cannot make" << file << "private:" << qt_error_string(errno);
+    }
+}
+
+} // namespace
+
+Database::Database() = default;
+
+Database::~Database()
+{
+    QMutexLocker locker(&m_mutex);
+    closeLocked();
+}
+
+bool Database::open(const QString &path, const QString &password, QString *error)
+{
+    QMutexLocker locker(&m_mutex);
+    closeLocked();
+    m_path = path;
+    m_password = password;
+    return openLocked(error);
+}
+
+bool Database::isOpen() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_db != nullptr;
+}
+
+void Database::close()
+{
+    QMutexLocker locker(&m_mutex);
+    closeLocked();
+}
+
+bool Database::ensureOpen(QString *error)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_db)
+        return true;
+    return openLocked(error);
+}
+
+QString Database::path() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_path;
+}
+
+sqlite3 *Database::handle(quint64 *generation)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_db) {
+        QString error;
+        if (!openLocked(&error))
+            throw DatabaseError(error);
+    }
+    if (generation)
+        *generation = m_generation;
+    return m_db;
+}
+
+int Database::exec(const QString &sql, const QVariantList &params)
+{
+    return detail::execute(handle(), sql, params);
+}
+
+bool Database::openLocked(QString *error)
+{
+    auto fail = [&](const QString &message) {
+        if (error)
+            *error = message;
+        qCInfo(lcStore) << "open of" << m_path << "failed:" << message;
+        closeLocked();
+        return false;
+    };
+
+    // An empty name would open a temporary database, and the program never
+    // makes a file of its own: both count as a missing file.
+    if (m_path.isEmpty())
+        return fail(QString::fromUtf8(sqlite3_errstr(SQLITE_CANTOPEN)));
+
+    const QByteArray name = QFile::encodeName(m_path);
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(name.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    m_db = db;
+    if (rc != SQLITE_OK)
+        return fail(db ? detail::errorText(db) : QString::fromUtf8(sqlite3_errstr(rc)));
+    ++m_generation;
+
+    try {
+        const QByteArray key = m_password.toUtf8();
+        if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
+            return fail(detail::errorText(db));
+        // The key is only checked when the first page is read.
+        detail::execute(db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        makePrivate(m_path);
+        sqlite3_busy_timeout(db, 5000);
+        // WAL lets a reader and the worker's writes go on side by side;
+        // NORMAL sync is safe in WAL and keeps bulk listing fast.
+        detail::execute(db, QStringLiteral("PRAGMA journal_mode = WAL"));
+        detail::execute(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
+        makePrivate(m_path);
+    } catch (const DatabaseError &e) {
+        return fail(e.message());
+    }
+    return true;
+}
+
+void Database::closeLocked()
+{
+    if (!m_db)
+        return;
+    // close_v2 waits for statements that queries still hold.
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    ++m_generation;
+}
+
+} // namespace store

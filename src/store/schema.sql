@@ -1,0 +1,42 @@
+-- The database file delivered beside the executable (kwdba.dat).
+-- The build keys it with the database password; the program never creates
+-- the file, a table or a column, it only reads and writes rows.
+
+PRAGMA user_version = 1;
+
+-- Auto-rating settings, one row per shop account plus the "Public" row
+-- that holds the defaults for accounts without a row of their own.
+-- UserName compares exactly (binary collation): an account name is stored
+-- as captured, so two written forms of one name are two rows.
+CREATE TABLE users (
+  ID          INTEGER PRIMARY KEY,
+  UserName    TEXT,
+  AutoComment BOOLEAN,
+  CommentType INTEGER,
+  CommentText TEXT
+);
+
+CREATE INDEX users_UserName ON users (UserName);
+
+INSERT INTO users (UserName, AutoComment, CommentType, CommentText)
+VALUES ('Public', 0, 1, '感谢您的光临，祝您购物愉快，欢迎再次惠顾！');
+
+-- The local copy of the shop's items of the latest listing.
+-- PostTime is text "yyyy-MM-dd hh:mm:ss".
+CREATE TABLE SellerItems (
+  ID             INTEGER PRIMARY KEY,
+  ItemID         TEXT,
+  ItemName       TEXT,
+  ItemURL        TEXT,
+  Price          REAL,
+  Stock          INTEGER,
+  SellCount      INTEGER,
+  PostTime       DATETIME,
+  ShangJiaBianMa TEXT,
+  SellerName     TEXT,
+  SellerID       TEXT,
+  NodeIndex      INTEGER
+);
+
+-- The grouping mode looks stored rows up by title while a listing runs.
+CREATE INDEX SellerItems_ItemName ON SellerItems (ItemName);
