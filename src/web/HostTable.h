@@ -1,0 +1,45 @@
+#pragma once
+// Every host the program talks to, named by its role. URLs are always built
+// here from scheme + role + path, so a host name is written exactly once.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+enum class HostRole {
+    PortalHost,        // marketplace home; the URL the session cookies are read for
+    LoginHost,         // login page
+    AccountHomeHost,   // "/my_taobao.htm", the login's target and logged-in marker
+    SellerCentreHost,  // item management pages, actions, shop categories
+    TradeHost,         // sold-trades list
+    RateHost,          // rating pages and the rating post
+    ItemHost,          // public item pages
+    SearchHost,        // search pages, served as UTF-8
+    ShopSearchHost,    // shop search pages, served as UTF-8
+    SecurityHost,      // security-check pages (blocked pages)
+    UpdateServiceHost, // maker's update service and release notes
+    DownloadHost,      // maker's download server (own port)
+    MakerSiteHost,     // maker's web site
+};
+
+enum class Scheme { Http, Https };
+
+namespace HostTable {
+
+QString hostName(HostRole role);
+
+// The port a role is reached on when it is not the scheme's default; 0 when
+// the default applies.
+int explicitPort(HostRole role);
+
+// scheme://host[:port] + pathAndQuery ("/auction/x.htm?a=1").
+QString url(Scheme scheme, HostRole role, QStringView pathAndQuery);
+
+// The marketplace's main, mall and affiliate-advertising cookie domains,
+// in that order.
+QString mainCookieDomain();
+QString mallCookieDomain();
+QString affiliateCookieDomain();
+QStringList marketCookieDomains();
+
+} // namespace HostTable

@@ -1,0 +1,175 @@
+#include "web/HostTable.h"
+#include "web/SimulatorRedirect.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QFile>
+
+#include <set>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const HostRole kAllRoles[] = {
+    HostRole::PortalHost, HostRole::LoginHost, HostRole::AccountHomeHost, HostRole::SellerCentreHost,
+    HostRole::TradeHost, HostRole::RateHost, HostRole::ItemHost, HostRole::SearchHost,
+    HostRole::ShopSearchHost, HostRole::SecurityHost, HostRole::UpdateServiceHost,
+    HostRole::DownloadHost, HostRole::MakerSiteHost,
+};
+
+TEST(HostTable, EveryRoleHasItsOwnPlainHostName)
+{
+    std::set<QString> seen;
+    for (HostRole role : kAllRoles) {
+        const QString name = HostTable::hostName(role);
+        EXPECT_FALSE(name.isEmpty());
+        EXPECT_EQ(name, name.toLower());
+        EXPECT_FALSE(name.contains(u':') || name.contains(u'/')) << name.toStdString();
+        EXPECT_TRUE(seen.insert(name).second) << "duplicate host " << name.toStdString();
+    }
+}
+
+TEST(HostTable, MarketHostsAreOnTheMainDomainAndMakerHostsShareOne)
+{
+    const QString mainDomain = u'.' + HostTable::mainCookieDomain();
+    for (HostRole role : kAllRoles) {
+        const QString name = HostTable::hostName(role);
+        const bool maker = role == HostRole::UpdateServiceHost || role == HostRole::DownloadHost
+            || role == HostRole::MakerSiteHost;
+        EXPECT_EQ(name.endsWith(mainDomain), !maker) << name.toStdString();
+        if (maker) {
+            EXPECT_TRUE(name.endsWith(u".brindlevoxtar.net"_s)) << name.toStdString();
+        }
+    }
+}
+
+TEST(HostTable, Urls)
+{
+    EXPECT_EQ(HostTable::url(Scheme::Https, HostRole::SellerCentreHost, u"/auction/merchandise/auction_list.htm"),
+              u"https://sell.taobao.com/auction/merchandise/auction_list.htm"_s);
+    EXPECT_EQ(HostTable::url(Scheme::Https, HostRole::PortalHost, u"/"), u"https://www.taobao.com/"_s);
+    EXPECT_EQ(HostTable::url(Scheme::Http, HostRole::ItemHost, u"/item.htm?id=1"), u"http://item.taobao.com/item.htm?id=1"_s);
+    EXPECT_EQ(HostTable::url(Scheme::Http, HostRole::DownloadHost, u"/a.exe"), u"http://download.brindlevoxtar.net:8880/a.exe"_s);
+    EXPECT_EQ(HostTable::explicitPort(HostRole::DownloadHost), 8880);
+    EXPECT_EQ(HostTable::explicitPort(HostRole::UpdateServiceHost), 0);
+}
+
+TEST(HostTable, CookieDomainsInOrder)
+{
+    EXPECT_EQ(HostTable::marketCookieDomains(), (QStringList{u"taobao.com"_s, u"tmall.com"_s, u"alimama.com"_s}));
+}
+
+struct RedirectCase {
+    const char *name;
+    QString spec;
+    bool valid;
+    QString host;
+    int tlsPort;
+    int plainPort;
+    QList<QByteArray> entries;
+};
+
+class SimulatorRedirectParse : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(SimulatorRedirectParse, Parses)
+{
+    const RedirectCase &c = GetParam();
+    QString error;
+    const auto r = SimulatorRedirect::parse(c.spec, QString(), &error);
+    ASSERT_EQ(r.has_value(), c.valid) << error.toStdString();
+    if (!c.valid) {
+        EXPECT_FALSE(error.isEmpty());
+        return;
+    }
+    EXPECT_EQ(r->host, c.host);
+    EXPECT_EQ(r->tlsPort, c.tlsPort);
+    EXPECT_EQ(r->plainPort, c.plainPort);
+    EXPECT_EQ(r->connectToEntries(), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimulatorRedirectParse, ::testing::Values(
+    RedirectCase{"loopback", u"127.0.0.1:8443:8080"_s, true, u"127.0.0.1"_s, 8443, 8080,
+                 {":443:127.0.0.1:8443"_ba, ":80:127.0.0.1:8080"_ba, ":8880:127.0.0.1:8080"_ba}},
+    RedirectCase{"hostName", u"localhost:1:65535"_s, true, u"localhost"_s, 1, 65535,
+                 {":443:localhost:1"_ba, ":80:localhost:65535"_ba, ":8880:localhost:65535"_ba}},
+    RedirectCase{"ipv6Bracketed", u"[::1]:8443:8080"_s, true, u"::1"_s, 8443, 8080,
+                 {":443:[::1]:8443"_ba, ":80:[::1]:8080"_ba, ":8880:[::1]:8080"_ba}},
+    RedirectCase{"missingPlainPort", u"127.0.0.1:8443"_s, false, {}, 0, 0, {}},
+    RedirectCase{"onlyHost", u"127.0.0.1"_s, false, {}, 0, 0, {}},
+    RedirectCase{"emptyHost", u":1:2"_s, false, {}, 0, 0, {}},
+    RedirectCase{"emptyPort", u"h::2"_s, false, {}, 0, 0, {}},
+    RedirectCase{"portZero", u"h:0:2"_s, false, {}, 0, 0, {}},
+    RedirectCase{"portTooBig", u"h:1:65536"_s, false, {}, 0, 0, {}},
+    RedirectCase{"signedPort", u"h:+1:2"_s, false, {}, 0, 0, {}},
+    RedirectCase{"portWithBlank", u"h:1: 2"_s, false, {}, 0, 0, {}},
+    RedirectCase{"hostWithSpace", u"a b:1:2"_s, false, {}, 0, 0, {}},
+    // Entries are joined with ':' by curl; a host smuggling extra fields
+    // or a path must be refused.
+    RedirectCase{"hostWithSlash", u"a/b:1:2"_s, false, {}, 0, 0, {}},
+    RedirectCase{"nonAsciiDigits", u"h:\u0661:2"_s, false, {}, 0, 0, {}}
+), [](const auto &info) { return std::string(info.param.name); });
+
+class EnvGuard {
+public:
+    EnvGuard() : sim_(qgetenv("BRINDLEVOXTAR_SIMULATOR")), ca_(qgetenv("BRINDLEVOXTAR_SIMULATOR_CA")),
+                 hadSim_(qEnvironmentVariableIsSet("BRINDLEVOXTAR_SIMULATOR")),
+                 hadCa_(qEnvironmentVariableIsSet("BRINDLEVOXTAR_SIMULATOR_CA")) {}
+    ~EnvGuard()
+    {
+        if (hadSim_) qputenv("BRINDLEVOXTAR_SIMULATOR", sim_); else qunsetenv("BRINDLEVOXTAR_SIMULATOR");
+        if (hadCa_) qputenv("BRINDLEVOXTAR_SIMULATOR_CA", ca_); else qunsetenv("BRINDLEVOXTAR_SIMULATOR_CA");
+    }
+private:
+    QByteArray sim_, ca_;
+    bool hadSim_, hadCa_;
+};
+
+TEST(SimulatorRedirect, Environment)
+{
+    EnvGuard guard;
+    qunsetenv("BRINDLEVOXTAR_SIMULATOR");
+    qunsetenv("BRINDLEVOXTAR_SIMULATOR_CA");
+    EXPECT_FALSE(SimulatorRedirect::fromEnvironment().has_value());
+
+    qputenv("BRINDLEVOXTAR_SIMULATOR", "127.0.0.1:9443:9080");
+    qputenv("BRINDLEVOXTAR_SIMULATOR_CA", "/tmp/sim-ca.pem");
+    auto r = SimulatorRedirect::fromEnvironment();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->tlsPort, 9443);
+    EXPECT_EQ(r->plainPort, 9080);
+    EXPECT_EQ(r->caFile, u"/tmp/sim-ca.pem"_s);
+
+    qputenv("BRINDLEVOXTAR_SIMULATOR", "127.0.0.1:9443");
+    EXPECT_FALSE(SimulatorRedirect::fromEnvironment().has_value());
+
+    qputenv("BRINDLEVOXTAR_SIMULATOR", "");
+    EXPECT_FALSE(SimulatorRedirect::fromEnvironment().has_value());
+}
+
+TEST(SimulatorRedirect, TrustBundleAppendsTheCaToTheSystemBundle)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString systemPath = dir.filePath(u"system.pem"_s);
+    const QString caPath = dir.filePath(u"ca.pem"_s);
+    {
+        QFile f(systemPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("SYSTEM-CERTS"); // no final newline: must not glue to the next PEM
+        QFile g(caPath);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write("SIM-CA\n");
+    }
+    SimulatorRedirect r{u"127.0.0.1"_s, 1, 2, caPath};
+    EXPECT_EQ(r.trustBundle(systemPath.toLocal8Bit()), "SYSTEM-CERTS\nSIM-CA\n"_ba);
+    // Without a readable system bundle the simulator CA still counts.
+    EXPECT_EQ(r.trustBundle(dir.filePath(u"missing"_s).toLocal8Bit()), "SIM-CA\n"_ba);
+    r.caFile = dir.filePath(u"missing-ca.pem"_s);
+    EXPECT_TRUE(r.trustBundle(systemPath.toLocal8Bit()).isEmpty());
+    r.caFile.clear();
+    EXPECT_TRUE(r.trustBundle(systemPath.toLocal8Bit()).isEmpty());
+}
+
+} // namespace
