@@ -209,6 +209,15 @@ void makePrivate(const QString &path)
     }
 }
 
+qint64 countSchemaEntries(sqlite3 *db)
+{
+    detail::Statement stmt = detail::prepare(db, QByteArrayLiteral("SELECT count(*) FROM sqlite_master"));
+    detail::ConnectionLock lock(db);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        throw DatabaseError(detail::errorText(db));
+    return sqlite3_column_int64(stmt.get(), 0);
+}
+
 } // namespace
 
 Database::Database() = default;
@@ -300,8 +309,11 @@ bool Database::openLocked(QString *error)
         const QByteArray key = m_password.toUtf8();
         if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
             return fail(detail::errorText(db));
-        // The key is only checked when the first page is read.
-        detail::execute(db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        // The key is only checked when the first page is read. An empty
+        // file would read as an empty database; it is a damaged file here,
+        // and must not be turned into a database by the settings below.
+        if (countSchemaEntries(db) == 0)
+            return fail(QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB)));
         makePrivate(m_path);
         sqlite3_busy_timeout(db, 5000);
         // WAL lets a reader and the worker's writes go on side by side;
