@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace testsupport {
 
 // Folder of the fixtures under tests/fixtures.
@@ -10,5 +12,10 @@ QString fixturesDir();
 
 // Source tree root (for schema.sql and the like).
 QString sourceDir();
+
+// Runs the event loop until pred() holds or the time is up. Unlike
+// QTest::qWaitFor it does not sleep between rounds, so a worker handing
+// thousands of calls to this thread is not slowed down by the wait itself.
+bool waitFor(const std::function<bool()> &pred, int timeoutMs);
 
 } // namespace testsupport

@@ -1,0 +1,63 @@
+#include "app/BrowserPageLoader.h"
+
+#include "app/BrowserFetch.h"
+
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+BrowserPageLoader::BrowserPageLoader(QWebEngineProfile *profile, QObject *parent)
+    : QObject(parent), m_profile(profile)
+{
+    m_timeout.setSingleShot(true);
+    m_timeout.setInterval(60000);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        if (m_page)
+            m_page->triggerAction(QWebEnginePage::Stop);
+        finish(m_generation, QString());
+    });
+}
+
+void BrowserPageLoader::load(BrowserFetch *request)
+{
+    m_queue.enqueue(request);
+    if (!m_current)
+        startNext();
+}
+
+void BrowserPageLoader::startNext()
+{
+    if (m_queue.isEmpty())
+        return;
+    m_current = m_queue.dequeue();
+    const quint64 generation = ++m_generation;
+    if (!m_page) {
+        m_page = new QWebEnginePage(m_profile, this);
+    }
+    // One connection per request, so a late signal of an earlier load
+    // cannot answer a later request.
+    m_page->disconnect(this);
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this, generation](bool ok) {
+        if (generation != m_generation || !m_current)
+            return;
+        if (!ok) {
+            finish(generation, QString());
+            return;
+        }
+        m_page->toHtml([this, generation](const QString &html) { finish(generation, html); });
+    });
+    m_timeout.start();
+    m_page->load(QUrl(m_current->codeUrl()));
+}
+
+void BrowserPageLoader::finish(quint64 generation, const QString &html)
+{
+    if (generation != m_generation || !m_current)
+        return;
+    m_timeout.stop();
+    BrowserFetch *done = m_current;
+    m_current = nullptr;
+    ++m_generation;
+    done->answer(html);
+    startNext();
+}

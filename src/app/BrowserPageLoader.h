@@ -1,0 +1,33 @@
+#pragma once
+// Loads pages for the item worker in a hidden browser page that shares the
+// login session, and answers each request with the page's HTML (empty when
+// the load failed or took longer than the time-out). Requests are served one
+// at a time on the UI thread, which never waits for the worker.
+
+#include <QObject>
+#include <QQueue>
+#include <QTimer>
+
+class BrowserFetch;
+class QWebEnginePage;
+class QWebEngineProfile;
+
+class BrowserPageLoader : public QObject {
+    Q_OBJECT
+public:
+    explicit BrowserPageLoader(QWebEngineProfile *profile, QObject *parent = nullptr);
+
+    void load(BrowserFetch *request);
+    void setTimeout(int ms) { m_timeout.setInterval(ms); }
+
+private:
+    void startNext();
+    void finish(quint64 generation, const QString &html);
+
+    QWebEngineProfile *m_profile;
+    QWebEnginePage *m_page = nullptr;
+    QTimer m_timeout;
+    QQueue<BrowserFetch *> m_queue;
+    BrowserFetch *m_current = nullptr;
+    quint64 m_generation = 0;
+};

@@ -1,0 +1,13 @@
+#pragma once
+#include <QString>
+#include <QTime>
+
+// A log pane line: "hh:mm:ss", one space, the message unchanged.
+QString formatLogLine(const QTime &time, const QString &value);
+
+// Panes are emptied before a line is added once they hold more than this.
+inline constexpr int kLogPaneLineLimit = 4000;
+
+// Where a Log call goes besides the general log.
+enum class LogTarget { GeneralOnly, ItemPane, RatingStatus };
+LogTarget logTargetFor(int logType);

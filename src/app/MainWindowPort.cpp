@@ -1,0 +1,66 @@
+#include "app/MainWindowPort.h"
+
+#include "app/TFmMain.h"
+#include "app/UiHandOver.h"
+#include "items/ItemModel.h"
+#include "app/BrowserFetch.h"
+
+void MainWindowPort::log(const QString &value, int logType) { m_window->Log(value, logType); }
+
+void MainWindowPort::upDownLog(const QString &value) { m_window->UpDownLog(value); }
+
+void MainWindowPort::showTrayBalloon(const QString &title, const QString &hint, int showTimeMs)
+{
+    m_window->ShowTrayIcoBalloon(title, hint, showTimeMs);
+}
+
+int MainWindowPort::addItemToCList(const SellerItem &item, bool isCheck)
+{
+    return handOverToUi(m_window, [&] { return m_window->AddItemToCList(item, isCheck); });
+}
+
+int MainWindowPort::gridRowCount()
+{
+    return handOverToUi(m_window, [&] { return m_window->itemModel()->topLevelCount(); });
+}
+
+bool MainWindowPort::gridRowChecked(int row)
+{
+    return handOverToUi(m_window, [&] {
+        ItemModel *m = m_window->itemModel();
+        return row >= 0 && row < m->topLevelCount() && m->isChecked(row);
+    });
+}
+
+QString MainWindowPort::gridCellText(int row, int column)
+{
+    return handOverToUi(m_window, [&] {
+        ItemModel *m = m_window->itemModel();
+        return row >= 0 && row < m->topLevelCount() ? m->cellText(row, column) : QString();
+    });
+}
+
+void MainWindowPort::setGridCellText(int row, int column, const QString &text)
+{
+    handOverToUi(m_window, [&] {
+        ItemModel *m = m_window->itemModel();
+        if (row >= 0 && row < m->topLevelCount())
+            m->setCellText(row, column, text);
+    });
+}
+
+void MainWindowPort::fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines)
+{
+    handOverToUi(m_window, [&] { m_window->fillCategoryLists(categoryLines, shopCategoryLines); });
+}
+
+void MainWindowPort::sendBrowserFetch(BrowserFetch *request)
+{
+    handOverToUi(m_window, [&] { m_window->browserFetch(request); });
+}
+
+void MainWindowPort::postSellerDone()
+{
+    QMetaObject::invokeMethod(
+        m_window, [w = m_window] { w->SetItemMgrBusy(false); Q_EMIT w->sellerJobDone(); }, Qt::QueuedConnection);
+}

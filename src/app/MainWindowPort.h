@@ -1,0 +1,26 @@
+#pragma once
+#include "app/WorkerWindow.h"
+
+class TFmMain;
+
+// The main window as workers see it: each call is handed to the UI thread
+// and the worker waits until it has run; the job-done message is posted.
+class MainWindowPort final : public WorkerWindow {
+public:
+    explicit MainWindowPort(TFmMain *window) : m_window(window) {}
+
+    void log(const QString &value, int logType) override;
+    void upDownLog(const QString &value) override;
+    void showTrayBalloon(const QString &title, const QString &hint, int showTimeMs) override;
+    int addItemToCList(const SellerItem &item, bool isCheck) override;
+    int gridRowCount() override;
+    bool gridRowChecked(int row) override;
+    QString gridCellText(int row, int column) override;
+    void setGridCellText(int row, int column, const QString &text) override;
+    void fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines) override;
+    void sendBrowserFetch(BrowserFetch *request) override;
+    void postSellerDone() override;
+
+private:
+    TFmMain *m_window;
+};

@@ -1,0 +1,780 @@
+#include "app/TFmMain.h"
+
+#include "app/BrowserPageLoader.h"
+#include "app/LogLine.h"
+#include "app/MainWindowPort.h"
+#include "app/UiHandOver.h"
+#include "app/WorkerThread.h"
+#include "items/ItemModel.h"
+#include "update/TFmUpdate.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QDir>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+namespace {
+
+// Every control carries its objectName (found by tests and diagnostics) and
+// an accessible name and description (seen by assistive technology and UI
+// automation, which do not see objectName).
+template <typename W>
+W *named(W *widget, const char *objectName, const QString &accessibleName)
+{
+    const QString name = QString::fromLatin1(objectName);
+    widget->setObjectName(name);
+    widget->setAccessibleName(accessibleName);
+    widget->setAccessibleDescription(name);
+    return widget;
+}
+
+QPushButton *button(const char *objectName, const QString &caption)
+{
+    return named(new QPushButton(caption), objectName, caption);
+}
+
+QCheckBox *checkBox(const char *objectName, const QString &caption)
+{
+    return named(new QCheckBox(caption), objectName, caption.trimmed());
+}
+
+QRadioButton *radio(const char *objectName, const QString &caption)
+{
+    return named(new QRadioButton(caption), objectName, caption);
+}
+
+QPlainTextEdit *memo(const char *objectName, const QString &accessibleName, bool readOnly)
+{
+    auto *edit = named(new QPlainTextEdit, objectName, accessibleName);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit->setReadOnly(readOnly);
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    return edit;
+}
+
+QLabel *labelFor(const QString &text, QWidget *buddy)
+{
+    auto *label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QIcon drawAppIcon()
+{
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0xff, 0x66, 0x00));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
+    p.setPen(Qt::white);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(40);
+    p.setFont(font);
+    p.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("B"));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+TFmMain::TFmMain(const QString &appDir, QWidget *parent) : QMainWindow(parent)
+{
+    AppDir = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
+    if (!AppDir.endsWith(QLatin1Char('/')))
+        AppDir += QLatin1Char('/');
+    m_port = std::make_unique<MainWindowPort>(this);
+    showMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
+    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    buildUi();
+    FormCreate();
+}
+
+TFmMain::~TFmMain() = default;
+
+// ---------------------------------------------------------------- layout
+
+void TFmMain::buildUi()
+{
+    setObjectName(QStringLiteral("FmMain"));
+    resize(801, 517 + 22);
+
+    pgc = named(new QTabWidget, "pgc", QStringLiteral("功能页"));
+    pgc->setIconSize(QSize(32, 32));
+    pgc->setUsesScrollButtons(false);
+    QStyle *st = style();
+    struct PageDef {
+        QWidget *widget;
+        const char *name;
+        QString caption;
+        QStyle::StandardPixmap icon;
+    };
+    const PageDef pages[] = {
+        {buildWebPage(), "tsWeb", QStringLiteral("网页"), QStyle::SP_DriveNetIcon},
+        {buildCommentPage(), "tsComment", QStringLiteral("自动评价"), QStyle::SP_DialogYesButton},
+        {buildItemMgrPage(), "tsItemMgr", QStringLiteral("宝贝管理"), QStyle::SP_FileDialogDetailedView},
+        {buildUpDownPage(), "tsUpDownTimer", QStringLiteral("上/下架管理"), QStyle::SP_BrowserReload},
+        {buildLogPage(), "tsLog", QStringLiteral("日志"), QStyle::SP_FileDialogContentsView},
+        {new QWidget, "tsUpdate", QStringLiteral("软件升级"), QStyle::SP_ArrowUp},
+        {new QWidget, "tsExit", QStringLiteral("退出"), QStyle::SP_DialogCloseButton},
+    };
+    for (const PageDef &page : pages) {
+        named(page.widget, page.name, page.caption);
+        pgc->addTab(page.widget, st->standardIcon(page.icon), page.caption);
+    }
+    setCentralWidget(pgc);
+    connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
+
+    stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
+    setStatusBar(stat);
+
+    tmrUpDownItem = new QTimer(this);
+    tmrUpDownItem->setObjectName(QStringLiteral("tmrUpDownItem"));
+    tmrUpDownItem->setInterval(1000);
+
+    setupTray();
+}
+
+QWidget *TFmMain::buildWebPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    pnlInfo = named(new QWidget, "pnlInfo", QStringLiteral("登录提示"));
+    pnlInfo->setFixedHeight(24);
+    pnlInfo->setAutoFillBackground(true);
+    pnlInfo->setStyleSheet(QStringLiteral("background: white;"));
+    auto *infoLayout = new QHBoxLayout(pnlInfo);
+    infoLayout->setContentsMargins(8, 0, 8, 0);
+    lbl1 = named(new QLabel(QStringLiteral("请在以下页面登录您的店铺账号")), "lbl1",
+                 QStringLiteral("请在以下页面登录您的店铺账号"));
+    infoLayout->addWidget(lbl1);
+    layout->addWidget(pnlInfo);
+
+    pnlWebControl = named(new QWidget, "pnlWebControl", QStringLiteral("地址栏"));
+    pnlWebControl->setFixedHeight(27);
+    pnlWebControl->setStyleSheet(QStringLiteral("#pnlWebControl { background: white; border-bottom: 1px solid #a0a0a0; }"));
+    pnlWebControl->setAttribute(Qt::WA_StyledBackground);
+    auto *bar = new QHBoxLayout(pnlWebControl);
+    bar->setContentsMargins(4, 1, 4, 2);
+    leURL = named(new QLineEdit, "leURL", QStringLiteral("链接"));
+    btnOpen = button("btnOpen", QStringLiteral("打开"));
+    btnRefresh = button("btnRefresh", QStringLiteral("刷新"));
+    btnStop = button("btnStop", QStringLiteral("停止"));
+    bar->addWidget(labelFor(QStringLiteral("链接"), leURL));
+    bar->addWidget(leURL, 1);
+    bar->addWidget(btnOpen);
+    bar->addWidget(btnRefresh);
+    bar->addWidget(btnStop);
+    layout->addWidget(pnlWebControl);
+
+    wb = named(new QWebEngineView, "wb", QStringLiteral("网页浏览器"));
+    layout->addWidget(wb, 1);
+
+    statWeb = named(new QStatusBar, "statWeb", QStringLiteral("网页状态"));
+    statWeb->setSizeGripEnabled(false);
+    layout->addWidget(statWeb);
+    return page;
+}
+
+QWidget *TFmMain::buildCommentPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+
+    grpComment = named(new QGroupBox(QStringLiteral("自动评价设置")), "grpComment", QStringLiteral("自动评价设置"));
+    auto *group = new QVBoxLayout(grpComment);
+    chkEnableText = checkBox("chkEnableText", QStringLiteral("登录后自动启动自动评价"));
+    rbReply1 = radio("rbReply1", QStringLiteral("对方评价后的"));
+    rbReply2 = radio("rbReply2", QStringLiteral("需要我评价的"));
+    mmoText = memo("mmoText", QStringLiteral("评价内容"), false);
+    mmoText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    group->addWidget(chkEnableText);
+    auto *radios = new QHBoxLayout;
+    radios->addWidget(rbReply1);
+    radios->addWidget(rbReply2);
+    radios->addStretch();
+    group->addLayout(radios);
+    group->addWidget(mmoText, 1);
+    layout->addWidget(grpComment, 1);
+
+    btnSaveCommentConfig = button("btnSaveCommentConfig", QStringLiteral("保存设置"));
+    btnCheckComment = button("btnCheckComment", QStringLiteral("开始检测评价"));
+    btnExitCommentThr = button("btnExitCommentThr", QStringLiteral("停止检测评价"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(btnSaveCommentConfig);
+    buttons->addStretch();
+    buttons->addWidget(btnCheckComment);
+    buttons->addWidget(btnExitCommentThr);
+    layout->addLayout(buttons);
+
+    statComment = named(new QStatusBar, "statComment", QStringLiteral("评价状态"));
+    statComment->setSizeGripEnabled(false);
+    layout->addWidget(statComment);
+    return page;
+}
+
+QWidget *TFmMain::buildItemMgrPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto *vsplit = new QSplitter(Qt::Vertical);
+    vsplit->setObjectName(QStringLiteral("spl1"));
+    vsplit->setHandleWidth(6);
+
+    auto *pnlItemMgr = named(new QSplitter(Qt::Horizontal), "pnlItemMgr", QStringLiteral("宝贝管理"));
+    pnlItemMgr->setHandleWidth(6);
+
+    auto *pnlCTop = named(new QWidget, "pnlCTop", QStringLiteral("宝贝管理操作"));
+    pnlCTop->setMinimumWidth(355);
+    auto *topLayout = new QVBoxLayout(pnlCTop);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    pgcItemMgr = named(new QTabWidget, "pgcItemMgr", QStringLiteral("宝贝管理操作页"));
+    QWidget *readPage = named(buildReadItemPage(), "tsReadItem", QStringLiteral("读取宝贝"));
+    QWidget *controlPage = named(buildItemControlPage(), "tsItemControl", QStringLiteral("宝贝操作"));
+    pgcItemMgr->addTab(readPage, QStringLiteral("读取宝贝"));
+    pgcItemMgr->addTab(controlPage, QStringLiteral("宝贝操作"));
+    pgcItemMgr->setCurrentWidget(controlPage);
+    topLayout->addWidget(pgcItemMgr);
+
+    m_items = new ItemModel(this);
+    m_itemView = new QSortFilterProxyModel(this);
+    m_itemView->setSourceModel(m_items);
+    m_itemView->setSortRole(Qt::UserRole); // typed values: numbers and dates sort as such
+    m_itemView->setDynamicSortFilter(false);
+    lstCItems = named(new QTreeView, "lstCItems", QStringLiteral("宝贝列表"));
+    lstCItems->setModel(m_itemView);
+    lstCItems->setUniformRowHeights(true);
+    lstCItems->setSortingEnabled(true);
+    lstCItems->sortByColumn(-1, Qt::AscendingOrder);
+    lstCItems->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lstCItems->setAlternatingRowColors(true);
+    lstCItems->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"));
+    for (int c = 0; c < ItemModel::ColumnCount; ++c)
+        lstCItems->setColumnWidth(c, ItemModel::columnWidth(c));
+
+    pnlItemMgr->addWidget(pnlCTop);
+    pnlItemMgr->addWidget(lstCItems);
+    pnlItemMgr->setStretchFactor(1, 1);
+
+    mmoItemMgrLog = memo("mmoItemMgrLog", QStringLiteral("宝贝管理日志"), true);
+    mmoItemMgrLog->setMinimumHeight(53);
+    vsplit->addWidget(pnlItemMgr);
+    vsplit->addWidget(mmoItemMgrLog);
+    vsplit->setStretchFactor(0, 1);
+    vsplit->setSizes({400, 53});
+    layout->addWidget(vsplit);
+    return page;
+}
+
+QWidget *TFmMain::buildReadItemPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+
+    chkReadByPrice = checkBox("chkReadByPrice", QStringLiteral("按以下价格区间"));
+    chkReadByPrice->setChecked(true);
+    chkReadByPrice->setEnabled(false);
+    layout->addWidget(chkReadByPrice);
+    mmoPriceDis = memo("mmoPriceDis", QStringLiteral("价格区间"), false);
+    mmoPriceDis->setPlainText(QStringLiteral("0-50\n50.01-100\n100.01-500\n500.01-100000"));
+    layout->addWidget(mmoPriceDis, 1);
+
+    chkReadNoSellCount = checkBox("chkReadNoSellCount", QStringLiteral("只列没销量"));
+    layout->addWidget(chkReadNoSellCount);
+
+    cbbCategory = named(new QComboBox, "cbbCategory", QStringLiteral("宝贝类目"));
+    cbbShopCat = named(new QComboBox, "cbbShopCat", QStringLiteral("店铺中分类"));
+    btnReadShopCat = button("btnReadShopCat", QStringLiteral("读取"));
+    auto *catRow = new QHBoxLayout;
+    catRow->addWidget(labelFor(QStringLiteral("宝贝类目  "), cbbCategory));
+    catRow->addWidget(cbbCategory, 1);
+    layout->addLayout(catRow);
+    auto *shopCatRow = new QHBoxLayout;
+    shopCatRow->addWidget(labelFor(QStringLiteral("店铺中分类 "), cbbShopCat));
+    shopCatRow->addWidget(cbbShopCat, 1);
+    shopCatRow->addWidget(btnReadShopCat);
+    layout->addLayout(shopCatRow);
+
+    chkCItemChar = checkBox("chkCItemChar", QStringLiteral("检测标题前面   "));
+    edtCItemCharsCount = named(new QLineEdit(QStringLiteral("10")), "edtCItemCharsCount",
+                               QStringLiteral("标题前面相同字符数"));
+    edtCItemCharsCount->setMaximumWidth(48);
+    auto *charRow = new QHBoxLayout;
+    charRow->addWidget(chkCItemChar);
+    charRow->addWidget(edtCItemCharsCount);
+    charRow->addWidget(labelFor(QStringLiteral("  个字符相同的宝贝"), edtCItemCharsCount));
+    charRow->addStretch();
+    layout->addLayout(charRow);
+
+    btnCLogin = button("btnCLogin", QStringLiteral("列举店铺宝贝"));
+    btnItemMgrStop = button("btnItemMgrStop", QStringLiteral("停止"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(btnCLogin);
+    buttons->addWidget(btnItemMgrStop);
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget *TFmMain::buildItemControlPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+
+    rgCSelect = named(new QGroupBox(QStringLiteral("操作")), "rgCSelect", QStringLiteral("操作"));
+    rgCSelectButtons = new QButtonGroup(this);
+    auto *ops = new QHBoxLayout(rgCSelect);
+    const char *opNames[] = {"rgCSelectTick", "rgCSelectUntick", "rgCSelectInvert"};
+    const QString opCaptions[] = {QStringLiteral("选择"), QStringLiteral("不选"), QStringLiteral("反选")};
+    for (int i = 0; i < 3; ++i) {
+        QRadioButton *op = radio(opNames[i], opCaptions[i]);
+        rgCSelectButtons->addButton(op, i);
+        ops->addWidget(op);
+    }
+    rgCSelectButtons->button(0)->setChecked(true);
+    layout->addWidget(rgCSelect);
+
+    auto *conditions = named(new QGroupBox(QStringLiteral("条件")), "grpCondition", QStringLiteral("条件"));
+    auto *cond = new QGridLayout(conditions);
+    rb1 = radio("rb1", QStringLiteral("所有"));
+    rb2 = radio("rb2", QStringLiteral("销量从"));
+    rb3 = radio("rb3", QStringLiteral("价格从"));
+    rb4 = radio("rb4", QStringLiteral("库存从"));
+    rb5 = radio("rb5", QStringLiteral("发布时间从"));
+    rb6 = radio("rb6", QStringLiteral("标题关键字"));
+    rb1->setChecked(true);
+    leStartValue = named(new QLineEdit, "leStartValue", QStringLiteral("起始值"));
+    leEndValue = named(new QLineEdit, "leEndValue", QStringLiteral("到"));
+    const QDate designed(2017, 7, 26);
+    dtpStartDate = named(new QDateEdit(designed), "dtpStartDate", QStringLiteral("发布时间从"));
+    dtpEndDate = named(new QDateEdit(designed), "dtpEndDate", QStringLiteral("到"));
+    for (QDateEdit *d : {dtpStartDate, dtpEndDate}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    }
+    leCKeywords = named(new QLineEdit, "leCKeywords", QStringLiteral("标题关键字"));
+    cond->addWidget(rb1, 0, 0);
+    cond->addWidget(rb2, 1, 0);
+    cond->addWidget(rb3, 2, 0);
+    cond->addWidget(rb4, 3, 0);
+    auto *range = new QHBoxLayout;
+    range->addWidget(labelFor(QStringLiteral(" "), leStartValue));
+    range->addWidget(leStartValue);
+    range->addWidget(labelFor(QStringLiteral("到"), leEndValue));
+    range->addWidget(leEndValue);
+    cond->addLayout(range, 1, 1, 3, 1);
+    cond->addWidget(rb5, 4, 0);
+    auto *dates = new QHBoxLayout;
+    dates->addWidget(dtpStartDate);
+    dates->addWidget(labelFor(QStringLiteral("到"), dtpEndDate));
+    dates->addWidget(dtpEndDate);
+    cond->addLayout(dates, 4, 1);
+    cond->addWidget(rb6, 5, 0);
+    auto *keyword = new QHBoxLayout;
+    keyword->addWidget(labelFor(QStringLiteral(" "), leCKeywords));
+    keyword->addWidget(leCKeywords);
+    cond->addLayout(keyword, 5, 1);
+    layout->addWidget(conditions);
+
+    btnExecSelect = button("btnExecSelect", QStringLiteral("执行勾选"));
+    layout->addWidget(btnExecSelect);
+
+    auto *actions = named(new QGroupBox(QStringLiteral("对勾选的宝贝执行")), "grpItemActions",
+                          QStringLiteral("对勾选的宝贝执行"));
+    auto *act = new QGridLayout(actions);
+    btnCDelItem = button("btnCDelItem", QStringLiteral("删除勾选宝贝"));
+    btnCDitems = button("btnCDitems", QStringLiteral("删除相似(重复)宝贝"));
+    btnOFFLine = button("btnOFFLine", QStringLiteral("下架"));
+    btnReadOldPrice = button("btnReadOldPrice", QStringLiteral("读商家编码价格"));
+    btnExport = button("btnExport", QStringLiteral("导出文本文件"));
+    act->addWidget(btnCDelItem, 0, 0);
+    act->addWidget(btnCDitems, 0, 1);
+    act->addWidget(btnOFFLine, 1, 0);
+    act->addWidget(btnReadOldPrice, 1, 1);
+    act->addWidget(btnExport, 2, 0);
+
+    cbbPriceIndex = named(new QComboBox, "cbbPriceIndex", QStringLiteral("基准价格"));
+    cbbPriceIndex->addItems({QStringLiteral("当前价格"), QStringLiteral("对应价格")});
+    cbbPriceType = named(new QComboBox, "cbbPriceType", QStringLiteral("改价方式"));
+    cbbPriceType->addItems({QStringLiteral("加上"), QStringLiteral("减去"), QStringLiteral("乘以"),
+                            QStringLiteral("除以"), QStringLiteral("去小数"), QStringLiteral("统一改为")});
+    edtPriceValue = named(new QLineEdit, "edtPriceValue", QStringLiteral("数值"));
+    btnEditPrice = button("btnEditPrice", QStringLiteral("修改价格"));
+    act->addWidget(labelFor(QStringLiteral("修改一口价："), cbbPriceIndex), 3, 0, 1, 2);
+    auto *priceRow = new QHBoxLayout;
+    priceRow->addWidget(cbbPriceIndex);
+    priceRow->addWidget(cbbPriceType);
+    priceRow->addWidget(edtPriceValue);
+    act->addLayout(priceRow, 4, 0, 1, 2);
+    act->addWidget(btnEditPrice, 5, 0);
+    chkWebType = checkBox("chkWebType", QStringLiteral("使用WEB方式(需要点上面选卡的网页与网页2，进行登录淘宝)"));
+    chkWebType->setVisible(false);
+    act->addWidget(chkWebType, 6, 0, 1, 2);
+    layout->addWidget(actions);
+
+    layout->addStretch();
+    btnCStop = button("btnCStop", QStringLiteral("停止"));
+    layout->addWidget(btnCStop);
+    return page;
+}
+
+QWidget *TFmMain::buildUpDownPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    auto *pnlUPDownTop = named(new QWidget, "pnlUPDownTop", QStringLiteral("上/下架设置"));
+    auto *top = new QHBoxLayout(pnlUPDownTop);
+    dtpUpItem = named(new QTimeEdit(QTime(7, 0, 0)), "dtpUpItem", QStringLiteral("上架时间"));
+    dtpDownItem = named(new QTimeEdit(QTime(18, 0, 0)), "dtpDownItem", QStringLiteral("下架时间"));
+    for (QTimeEdit *t : {dtpUpItem, dtpDownItem})
+        t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    auto *lbl4 = named(labelFor(QStringLiteral("上架时间 "), dtpUpItem), "lbl4", QStringLiteral("上架时间"));
+    auto *lbl5 = named(labelFor(QStringLiteral("下架时间 "), dtpDownItem), "lbl5", QStringLiteral("下架时间"));
+    btnUpItem = button("btnUpItem", QStringLiteral("一键上架"));
+    btnDownItem = button("btnDownItem", QStringLiteral("一键下架"));
+    leStayOnlineCount = named(new QLineEdit(QStringLiteral("50")), "leStayOnlineCount",
+                              QStringLiteral("保留多少件在售商品"));
+    leStayOnlineCount->setMaximumWidth(60);
+    top->addWidget(lbl4);
+    top->addWidget(dtpUpItem);
+    top->addWidget(lbl5);
+    top->addWidget(dtpDownItem);
+    top->addWidget(btnUpItem);
+    top->addWidget(btnDownItem);
+    top->addWidget(labelFor(QStringLiteral("保留多少件在售商品"), leStayOnlineCount));
+    top->addWidget(leStayOnlineCount);
+    top->addStretch();
+    layout->addWidget(pnlUPDownTop);
+    mmoUpDownLog = memo("mmoUpDownLog", QStringLiteral("上下架日志"), true);
+    layout->addWidget(mmoUpDownLog, 1);
+    return page;
+}
+
+QWidget *TFmMain::buildLogPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    mmoLog = memo("mmoLog", QStringLiteral("日志"), true);
+    layout->addWidget(mmoLog);
+    return page;
+}
+
+void TFmMain::setupTray()
+{
+    icoTray = new QSystemTrayIcon(this);
+    icoTray->setObjectName(QStringLiteral("icoTray"));
+    connect(icoTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            icoTrayClick();
+    });
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TFmMain::FormCreate()
+{
+    FirstShow = true;
+    LogDir = AppDir + QStringLiteral("Log/");
+    QDir().mkpath(LogDir); // a failure only means later dumps are missing
+    m_dump = std::make_unique<PageDump>(LogDir);
+    InitMainControls();
+    QApplication::setApplicationDisplayName(QString());
+    setWindowTitle(QStringLiteral("Quellmarde-Brindlevoxtar"));
+    QApplication::setWindowIcon(drawAppIcon());
+    setWindowIcon(QApplication::windowIcon());
+    SetCommentBusy(false);
+    SetItemMgrBusy(false);
+    tmrUpDownItem->start();
+}
+
+void TFmMain::InitMainControls()
+{
+    btnOpen->setFlat(true);
+    btnRefresh->setFlat(true);
+    btnStop->setFlat(true);
+    Session.setSessionCookies(QString());
+    edtPriceValue->clear();
+    mmoLog->clear();
+    mmoUpDownLog->clear();
+    mmoItemMgrLog->clear();
+    cbbCategory->clear();
+    cbbShopCat->clear();
+    mmoPriceDis->setPlainText(QStringLiteral("0-100000"));
+    CategoryList.clear();
+    ShopCategoryList.clear();
+    Session.setAccountName(QString());
+    setActivePage(PageWeb);
+}
+
+void TFmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    FormShow();
+}
+
+void TFmMain::FormShow()
+{
+    if (!FirstShow)
+        return;
+    ShowTrayIcon();
+    OpenLoginPage();
+    FirstShow = false;
+}
+
+void TFmMain::ShowTrayIcon()
+{
+    icoTray->setIcon(QApplication::windowIcon());
+    icoTray->setToolTip(windowTitle());
+    icoTray->show();
+}
+
+void TFmMain::OpenLoginPage()
+{
+    setWindowState(windowState() | Qt::WindowMaximized);
+    pnlInfo->setVisible(true);
+}
+
+// ---------------------------------------------------------------- pages, tray
+
+void TFmMain::setActivePage(int index)
+{
+    m_pageChangeFromCode = true;
+    pgc->setCurrentIndex(index);
+    m_pageChangeFromCode = false;
+    LastPageIndex = pgc->currentIndex();
+}
+
+void TFmMain::pgcChange(int index)
+{
+    if (m_pageChangeFromCode)
+        return;
+    if (index == PageExit) {
+        close();
+    } else if (index == PageUpdate) {
+        m_pageChangeFromCode = true;
+        pgc->setCurrentIndex(LastPageIndex);
+        m_pageChangeFromCode = false;
+        TFmUpdate *update = updateWindow();
+        update->open(); // modal to the application, without a nested event loop
+    }
+    LastPageIndex = pgc->currentIndex();
+}
+
+TFmUpdate *TFmMain::updateWindow()
+{
+    if (!m_update) {
+        m_update = new TFmUpdate(this);
+        m_update->setWindowModality(Qt::ApplicationModal);
+    }
+    return m_update;
+}
+
+void TFmMain::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (windowState() & Qt::WindowMinimized) {
+        // Only the tray icon stays. Without a tray to restore from, hiding
+        // would strand the window, so it then stays on the taskbar.
+        if (m_trayAvailable)
+            QTimer::singleShot(0, this, [this] {
+                if (windowState() & Qt::WindowMinimized)
+                    hide();
+            });
+    } else {
+        m_restoreState = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    }
+}
+
+void TFmMain::icoTrayClick()
+{
+    if (m_restoreState & Qt::WindowMaximized)
+        showMaximized();
+    else
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void TFmMain::ShowTrayIcoBalloon(const QString &title, const QString &HintStr, int ShowTime)
+{
+    if (QThread::currentThread() != thread())
+        return handOverToUi(this, [&] { ShowTrayIcoBalloon(title, HintStr, ShowTime); });
+    icoTray->showMessage(title, HintStr, QSystemTrayIcon::Information, ShowTime > 0 ? ShowTime : 5000);
+}
+
+// ---------------------------------------------------------------- logging
+
+void TFmMain::appendLine(QPlainTextEdit *pane, const QString &line)
+{
+    if (pane->document()->blockCount() > kLogPaneLineLimit)
+        pane->clear();
+    pane->appendPlainText(line);
+}
+
+void TFmMain::Log(const QString &value, int LogType)
+{
+    if (QThread::currentThread() != thread())
+        return handOverToUi(this, [&] { Log(value, LogType); });
+    const QString line = formatLogLine(QTime::currentTime(), value);
+    appendLine(mmoLog, line);
+    switch (logTargetFor(LogType)) {
+    case LogTarget::ItemPane:
+        appendLine(mmoItemMgrLog, line);
+        break;
+    case LogTarget::RatingStatus:
+        statComment->showMessage(line);
+        break;
+    case LogTarget::GeneralOnly:
+        break;
+    }
+}
+
+void TFmMain::UpDownLog(const QString &value)
+{
+    if (QThread::currentThread() != thread())
+        return handOverToUi(this, [&] { UpDownLog(value); });
+    appendLine(mmoUpDownLog, formatLogLine(QTime::currentTime(), value));
+}
+
+void TFmMain::SaveHTML(const QString &fn, const QString &html) const { m_dump->save(fn, html); }
+
+// ---------------------------------------------------------------- grid
+
+int TFmMain::AddItemToCList(const SellerItem &item, bool isCheck)
+{
+    try {
+        return m_items->appendRow(item, isCheck);
+    } catch (const std::exception &e) {
+        Log(QStringLiteral("添加到列表发生异常:") + QString::fromUtf8(e.what()), 0);
+        return -1;
+    }
+}
+
+void TFmMain::fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines)
+{
+    const auto fill = [](QComboBox *box, QStringList &list, const QStringList &lines) {
+        box->clear();
+        list.clear();
+        for (const QString &line : lines) {
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            box->addItem(eq < 0 ? line : line.mid(eq + 1));
+            list.append(line);
+        }
+        if (box->count() > 0)
+            box->setCurrentIndex(0);
+    };
+    fill(cbbCategory, CategoryList, categoryLines);
+    fill(cbbShopCat, ShopCategoryList, shopCategoryLines);
+}
+
+// ---------------------------------------------------------------- workers
+
+WorkerWindow &TFmMain::workerWindow() { return *m_port; }
+
+void TFmMain::browserFetch(BrowserFetch *request)
+{
+    if (!m_pageLoader)
+        m_pageLoader = new BrowserPageLoader(wb->page()->profile(), this);
+    m_pageLoader->load(request);
+}
+
+void TFmMain::SetItemMgrBusy(bool busy)
+{
+    for (QWidget *w : {static_cast<QWidget *>(btnCLogin), static_cast<QWidget *>(btnReadShopCat),
+                       static_cast<QWidget *>(btnCDitems), static_cast<QWidget *>(btnOFFLine),
+                       static_cast<QWidget *>(btnExport), static_cast<QWidget *>(btnCDelItem),
+                       static_cast<QWidget *>(btnReadOldPrice), static_cast<QWidget *>(btnEditPrice),
+                       static_cast<QWidget *>(btnExecSelect)})
+        w->setEnabled(!busy);
+    btnItemMgrStop->setEnabled(busy);
+    btnCStop->setEnabled(busy);
+}
+
+void TFmMain::SetCommentBusy(bool busy)
+{
+    btnCheckComment->setEnabled(!busy);
+    btnExitCommentThr->setEnabled(busy);
+}
+
+QString TFmMain::endMessageOf(WorkerKind kind)
+{
+    switch (kind) {
+    case WorkerKind::Seller:
+        return QStringLiteral("宝贝管理线程退出.");
+    case WorkerKind::ReadItemPrice:
+        return QStringLiteral("读取对应价格线程退出。");
+    case WorkerKind::CheckComment:
+        return QStringLiteral("检测评价交易完毕,线程退出。");
+    case WorkerKind::UpDownItem:
+        return QStringLiteral("线程已退出");
+    }
+    return {};
+}
+
+void TFmMain::startWorker(WorkerKind kind, WorkerThread *worker)
+{
+    m_workers[int(kind)] = worker;
+    // finished is emitted on the worker's thread after its last call into
+    // the window; the queued connection runs the end notification here.
+    connect(worker, &QThread::finished, this, [this, kind, worker] { onWorkerFinished(kind, worker); },
+            Qt::QueuedConnection);
+    worker->start();
+}
+
+WorkerThread *TFmMain::workerOf(WorkerKind kind) const { return m_workers[int(kind)]; }
+
+bool TFmMain::hasRunningWorkers() const
+{
+    for (const QPointer<WorkerThread> &w : m_workers)
+        if (w && w->isRunning())
+            return true;
+    return false;
+}
+
+void TFmMain::onWorkerFinished(WorkerKind kind, WorkerThread *worker)
+{
+    // A newer worker of the same kind may already hold the reference
+    // (shelving workers overlap); each end clears it all the same.
+    m_workers[int(kind)] = nullptr;
+    Log(endMessageOf(kind), 0);
+    if (kind == WorkerKind::CheckComment)
+        SetCommentBusy(false);
+    else if (kind == WorkerKind::Seller)
+        SetItemMgrBusy(false);
+    worker->deleteLater();
+}

@@ -1,0 +1,228 @@
+#pragma once
+// The main window: the seven pages, the log panes, the tray icon, the
+// database connection's settings, and the references to running workers.
+
+#include "app/PageDump.h"
+#include "items/SellerItem.h"
+#include "session/MarketSession.h"
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSortFilterProxyModel;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimeEdit;
+class QTimer;
+class QTreeView;
+class QWebEngineView;
+class QWidget;
+
+class BrowserFetch;
+class BrowserPageLoader;
+class ItemModel;
+class MainWindowPort;
+class TFmUpdate;
+class WorkerThread;
+class WorkerWindow;
+
+class TFmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // The kinds of worker the window keeps one reference to.
+    enum class WorkerKind { Seller, ReadItemPrice, CheckComment, UpDownItem };
+
+    // appDir: the folder the program runs from (tests pass a temporary one);
+    // empty means the executable's folder.
+    explicit TFmMain(const QString &appDir = QString(), QWidget *parent = nullptr);
+    ~TFmMain() override;
+
+    // Application state.
+    QString AppDir;
+    QString LogDir;
+    bool FirstShow = false;
+    int LastPageIndex = 0;
+    MarketSession Session;
+
+    // Logging (any thread; a worker's call returns once the line is shown).
+    void Log(const QString &value, int LogType);
+    void UpDownLog(const QString &value);
+    void SaveHTML(const QString &fn, const QString &html) const;
+
+    void ShowTrayIcoBalloon(const QString &title, const QString &HintStr, int ShowTime);
+    int AddItemToCList(const SellerItem &item, bool isCheck);
+
+    void SetItemMgrBusy(bool busy);
+    void SetCommentBusy(bool busy);
+
+    // What workers use to reach this window.
+    WorkerWindow &workerWindow();
+
+    // Registers a worker under its kind and starts it; its end clears the
+    // reference, logs the kind's end message and turns its buttons idle.
+    void startWorker(WorkerKind kind, WorkerThread *worker);
+    WorkerThread *workerOf(WorkerKind kind) const;
+    bool hasRunningWorkers() const;
+    static QString endMessageOf(WorkerKind kind);
+
+    ItemModel *itemModel() const { return m_items; }
+    TFmUpdate *updateWindow();
+
+    // Seams for tests: message boxes, and whether a system tray exists.
+    std::function<void(const QString &)> showMessage;
+    void setTrayAvailable(bool available) { m_trayAvailable = available; }
+    Qt::WindowStates restoreState() const { return m_restoreState; }
+
+    // Pages in tab order.
+    enum Page { PageWeb, PageComment, PageItemMgr, PageUpDownTimer, PageLog, PageUpdate, PageExit };
+
+    void icoTrayClick();
+    // Makes a page active from code (does not run the page-change handling).
+    void setActivePage(int index);
+
+Q_SIGNALS:
+    void sellerJobDone();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildUi();
+    QWidget *buildWebPage();
+    QWidget *buildCommentPage();
+    QWidget *buildItemMgrPage();
+    QWidget *buildReadItemPage();
+    QWidget *buildItemControlPage();
+    QWidget *buildUpDownPage();
+    QWidget *buildLogPage();
+    void setupTray();
+
+    void FormCreate();
+    void InitMainControls();
+    void FormShow();
+    void ShowTrayIcon();
+    void OpenLoginPage();
+    void pgcChange(int index);
+    void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
+    void appendLine(QPlainTextEdit *pane, const QString &line);
+    void fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines);
+    // WM_BROWSER_FETCH: starts loading the page; the answer comes later.
+    void browserFetch(BrowserFetch *request);
+
+    friend class MainWindowPort;
+
+public:
+    // Controls, named as their objectName.
+    QTabWidget *pgc = nullptr;
+    QStatusBar *stat = nullptr;
+    QSystemTrayIcon *icoTray = nullptr;
+    QTimer *tmrUpDownItem = nullptr;
+
+    // "网页"
+    QWidget *pnlInfo = nullptr;
+    QLabel *lbl1 = nullptr;
+    QWidget *pnlWebControl = nullptr;
+    QLineEdit *leURL = nullptr;
+    QPushButton *btnOpen = nullptr;
+    QPushButton *btnRefresh = nullptr;
+    QPushButton *btnStop = nullptr;
+    QWebEngineView *wb = nullptr;
+    QStatusBar *statWeb = nullptr;
+
+    // "自动评价"
+    QGroupBox *grpComment = nullptr;
+    QCheckBox *chkEnableText = nullptr;
+    QRadioButton *rbReply1 = nullptr;
+    QRadioButton *rbReply2 = nullptr;
+    QPlainTextEdit *mmoText = nullptr;
+    QPushButton *btnSaveCommentConfig = nullptr;
+    QPushButton *btnCheckComment = nullptr;
+    QPushButton *btnExitCommentThr = nullptr;
+    QStatusBar *statComment = nullptr;
+
+    // "宝贝管理"
+    QTabWidget *pgcItemMgr = nullptr;
+    QTreeView *lstCItems = nullptr;
+    QPlainTextEdit *mmoItemMgrLog = nullptr;
+    // "读取宝贝"
+    QPlainTextEdit *mmoPriceDis = nullptr;
+    QCheckBox *chkReadByPrice = nullptr;
+    QCheckBox *chkReadNoSellCount = nullptr;
+    QComboBox *cbbCategory = nullptr;
+    QComboBox *cbbShopCat = nullptr;
+    QPushButton *btnReadShopCat = nullptr;
+    QCheckBox *chkCItemChar = nullptr;
+    QLineEdit *edtCItemCharsCount = nullptr;
+    QPushButton *btnCLogin = nullptr;
+    QPushButton *btnItemMgrStop = nullptr;
+    // "宝贝操作"
+    QGroupBox *rgCSelect = nullptr;
+    QButtonGroup *rgCSelectButtons = nullptr;
+    QRadioButton *rb1 = nullptr;
+    QRadioButton *rb2 = nullptr;
+    QRadioButton *rb3 = nullptr;
+    QRadioButton *rb4 = nullptr;
+    QRadioButton *rb5 = nullptr;
+    QRadioButton *rb6 = nullptr;
+    QLineEdit *leStartValue = nullptr;
+    QLineEdit *leEndValue = nullptr;
+    QDateEdit *dtpStartDate = nullptr;
+    QDateEdit *dtpEndDate = nullptr;
+    QLineEdit *leCKeywords = nullptr;
+    QPushButton *btnExecSelect = nullptr;
+    QPushButton *btnCDelItem = nullptr;
+    QPushButton *btnCDitems = nullptr;
+    QPushButton *btnOFFLine = nullptr;
+    QPushButton *btnReadOldPrice = nullptr;
+    QPushButton *btnExport = nullptr;
+    QComboBox *cbbPriceIndex = nullptr;
+    QComboBox *cbbPriceType = nullptr;
+    QLineEdit *edtPriceValue = nullptr;
+    QPushButton *btnEditPrice = nullptr;
+    QCheckBox *chkWebType = nullptr;
+    QPushButton *btnCStop = nullptr;
+
+    // "上/下架管理"
+    QTimeEdit *dtpUpItem = nullptr;
+    QTimeEdit *dtpDownItem = nullptr;
+    QPushButton *btnUpItem = nullptr;
+    QPushButton *btnDownItem = nullptr;
+    QLineEdit *leStayOnlineCount = nullptr;
+    QPlainTextEdit *mmoUpDownLog = nullptr;
+
+    // "日志"
+    QPlainTextEdit *mmoLog = nullptr;
+
+    // Category choices, line i = entry i of the drop-down: "value=text".
+    QStringList CategoryList;
+    QStringList ShopCategoryList;
+
+private:
+    ItemModel *m_items = nullptr;
+    QSortFilterProxyModel *m_itemView = nullptr;
+    std::unique_ptr<MainWindowPort> m_port;
+    std::unique_ptr<PageDump> m_dump;
+    BrowserPageLoader *m_pageLoader = nullptr;
+    QPointer<TFmUpdate> m_update;
+    QPointer<WorkerThread> m_workers[4];
+    Qt::WindowStates m_restoreState = Qt::WindowMaximized;
+    bool m_trayAvailable = false;
+    bool m_pageChangeFromCode = false;
+};

@@ -1,0 +1,74 @@
+#pragma once
+// The item grid's model: top-level rows with a tick each, optional child
+// rows below a top-level row, eight typed columns. Rows are only ever
+// appended; nothing removes them for the life of the window.
+
+#include "items/SellerItem.h"
+
+#include <QAbstractItemModel>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+class ItemModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Column {
+        ColItemId = 0,
+        ColTitle,
+        ColPrice,
+        ColStock,
+        ColSellCount,
+        ColPostTime,
+        ColMerchantCode,
+        ColCorrespondingPrice,
+        ColumnCount
+    };
+
+    explicit ItemModel(QObject *parent = nullptr);
+
+    // Appends a top-level row; returns its position among the top-level rows.
+    int appendRow(const SellerItem &item, bool checked);
+    // Appends a child row below a top-level row; returns its position there.
+    int appendChildRow(int parentRow, const SellerItem &item);
+
+    int topLevelCount() const { return int(m_rows.size()); }
+    int childCount(int row) const;
+    bool isChecked(int row) const;
+    void setChecked(int row, bool checked);
+    // The display text of a cell, as the actions read a row.
+    QString cellText(int row, int column) const;
+    QString childCellText(int row, int child, int column) const;
+    QVariant cellValue(int row, int column) const;
+    void setCellText(int row, int column, const QString &text);
+
+    // Display text of a typed value: numbers in the C locale's plain form,
+    // dates as "yyyy-MM-dd hh:mm:ss" (empty for none).
+    static QString displayText(const QVariant &value);
+    static QString columnCaption(int column);
+    static int columnWidth(int column);
+
+    // QAbstractItemModel
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    struct Row {
+        QVariant values[ColumnCount];
+        bool checked = false;
+        std::vector<std::unique_ptr<Row>> children;
+        Row *parent = nullptr;
+        int indexInParent = 0;
+    };
+    static void fill(Row &row, const SellerItem &item);
+    Row *rowOf(const QModelIndex &index) const;
+
+    std::vector<std::unique_ptr<Row>> m_rows;
+};

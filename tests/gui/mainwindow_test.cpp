@@ -1,0 +1,269 @@
+#include "app/TFmMain.h"
+#include "app/WorkerThread.h"
+#include "app/WorkerWindow.h"
+#include "items/ItemModel.h"
+#include "update/TFmUpdate.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+class LambdaWorker : public WorkerThread {
+public:
+    explicit LambdaWorker(std::function<void()> job) : m_job(std::move(job)) {}
+
+protected:
+    void execute() override { m_job(); }
+
+private:
+    std::function<void()> m_job;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        window = std::make_unique<TFmMain>(dir.path());
+        window->showMessage = [this](const QString &text) { messages.append(text); };
+    }
+
+    template <typename T>
+    T *find(const char *name)
+    {
+        T *w = window->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    QStringList lines(const char *pane)
+    {
+        return find<QPlainTextEdit>(pane)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TFmMain> window;
+    QStringList messages;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, StartsWithItsPagesFoldersAndIdleButtons)
+{
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quellmarde-Brindlevoxtar"));
+    EXPECT_TRUE(QDir(dir.path() + QStringLiteral("/Log")).exists());
+    EXPECT_EQ(window->LogDir, dir.path() + QStringLiteral("/Log/"));
+
+    auto *pgc = find<QTabWidget>("pgc");
+    const QStringList captions{QStringLiteral("网页"),   QStringLiteral("自动评价"), QStringLiteral("宝贝管理"),
+                               QStringLiteral("上/下架管理"), QStringLiteral("日志"), QStringLiteral("软件升级"),
+                               QStringLiteral("退出")};
+    const QStringList names{QStringLiteral("tsWeb"), QStringLiteral("tsComment"), QStringLiteral("tsItemMgr"),
+                            QStringLiteral("tsUpDownTimer"), QStringLiteral("tsLog"), QStringLiteral("tsUpdate"),
+                            QStringLiteral("tsExit")};
+    ASSERT_EQ(pgc->count(), 7);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(pgc->tabText(i), captions[i]);
+        EXPECT_EQ(pgc->widget(i)->objectName(), names[i]);
+        EXPECT_FALSE(pgc->tabIcon(i).isNull());
+    }
+    EXPECT_EQ(pgc->currentIndex(), 0);
+
+    EXPECT_EQ(find<QPlainTextEdit>("mmoPriceDis")->toPlainText(), QStringLiteral("0-100000"));
+    EXPECT_TRUE(find<QLineEdit>("edtPriceValue")->text().isEmpty());
+    EXPECT_EQ(find<QComboBox>("cbbCategory")->count(), 0);
+    EXPECT_EQ(find<QDateEdit>("dtpStartDate")->date(), QDate(2017, 7, 26));
+    EXPECT_EQ(find<QTimeEdit>("dtpUpItem")->time(), QTime(7, 0, 0));
+    EXPECT_EQ(find<QTimeEdit>("dtpDownItem")->time(), QTime(18, 0, 0));
+    EXPECT_EQ(find<QLineEdit>("leStayOnlineCount")->text(), QStringLiteral("50"));
+    EXPECT_EQ(find<QTabWidget>("pgcItemMgr")->currentWidget()->objectName(), QStringLiteral("tsItemControl"));
+
+    for (const char *idle : {"btnCLogin", "btnReadShopCat", "btnCDitems", "btnOFFLine", "btnExport", "btnCDelItem",
+                             "btnReadOldPrice", "btnEditPrice", "btnExecSelect", "btnCheckComment"})
+        EXPECT_TRUE(find<QPushButton>(idle)->isEnabled()) << idle;
+    for (const char *off : {"btnItemMgrStop", "btnCStop", "btnExitCommentThr"})
+        EXPECT_FALSE(find<QPushButton>(off)->isEnabled()) << off;
+
+    auto *grid = find<QTreeView>("lstCItems");
+    const QStringList headers{QStringLiteral("宝贝ID"), QStringLiteral("宝贝标题"), QStringLiteral("价格"),
+                              QStringLiteral("库存"),   QStringLiteral("总销量"), QStringLiteral("发布时间"),
+                              QStringLiteral("商家编码"), QStringLiteral("对应价格")};
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(grid->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
+}
+
+TEST_F(MainWindowTest, EveryNamedControlIsReachableByAssistiveTechnology)
+{
+    int checked = 0;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        const QString name = w->objectName();
+        static const QRegularExpression prefix(
+            QStringLiteral("^(btn|mmo|chk|rb|edt|le|cbb|dtp|lst|pnl|ts|pgc|stat|wb|grp|lbl)[A-Z0-9]"));
+        if (!prefix.match(name).hasMatch())
+            continue;
+        ++checked;
+        EXPECT_FALSE(w->accessibleName().trimmed().isEmpty()) << qPrintable(name);
+        EXPECT_EQ(w->accessibleDescription(), name);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(iface, nullptr) << qPrintable(name);
+        EXPECT_FALSE(iface->text(QAccessible::Name).isEmpty()) << qPrintable(name);
+    }
+    EXPECT_GT(checked, 60);
+}
+
+TEST_F(MainWindowTest, LogRoutingAndPaneLimit)
+{
+    window->Log(QStringLiteral("general"), 0);
+    window->Log(QStringLiteral("item"), 99);
+    window->Log(QStringLiteral("rating"), 100);
+    window->Log(QStringLiteral("other"), 101);
+    window->UpDownLog(QStringLiteral("shelf"));
+
+    const QStringList all = lines("mmoLog");
+    ASSERT_EQ(all.size(), 4);
+    EXPECT_TRUE(all[0].endsWith(QStringLiteral(" general")));
+    EXPECT_EQ(all[0].indexOf(QLatin1Char(' ')), 8); // "hh:mm:ss" then one space
+    EXPECT_EQ(lines("mmoItemMgrLog").size(), 1);
+    EXPECT_TRUE(lines("mmoItemMgrLog")[0].endsWith(QStringLiteral(" item")));
+    EXPECT_TRUE(find<QStatusBar>("statComment")->currentMessage().endsWith(QStringLiteral(" rating")));
+    ASSERT_EQ(lines("mmoUpDownLog").size(), 1);
+    EXPECT_TRUE(lines("mmoUpDownLog")[0].endsWith(QStringLiteral(" shelf")));
+
+    auto *log = find<QPlainTextEdit>("mmoLog");
+    log->clear();
+    for (int i = 0; i < 4000; ++i)
+        window->Log(QString::number(i), 0);
+    EXPECT_EQ(log->document()->blockCount(), 4000);
+    window->Log(QStringLiteral("4001st"), 0);
+    EXPECT_EQ(log->document()->blockCount(), 4001);
+    window->Log(QStringLiteral("after limit"), 0);
+    ASSERT_EQ(log->document()->blockCount(), 1);
+    EXPECT_TRUE(log->toPlainText().endsWith(QStringLiteral(" after limit")));
+
+    window->Log(QStringLiteral("two\nlines"), 0);
+    EXPECT_EQ(log->document()->blockCount(), 3);
+}
+
+TEST_F(MainWindowTest, WorkerLinesArriveInOrderAndEndNotificationRunsAfterAnError)
+{
+    WorkerWindow &port = window->workerWindow();
+    auto *worker = new LambdaWorker([&port] {
+        for (int i = 0; i < 10000; ++i)
+            port.log(QString::number(i), 1);
+        port.upDownLog(QStringLiteral("up"));
+        throw std::runtime_error("database gone");
+    });
+    window->SetItemMgrBusy(true);
+    window->startWorker(TFmMain::WorkerKind::Seller, worker);
+    EXPECT_EQ(window->workerOf(TFmMain::WorkerKind::Seller), worker);
+    QPointer<LambdaWorker> guard(worker);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->workerOf(TFmMain::WorkerKind::Seller) == nullptr; }, 30000));
+
+    const QStringList item = lines("mmoItemMgrLog");
+    ASSERT_GE(item.size(), 1000);
+    // The pane was emptied at the limit; what is left is in order and ends at 9999.
+    for (int i = 1; i < item.size(); ++i)
+        ASSERT_EQ(item[i].mid(9).toInt(), item[i - 1].mid(9).toInt() + 1) << i;
+    EXPECT_EQ(item.last().mid(9), QStringLiteral("9999"));
+    EXPECT_TRUE(lines("mmoLog").last().endsWith(QStringLiteral(" 宝贝管理线程退出.")));
+    EXPECT_TRUE(find<QPushButton>("btnCLogin")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("btnCStop")->isEnabled());
+    EXPECT_TRUE(testsupport::waitFor([&] { return guard.isNull(); }, 5000)) << "ended worker is freed";
+}
+
+TEST_F(MainWindowTest, EndMessagesAndBusyStatesPerWorkerKind)
+{
+    const struct {
+        TFmMain::WorkerKind kind;
+        const char *message;
+    } kinds[] = {
+        {TFmMain::WorkerKind::ReadItemPrice, "读取对应价格线程退出。"},
+        {TFmMain::WorkerKind::CheckComment, "检测评价交易完毕,线程退出。"},
+        {TFmMain::WorkerKind::UpDownItem, "线程已退出"},
+    };
+    for (const auto &k : kinds) {
+        window->SetCommentBusy(true);
+        EXPECT_FALSE(find<QPushButton>("btnCheckComment")->isEnabled());
+        EXPECT_TRUE(find<QPushButton>("btnExitCommentThr")->isEnabled());
+        window->startWorker(k.kind, new LambdaWorker([] {}));
+        ASSERT_TRUE(testsupport::waitFor([&] { return window->workerOf(k.kind) == nullptr; }, 10000));
+        EXPECT_TRUE(lines("mmoLog").last().endsWith(QString::fromUtf8(k.message)));
+        const bool ratingIdle = find<QPushButton>("btnCheckComment")->isEnabled();
+        EXPECT_EQ(ratingIdle, k.kind == TFmMain::WorkerKind::CheckComment) << k.message;
+    }
+}
+
+TEST_F(MainWindowTest, SellerDoneIsPostedAndTurnsItemButtonsIdle)
+{
+    window->SetItemMgrBusy(true);
+    WorkerWindow &port = window->workerWindow();
+    auto *worker = new LambdaWorker([&port] { port.postSellerDone(); QThread::msleep(200); });
+    window->startWorker(TFmMain::WorkerKind::Seller, worker);
+    ASSERT_TRUE(testsupport::waitFor([&] { return find<QPushButton>("btnCLogin")->isEnabled(); }, 5000));
+    EXPECT_NE(window->workerOf(TFmMain::WorkerKind::Seller), nullptr) << "posted: the worker went on";
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->workerOf(TFmMain::WorkerKind::Seller) == nullptr; }, 5000));
+}
+
+TEST_F(MainWindowTest, UpdateTabReselectsPreviousPageAndOpensModalUpdateWindow)
+{
+    window->show();
+    auto *pgc = find<QTabWidget>("pgc");
+    pgc->setCurrentIndex(TFmMain::PageItemMgr); // as a click on the tab strip does
+    EXPECT_EQ(window->LastPageIndex, int(TFmMain::PageItemMgr));
+    pgc->setCurrentIndex(TFmMain::PageUpdate);
+    EXPECT_EQ(pgc->currentIndex(), int(TFmMain::PageItemMgr));
+    TFmUpdate *update = window->updateWindow();
+    EXPECT_TRUE(update->isVisible());
+    EXPECT_TRUE(update->isModal());
+    update->reject();
+    pgc->setCurrentIndex(TFmMain::PageLog);
+    EXPECT_EQ(window->LastPageIndex, int(TFmMain::PageLog));
+    EXPECT_FALSE(update->isVisible());
+}
+
+TEST_F(MainWindowTest, MinimiseHidesToTrayAndTrayClickRestoresPreviousState)
+{
+    window->setTrayAvailable(true);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized) << "opened maximised";
+
+    for (const bool maximised : {true, false}) {
+        window->setWindowState(maximised ? Qt::WindowMaximized : Qt::WindowNoState);
+        window->setWindowState(window->windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !window->isVisible(); }, 3000));
+        window->icoTrayClick();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+        EXPECT_EQ(bool(window->windowState() & Qt::WindowMaximized), maximised);
+    }
+    EXPECT_FALSE(window->FirstShow) << "restoring does not run the first-show steps again";
+}
+
+TEST_F(MainWindowTest, ExitTabClosesTheWindow)
+{
+    window->show();
+    find<QTabWidget>("pgc")->setCurrentIndex(TFmMain::PageExit);
+    EXPECT_FALSE(window->isVisible());
+}

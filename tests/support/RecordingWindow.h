@@ -1,0 +1,63 @@
+#pragma once
+// A WorkerWindow that records what workers hand to the window, so workers
+// run in tests without a real window. Thread-safe: workers call it from
+// their own threads.
+
+#include "app/WorkerWindow.h"
+#include "items/SellerItem.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class RecordingWindow : public WorkerWindow {
+public:
+    struct LogEntry {
+        QString text;
+        int logType;
+    };
+    struct GridRow {
+        SellerItem item;
+        bool checked;
+        QString cells[8];
+    };
+
+    void log(const QString &value, int logType) override;
+    void upDownLog(const QString &value) override;
+    void showTrayBalloon(const QString &title, const QString &hint, int showTimeMs) override;
+    int addItemToCList(const SellerItem &item, bool isCheck) override;
+    int gridRowCount() override;
+    bool gridRowChecked(int row) override;
+    QString gridCellText(int row, int column) override;
+    void setGridCellText(int row, int column, const QString &text) override;
+    void fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines) override;
+    void sendBrowserFetch(BrowserFetch *request) override;
+    void postSellerDone() override;
+
+    // How a browser page request is answered; by default with an empty page.
+    std::function<QString(const QString &url)> browserAnswer;
+
+    std::vector<LogEntry> logs() const;
+    QStringList logTexts() const;
+    QStringList upDownLogs() const;
+    std::vector<GridRow> rows() const;
+    QStringList browserRequests() const;
+    int sellerDoneCount() const;
+    QStringList categories() const;
+    QStringList shopCategories() const;
+    QStringList balloons() const;
+
+private:
+    mutable QMutex m_lock;
+    std::vector<LogEntry> m_logs;
+    QStringList m_upDownLogs;
+    std::vector<GridRow> m_rows;
+    QStringList m_browserRequests;
+    QStringList m_categories;
+    QStringList m_shopCategories;
+    QStringList m_balloons;
+    int m_sellerDone = 0;
+};

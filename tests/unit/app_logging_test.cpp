@@ -1,0 +1,76 @@
+#include "app/LogLine.h"
+#include "app/PageDump.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+TEST(LogLine, TimeSpaceThenTextUnchanged)
+{
+    EXPECT_EQ(formatLogLine(QTime(9, 5, 7), QStringLiteral("  hello ")), QStringLiteral("09:05:07   hello "));
+    EXPECT_EQ(formatLogLine(QTime(23, 59, 0), QString()), QStringLiteral("23:59:00 "));
+}
+
+TEST(LogLine, LogTypeRouting)
+{
+    const struct {
+        int logType;
+        LogTarget target;
+    } cases[] = {
+        {0, LogTarget::GeneralOnly},  {1, LogTarget::ItemPane},      {6, LogTarget::ItemPane},
+        {99, LogTarget::ItemPane},    {100, LogTarget::RatingStatus}, {101, LogTarget::GeneralOnly},
+        {-1, LogTarget::GeneralOnly},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(logTargetFor(c.logType), c.target) << "LogType " << c.logType;
+}
+
+TEST(PageDump, EveryLineEndsWithCrLf)
+{
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"a\nb", "a\r\nb\r\n"},          {"a\r\nb\r\n", "a\r\nb\r\n"}, {"a\rb", "a\r\nb\r\n"},
+        {"a\n\nb", "a\r\n\r\nb\r\n"},    {"a\r\n\rb\n", "a\r\n\r\nb\r\n"}, {"", ""},
+        {"\n", "\r\n"},                  {"one line", "one line\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PageDump::withCrLfLines(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+}
+
+TEST(PageDump, WritesAndReplacesFileInLogFolder)
+{
+    QTemporaryDir dir;
+    const PageDump dump(dir.path() + QStringLiteral("/"));
+    dump.save(QStringLiteral("itemlist"), QStringLiteral("<html>\n宝贝\n</html>"));
+    dump.save(QStringLiteral("itemlist"), QStringLiteral("second\nline"));
+    QFile f(dir.filePath(QStringLiteral("itemlist")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("second\r\nline\r\n"));
+
+    dump.save(QStringLiteral("a.htm"), QStringLiteral("宝贝"));
+    QFile g(dir.filePath(QStringLiteral("a.htm")));
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(g.readAll()), QStringLiteral("宝贝\r\n"));
+}
+
+TEST(PageDump, FailuresAreSwallowed)
+{
+    QTemporaryDir dir;
+    const QString logDir = dir.path() + QStringLiteral("/Log/");
+    ASSERT_TRUE(QDir().mkpath(logDir));
+    const PageDump dump(logDir);
+    ASSERT_TRUE(QDir(logDir).removeRecursively());
+    dump.save(QStringLiteral("itemlist"), QStringLiteral("x")); // folder deleted meanwhile
+    EXPECT_FALSE(QFile::exists(logDir + QStringLiteral("itemlist")));
+    EXPECT_FALSE(QDir(logDir).exists()); // not silently recreated either
+
+    const PageDump nowhere{QString()};
+    nowhere.save(QStringLiteral("x"), QStringLiteral("y"));
+    const PageDump ok(dir.path() + QStringLiteral("/"));
+    ok.save(QStringLiteral("../escape"), QStringLiteral("y"));
+    ok.save(QString(), QStringLiteral("y"));
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/../escape")));
+}
