@@ -1,1 +1,196 @@
-int main() { return 0; }
+// marketsim: the marketplace simulator for tests and the demo. See --help.
+
+#include "HttpServer.h"
+#include "Simulator.h"
+#include "Tls.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 's';
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+const char *kUsage =
+    "usage: marketsim [options]\n"
+    "\n"
+    "Serves the marketplace's hosts (by Host header) on 127.0.0.1, TLS on one\n"
+    "port and plain HTTP on another, and prints\n"
+    "  READY tls=<port> plain=<port> ca=<file>\n"
+    "once it accepts connections.\n"
+    "\n"
+    "  --tls-port N          TLS port (0 = a free one; default 0)\n"
+    "  --plain-port N        plain HTTP port (0 = a free one; default 0)\n"
+    "  --ca-out FILE         write the CA certificate (PEM) there\n"
+    "                        (default: <state-dir>/ca.pem, else /tmp/marketsim-ca-<pid>.pem)\n"
+    "  --state-dir DIR       keep the CA (ca.pem, ca.key) there and reuse it next time\n"
+    "  --items N             items on sale, 0 to 100000 (default 200)\n"
+    "  --warehouse N         items in the warehouse, 0 to 100000 (default items/4)\n"
+    "  --seed S              seed of the generated shop (default 1)\n"
+    "  --request-log N       requests kept for /__sim/requests (default 5000)\n"
+    "  --exit-on-stdin-eof   stop when standard input closes\n"
+    "  --help                this text\n"
+    "\n"
+    "Control endpoints on every host: GET /__sim/state, GET /__sim/requests,\n"
+    "POST /__sim/misbehave, /__sim/seed, /__sim/login, /__sim/reset,\n"
+    "/__sim/expire-sessions, /__sim/requests/clear.\n";
+
+bool parseNumber(const char *text, long long lo, long long hi, long long &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    marketsim::Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        const std::size_t eq = arg.find('=');
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            inlineValue = true;
+        }
+        const auto needValue = [&]() -> bool {
+            if (inlineValue)
+                return true;
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "marketsim: %s needs a value\n", arg.c_str());
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        const auto number = [&](long long lo, long long hi, long long &out) -> bool {
+            if (!needValue())
+                return false;
+            if (!parseNumber(value.c_str(), lo, hi, out)) {
+                std::fprintf(stderr, "marketsim: %s wants a number from %lld to %lld, not \"%s\"\n", arg.c_str(), lo, hi,
+                             value.c_str());
+                return false;
+            }
+            return true;
+        };
+        long long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--tls-port") {
+            if (!number(0, 65535, n))
+                return 2;
+            options.tlsPort = static_cast<int>(n);
+        } else if (arg == "--plain-port") {
+            if (!number(0, 65535, n))
+                return 2;
+            options.plainPort = static_cast<int>(n);
+        } else if (arg == "--items") {
+            if (!number(0, 100000, n))
+                return 2;
+            options.items = static_cast<int>(n);
+        } else if (arg == "--warehouse") {
+            if (!number(0, 100000, n))
+                return 2;
+            options.warehouse = static_cast<int>(n);
+        } else if (arg == "--seed") {
+            if (!number(0, 0x7FFFFFFFFFFFFFFFLL, n))
+                return 2;
+            options.seed = static_cast<std::uint64_t>(n);
+        } else if (arg == "--request-log") {
+            if (!number(1, 1000000, n))
+                return 2;
+            options.requestLog = static_cast<std::size_t>(n);
+        } else if (arg == "--ca-out") {
+            if (!needValue())
+                return 2;
+            options.caOut = value;
+        } else if (arg == "--state-dir") {
+            if (!needValue())
+                return 2;
+            options.stateDir = value;
+        } else if (arg == "--exit-on-stdin-eof") {
+            options.exitOnStdinEof = true;
+        } else {
+            std::fprintf(stderr, "marketsim: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    if (options.caOut.empty())
+        options.caOut = options.stateDir.empty() ? "/tmp/marketsim-ca-" + std::to_string(::getpid()) + ".pem"
+                                                 : options.stateDir + "/ca.pem";
+
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
+        std::perror("marketsim: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    marketsim::TlsIdentity identity;
+    if (!identity.create(options.stateDir, error) || !identity.writeCaPem(options.caOut, error)) {
+        std::fprintf(stderr, "marketsim: %s\n", error.c_str());
+        return 1;
+    }
+    SSL_CTX *ctx = identity.serverContext(error);
+    if (!ctx) {
+        std::fprintf(stderr, "marketsim: %s\n", error.c_str());
+        return 1;
+    }
+
+    marketsim::Simulator simulator(options);
+    marketsim::HttpServer server([&simulator](const marketsim::Request &req) { return simulator.handle(req); });
+    if (!server.listen(options.tlsPort, options.plainPort, ctx, error)) {
+        std::fprintf(stderr, "marketsim: %s\n", error.c_str());
+        return 1;
+    }
+    server.start();
+    std::printf("READY tls=%d plain=%d ca=%s\n", server.tlsPort(), server.plainPort(), options.caOut.c_str());
+    std::fflush(stdout);
+
+    for (;;) {
+        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int n = ::poll(fds, options.exitOnStdinEof ? 2 : 1, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents != 0)
+            break;
+        if (options.exitOnStdinEof && fds[1].revents != 0) {
+            char buf[256];
+            const ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (r <= 0)
+                break;
+        }
+    }
+    server.stop();
+    return 0;
+}

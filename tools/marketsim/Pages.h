@@ -1,0 +1,47 @@
+#pragma once
+// The HTML and JSON the simulator serves, as UTF-8 text; the caller encodes
+// it for the wire (GBK for the seller centre).
+
+#include "Shop.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace marketsim {
+
+constexpr int kRowsPerPage = 40;
+
+struct ListPageInput {
+    std::vector<const Item *> rows; // this page's rows
+    int page = 1;
+    int lastPage = 1;
+    int total = 0;
+    std::string token;
+    bool tokenInSingleQuotes = false; // the item-management page writes it that way
+    std::string account;
+    std::string selectedCategory;
+    std::string startPrice;
+    std::string endPrice;
+    std::string shopCategory;
+};
+
+std::string listPage(const Shop &shop, const ListPageInput &in);
+std::string shopCategoryJson(const Shop &shop);
+
+// redirectUrl is the already percent-encoded return address.
+std::string loginPage(const std::string &redirectUrlEncoded, const std::string &message);
+std::string accountHomePage(const std::string &account);
+std::string portalPage(const std::string &account);
+std::string itemPage(const Shop &shop, const std::string &id);
+std::string simplePage(const std::string &title, const std::string &text);
+
+// A page with the given blocked-page markers (numbered 1 to 15), padded past
+// 10000 characters when pad is set.
+std::string blockedPage(const std::set<int> &markers, bool pad);
+// The marker's text as it appears in a page.
+std::string markerText(int marker);
+// A short page that sends the browser to a security step and back to returnUrl.
+std::string smReturnPage(const std::string &returnUrl);
+
+} // namespace marketsim

@@ -1,0 +1,595 @@
+#include "Simulator.h"
+
+#include "Pages.h"
+#include "Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace marketsim {
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kLoginHost = "login.taobao.com";
+const std::string kAccountHomeHost = "i.taobao.com";
+const std::string kSellerCentreHost = "sell.taobao.com";
+const std::string kItemHost = "item.taobao.com";
+const std::string kListPath = "/auction/merchandise/auction_list.htm";
+const std::string kShopCategoryPath = "/auction/goods/get_shop_category.htm";
+
+const std::set<std::string> kKinds = {"login", "captcha", "throttle", "security", "blocked",
+                                      "smreturn", "status", "slow", "cut", "drop"};
+
+std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+Response jsonResponse(const json &j, int status = 200)
+{
+    Response res;
+    res.status = status;
+    res.body = dump(j);
+    res.setHeader("Content-Type", "application/json; charset=utf-8");
+    res.setHeader("Cache-Control", "no-store");
+    return res;
+}
+
+Response jsonError(const std::string &message, int status = 400) { return jsonResponse({{"error", message}}, status); }
+
+Response htmlResponse(const std::string &utf8, bool gbk, int status = 200)
+{
+    Response res;
+    res.status = status;
+    res.body = gbk ? utf8ToGbk(utf8) : utf8;
+    res.setHeader("Content-Type", gbk ? "text/html; charset=GBK" : "text/html; charset=utf-8");
+    res.setHeader("Cache-Control", "no-cache");
+    return res;
+}
+
+Response redirect(const std::string &location)
+{
+    Response res;
+    res.status = 302;
+    res.setHeader("Location", location);
+    res.setHeader("Content-Type", "text/html; charset=utf-8");
+    res.body = "<html><body><a href=\"" + htmlEscape(location) + "\">302 Found</a></body></html>\n";
+    return res;
+}
+
+std::string scheme(const Request &req) { return req.tls ? "https" : "http"; }
+
+// Host of an absolute http(s) URL, lower case without port; empty when the
+// URL is not one or names a user (which could hide the real host).
+std::string urlHost(const std::string &url)
+{
+    const std::string lower = toLower(url);
+    std::size_t start;
+    if (lower.rfind("https://", 0) == 0)
+        start = 8;
+    else if (lower.rfind("http://", 0) == 0)
+        start = 7;
+    else
+        return {};
+    const std::size_t end = lower.find_first_of("/?#", start);
+    std::string authority = lower.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (authority.find('@') != std::string::npos || authority.find('\\') != std::string::npos)
+        return {};
+    const std::size_t colon = authority.find(':');
+    if (colon != std::string::npos)
+        authority.resize(colon);
+    return authority;
+}
+
+bool isMarketHost(const std::string &host)
+{
+    return host == "taobao.com" || (host.size() > 11 && host.compare(host.size() - 11, 11, ".taobao.com") == 0);
+}
+
+bool endsWith(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string setCookie(const std::string &name, const std::string &value, bool httpOnly, bool secure, long maxAge = -1)
+{
+    std::string c = name + "=" + value + "; Domain=.taobao.com; Path=/";
+    if (maxAge >= 0)
+        c += "; Max-Age=" + std::to_string(maxAge);
+    if (httpOnly)
+        c += "; HttpOnly";
+    if (secure)
+        c += "; Secure";
+    return c;
+}
+
+bool parsePrice(const std::string &text, std::int64_t &cents)
+{
+    double v = 0;
+    if (!parseDecimal(text, v))
+        return false;
+    cents = std::llround(v * 100);
+    return true;
+}
+
+json ruleJson(const MisbehaveRule &r)
+{
+    return {{"host", r.host},   {"path", r.path},       {"method", r.method},        {"kind", r.kind},
+            {"count", r.count}, {"status", r.status},   {"delay_ms", r.delayMs},     {"cut_at", r.cutAt},
+            {"markers", r.markers}, {"pad", r.pad},     {"return_url", r.returnUrl}, {"used", r.used}};
+}
+
+MisbehaveRule ruleFromJson(const json &j)
+{
+    MisbehaveRule r;
+    r.kind = j.at("kind").get<std::string>();
+    if (!kKinds.count(r.kind))
+        throw std::invalid_argument("unknown kind: " + r.kind);
+    r.path = j.value("path", std::string("*"));
+    r.host = toLower(j.value("host", std::string()));
+    r.method = j.value("method", std::string());
+    r.count = j.value("count", 1);
+    r.status = j.value("status", 500);
+    r.delayMs = j.value("delay_ms", r.kind == "slow" ? 3000 : 0);
+    r.cutAt = j.value("cut_at", -1LL);
+    r.pad = j.value("pad", true);
+    r.returnUrl = j.value("return_url", std::string());
+    if (j.contains("markers")) {
+        for (const int m : j["markers"].get<std::vector<int>>()) {
+            if (m < 1 || m > 15)
+                throw std::invalid_argument("markers are numbered 1 to 15");
+            r.markers.insert(m);
+        }
+    } else if (r.kind == "login") {
+        r.markers = {1, 4, 7};
+    } else if (r.kind == "captcha") {
+        r.markers = {6, 14, 15};
+    } else if (r.kind == "throttle") {
+        r.markers = {2, 3};
+    } else if (r.kind == "security") {
+        r.markers = {8, 9, 13};
+    }
+    if (r.count == 0 || r.count < -1)
+        throw std::invalid_argument("count must be positive, or -1 for every request");
+    return r;
+}
+
+} // namespace
+
+const std::vector<std::string> &Simulator::marketHosts()
+{
+    static const std::vector<std::string> hosts = {
+        "www.taobao.com", "login.taobao.com", "i.taobao.com", "sell.taobao.com", "trade.taobao.com",
+        "rate.taobao.com", "item.taobao.com", "s.taobao.com", "shopsearch.taobao.com", "sec.taobao.com"};
+    return hosts;
+}
+
+Simulator::Simulator(Options options) : options_(std::move(options)) { resetShop(); }
+
+void Simulator::resetShop()
+{
+    const int warehouse = options_.warehouse >= 0 ? options_.warehouse : options_.items / 4;
+    shopSeed_ = options_.seed;
+    shop_ = Shop::generate(options_.items, warehouse, options_.seed);
+}
+
+std::int64_t Simulator::nowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
+}
+
+Response Simulator::handle(const Request &req)
+{
+    std::lock_guard lock(mutex_);
+    if (req.path.rfind("/__sim/", 0) == 0)
+        return control(req);
+
+    Session *session = nullptr;
+    {
+        const auto cookies = parseCookies(req.headerValues("Cookie"));
+        const auto c2 = cookies.find("cookie2");
+        if (c2 != cookies.end()) {
+            const auto it = sessions_.find(c2->second);
+            if (it != sessions_.end())
+                session = &it->second;
+        }
+    }
+
+    const std::string host = req.host();
+    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+        MisbehaveRule &rule = *it;
+        if (!rule.host.empty() && rule.host != host)
+            continue;
+        if (!rule.method.empty() && rule.method != req.method)
+            continue;
+        if (!rule.path.empty() && rule.path != "*" && req.target.rfind(rule.path, 0) != 0)
+            continue;
+        ++rule.used;
+        const MisbehaveRule applied = rule;
+        if (rule.count > 0 && --rule.count == 0)
+            rules_.erase(it);
+        Response res = misbehave(req, applied, session);
+        record(req, res.drop ? 0 : res.status, applied.kind);
+        return res;
+    }
+
+    Response res = route(req, session);
+    record(req, res.status, {});
+    return res;
+}
+
+Response Simulator::misbehave(const Request &req, const MisbehaveRule &rule, Session *session)
+{
+    Response res;
+    if (rule.kind == "smreturn") {
+        const std::string back = rule.returnUrl.empty() ? scheme(req) + "://" + req.host() + req.target : rule.returnUrl;
+        res = htmlResponse(smReturnPage(back), true);
+    } else if (rule.kind == "status") {
+        res = htmlResponse(simplePage("错误", "服务器繁忙，请稍后再试。"), true, rule.status);
+    } else if (rule.kind == "slow" || rule.kind == "cut") {
+        res = route(req, session);
+        if (rule.kind == "cut")
+            res.cutAfter = rule.cutAt >= 0 ? rule.cutAt : static_cast<long long>(res.body.size() / 2);
+    } else if (rule.kind == "drop") {
+        res.drop = true;
+    } else {
+        res = htmlResponse(blockedPage(rule.markers, rule.pad), true);
+    }
+    res.delayMs = rule.delayMs;
+    return res;
+}
+
+Response Simulator::route(const Request &req, Session *session)
+{
+    const std::string host = req.host();
+    const Params query = parseParams(req.query);
+
+    if (host == kLoginHost)
+        return loginHost(req);
+    if (host == kAccountHomeHost) {
+        if (!session)
+            return redirectToLogin(req);
+        if (req.path == "/my_taobao.htm" || req.path == "/")
+            return htmlResponse(accountHomePage(session->account), false);
+        return htmlResponse(simplePage("我的淘宝", "页面不存在"), false, 404);
+    }
+    if (host == kSellerCentreHost) {
+        if (!session)
+            return redirectToLogin(req);
+        return sellerCentre(req, *session);
+    }
+    if (host == "www.taobao.com" || host == "taobao.com")
+        return htmlResponse(portalPage(session ? session->account : std::string()), false);
+    if (host == kItemHost) {
+        if (req.path == "/item.htm")
+            return htmlResponse(itemPage(shop_, param(query, "id")), true);
+        return htmlResponse(simplePage("淘宝网", "页面不存在"), true, 404);
+    }
+    if (host == "trade.taobao.com" || host == "rate.taobao.com") {
+        if (!session)
+            return redirectToLogin(req);
+        return htmlResponse(simplePage("卖家中心", "暂无数据"), true);
+    }
+    if (host == "s.taobao.com" || host == "shopsearch.taobao.com")
+        return htmlResponse(simplePage("淘宝搜索", "没有找到相关的宝贝"), false);
+    if (host == "sec.taobao.com")
+        return htmlResponse(blockedPage({8, 13}, true), true);
+    if (endsWith(host, ".brindlevoxtar.net") || host == "brindlevoxtar.net")
+        return htmlResponse(simplePage("Not Found", "not served by this simulator yet"), false, 404);
+    return htmlResponse(simplePage("Not Found", "unknown host: " + host), false, 404);
+}
+
+Response Simulator::redirectToLogin(const Request &req) const
+{
+    const std::string back = scheme(req) + "://" + req.host() + req.target;
+    return redirect("https://" + kLoginHost + "/member/login.jhtml?redirect_url=" + urlEncode(back));
+}
+
+Session &Simulator::newSession(const std::string &account)
+{
+    Session s;
+    s.account = account;
+    s.cookie2 = randomHex(16);
+    s.token = randomHex(6) + "e";
+    s.createdMs = nowMs();
+    return sessions_[s.cookie2] = s;
+}
+
+std::vector<std::string> Simulator::sessionCookies(const Session &s, bool secure) const
+{
+    const std::string nick = cookieEscapeNick(s.account);
+    const std::size_t h = std::hash<std::string>{}(s.account);
+    const long age = 30L * 86400;
+    return {setCookie("t", randomHex(16), false, false, age),
+            setCookie("_tb_token_", s.token, false, false),
+            setCookie("cookie2", s.cookie2, true, secure),
+            setCookie("sgcookie", "E100" + randomHex(20), true, secure, age),
+            setCookie("unb", std::to_string(2200000000000ULL + h % 1000000000ULL), true, secure),
+            setCookie("uc1", "cookie14=UoexNg%3D%3D&existShop=true&cookie21=W5iHLLyFfoaZ", false, false),
+            setCookie("csg", randomHex(4), false, false),
+            setCookie("lgc", nick, true, false, age),
+            setCookie("tracknick", nick, true, false, age),
+            setCookie("_nk_", nick, true, false)};
+}
+
+Response Simulator::loginHost(const Request &req)
+{
+    const Params query = parseParams(req.query);
+    if (req.path == "/member/login.jhtml") {
+        const Params form = parseParams(req.body);
+        std::string redirectUrl = param(form, "redirect_url", param(query, "redirect_url"));
+        if (req.method != "POST")
+            return htmlResponse(loginPage(urlEncode(redirectUrl), {}), false);
+
+        std::string account = trim(param(form, "TPL_username", param(form, "loginId")));
+        const std::string password = param(form, "TPL_password", param(form, "password"));
+        if (!isValidUtf8(account))
+            account = gbkToUtf8(account); // a client that posts GBK, as the marketplace's own pages may
+        if (account.empty() || password.empty())
+            return htmlResponse(loginPage(urlEncode(redirectUrl), "请输入账户名和密码"), false);
+
+        const Session &s = newSession(account);
+        // Only back to the marketplace, never to a host a link could name.
+        if (!isMarketHost(urlHost(redirectUrl)))
+            redirectUrl = "https://" + kAccountHomeHost + "/my_taobao.htm";
+        Response res = redirect(redirectUrl);
+        for (const std::string &c : sessionCookies(s, req.tls))
+            res.addHeader("Set-Cookie", c);
+        return res;
+    }
+    if (req.path == "/member/logout.jhtml") {
+        const auto cookies = parseCookies(req.headerValues("Cookie"));
+        const auto c2 = cookies.find("cookie2");
+        if (c2 != cookies.end())
+            sessions_.erase(c2->second);
+        Response res = redirect("https://" + kLoginHost + "/member/login.jhtml");
+        for (const char *name : {"cookie2", "tracknick", "_nk_", "lgc", "sgcookie", "unb", "_tb_token_"})
+            res.addHeader("Set-Cookie", setCookie(name, "", false, false, 0));
+        return res;
+    }
+    return htmlResponse(simplePage("淘宝网", "页面不存在"), false, 404);
+}
+
+Response Simulator::sellerCentre(const Request &req, Session &session)
+{
+    if (req.path == kListPath) {
+        const Params query = parseParams(req.query);
+        // Without a list type it is the item-management page, where the form
+        // token is renewed.
+        return listPageResponse(req, session, !hasParam(query, "type"));
+    }
+    if (req.path == kShopCategoryPath) {
+        Response res;
+        res.body = utf8ToGbk(shopCategoryJson(shop_));
+        res.setHeader("Content-Type", "application/json; charset=GBK");
+        return res;
+    }
+    return htmlResponse(simplePage("卖家中心", "页面不存在"), true, 404);
+}
+
+Response Simulator::listPageResponse(const Request &req, Session &session, bool managementPage)
+{
+    const Params query = parseParams(req.query);
+    ListPageInput in;
+    ListFilter filter;
+    in.startPrice = param(query, "startPrice");
+    in.endPrice = param(query, "endPrice");
+    filter.hasStart = parsePrice(in.startPrice, filter.startCents);
+    filter.hasEnd = parsePrice(in.endPrice, filter.endCents);
+    in.selectedCategory = filter.category = param(query, "category");
+    in.shopCategory = filter.shopCategory = param(query, "scatid");
+    if (filter.shopCategory == "0")
+        filter.shopCategory.clear();
+
+    const std::vector<const Item *> rows = shop_.listOnSale(filter);
+    in.total = static_cast<int>(rows.size());
+    in.lastPage = std::max(1, (in.total + kRowsPerPage - 1) / kRowsPerPage);
+    in.page = 1;
+    try {
+        in.page = std::max(1, std::stoi(param(query, "page", "1")));
+    } catch (...) {
+        in.page = 1;
+    }
+    const std::size_t from = static_cast<std::size_t>(in.page - 1) * kRowsPerPage;
+    for (std::size_t i = from; i < rows.size() && i < from + kRowsPerPage; ++i)
+        in.rows.push_back(rows[i]);
+
+    if (managementPage) {
+        session.token = randomHex(6) + "e";
+        ++session.tokenRotations;
+    }
+    in.token = session.token;
+    in.tokenInSingleQuotes = managementPage;
+    in.account = session.account;
+    return htmlResponse(listPage(shop_, in), true);
+}
+
+void Simulator::record(const Request &req, int status, const std::string &misbehaved)
+{
+    json headers = json::array();
+    for (const HeaderLine &h : req.headers)
+        headers.push_back(json::array({h.name, h.value}));
+    constexpr std::size_t kBodyCap = 1 << 20;
+    const std::string body = req.body.substr(0, kBodyCap);
+    json entry = {{"seq", ++requestSeq_},
+                  {"time_ms", nowMs()},
+                  {"method", req.method},
+                  {"host", req.host()},
+                  {"target", req.target},
+                  {"path", req.path},
+                  {"query", req.query},
+                  {"version", req.version},
+                  {"tls", req.tls},
+                  {"port", req.localPort},
+                  {"lines", req.lines},
+                  {"headers", headers},
+                  {"body", body},
+                  {"body_base64", base64(body)},
+                  {"body_size", req.body.size()},
+                  {"status", status},
+                  {"misbehaved", misbehaved.empty() ? json() : json(misbehaved)}};
+    log_.push_back(std::move(entry));
+    while (log_.size() > options_.requestLog)
+        log_.pop_front();
+}
+
+json Simulator::requestsJson(const Request &req) const
+{
+    const Params q = parseParams(req.query);
+    std::size_t limit = log_.size();
+    std::uint64_t since = 0;
+    try {
+        if (hasParam(q, "limit"))
+            limit = std::stoul(param(q, "limit"));
+        if (hasParam(q, "since"))
+            since = std::stoull(param(q, "since"));
+    } catch (...) {
+    }
+    const std::string host = toLower(param(q, "host"));
+    const std::string path = param(q, "path");
+    std::vector<const json *> picked;
+    for (const json &e : log_) {
+        if (e["seq"].get<std::uint64_t>() <= since)
+            continue;
+        if (!host.empty() && e["host"] != host)
+            continue;
+        if (!path.empty() && e["target"].get<std::string>().rfind(path, 0) != 0)
+            continue;
+        picked.push_back(&e);
+    }
+    json list = json::array();
+    const std::size_t skip = picked.size() > limit ? picked.size() - limit : 0;
+    for (std::size_t i = skip; i < picked.size(); ++i)
+        list.push_back(*picked[i]);
+    return {{"last_seq", requestSeq_}, {"requests", list}};
+}
+
+json Simulator::stateJson(const Request &req) const
+{
+    const Params q = parseParams(req.query);
+    json sessions = json::array();
+    for (const auto &[id, s] : sessions_)
+        sessions.push_back({{"account", s.account}, {"cookie2", s.cookie2}, {"token", s.token},
+                            {"token_rotations", s.tokenRotations}});
+    json rules = json::array();
+    for (const MisbehaveRule &r : rules_)
+        rules.push_back(ruleJson(r));
+    json recent = json::array();
+    const std::size_t from = log_.size() > 20 ? log_.size() - 20 : 0;
+    for (std::size_t i = from; i < log_.size(); ++i) {
+        const json &e = log_[i];
+        recent.push_back({{"seq", e["seq"]}, {"method", e["method"]}, {"host", e["host"]},
+                          {"target", e["target"]}, {"status", e["status"]}, {"misbehaved", e["misbehaved"]}});
+    }
+    json shop = shop_.summaryJson();
+    shop["seed"] = shopSeed_;
+    json state = {{"shop", shop},
+                  {"sessions", sessions},
+                  {"misbehave", rules},
+                  {"last_seq", requestSeq_},
+                  {"recent_requests", recent}};
+    if (hasParam(q, "items")) {
+        const std::string want = param(q, "items");
+        std::size_t limit = shop_.items().size();
+        if (want != "all") {
+            try {
+                limit = std::stoul(want);
+            } catch (...) {
+            }
+        }
+        json items = json::array();
+        for (const Item &item : shop_.items()) {
+            if (items.size() >= limit)
+                break;
+            items.push_back(Shop::itemToJson(item));
+        }
+        state["items"] = items;
+    }
+    return state;
+}
+
+Response Simulator::control(const Request &req)
+{
+    std::string what = req.path.substr(7);
+    if (!what.empty() && what.back() == '/')
+        what.pop_back();
+    const bool post = req.method == "POST";
+    json body = json::object();
+    if (post && !trim(req.body).empty()) {
+        body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded())
+            return jsonError("body is not JSON");
+    }
+    try {
+        if (what == "ping")
+            return jsonResponse({{"ok", true}});
+        if (what == "state" && req.method == "GET")
+            return jsonResponse(stateJson(req));
+        if (what == "requests" && req.method == "GET")
+            return jsonResponse(requestsJson(req));
+        if ((what == "requests" && req.method == "DELETE") || (what == "requests/clear" && post)) {
+            log_.clear();
+            return jsonResponse({{"ok", true}, {"last_seq", requestSeq_}});
+        }
+        if (what == "misbehave" && req.method == "GET") {
+            json rules = json::array();
+            for (const MisbehaveRule &r : rules_)
+                rules.push_back(ruleJson(r));
+            return jsonResponse({{"rules", rules}});
+        }
+        if (what == "misbehave" && post) {
+            if (body.value("clear", false))
+                rules_.clear();
+            if (body.contains("rules")) {
+                for (const json &r : body["rules"])
+                    rules_.push_back(ruleFromJson(r));
+            } else if (body.contains("kind")) {
+                rules_.push_back(ruleFromJson(body));
+            }
+            return jsonResponse({{"ok", true}, {"rules", rules_.size()}});
+        }
+        if (what == "reset" && post) {
+            resetShop();
+            sessions_.clear();
+            rules_.clear();
+            log_.clear();
+            return jsonResponse({{"ok", true}, {"shop", shop_.summaryJson()}});
+        }
+        if (what == "seed" && post) {
+            const std::uint64_t seed = body.value("seed", options_.seed);
+            if (body.contains("items") && body["items"].is_array()) {
+                shop_ = Shop::fromJson(body["items"], seed);
+            } else {
+                const int items = body.value("items", options_.items);
+                const int warehouse = body.value("warehouse", items / 4);
+                if (items < 0 || items > 100000 || warehouse < 0 || warehouse > 100000)
+                    return jsonError("items and warehouse must lie between 0 and 100000");
+                shop_ = Shop::generate(items, warehouse, seed);
+            }
+            shopSeed_ = seed;
+            return jsonResponse({{"ok", true}, {"shop", shop_.summaryJson()}});
+        }
+        if (what == "login" && post) {
+            const std::string account = body.value("account", std::string());
+            if (account.empty())
+                return jsonError("account is empty");
+            const Session &s = newSession(account);
+            const std::vector<std::string> setCookies = sessionCookies(s, true);
+            std::string header;
+            for (const std::string &line : setCookies)
+                header += (header.empty() ? "" : "; ") + line.substr(0, line.find(';'));
+            return jsonResponse({{"account", s.account}, {"cookie2", s.cookie2}, {"token", s.token},
+                                 {"cookie_header", header}, {"set_cookie", setCookies}});
+        }
+        if (what == "expire-sessions" && post) {
+            const std::size_t n = sessions_.size();
+            sessions_.clear();
+            return jsonResponse({{"ok", true}, {"expired", n}});
+        }
+    } catch (const std::exception &e) {
+        return jsonError(e.what());
+    }
+    return jsonError("no such control endpoint: " + req.method + " " + req.path, 404);
+}
+
+} // namespace marketsim

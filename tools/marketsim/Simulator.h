@@ -1,0 +1,98 @@
+#pragma once
+// The simulated marketplace: routes each request by its Host header, keeps
+// the shop and the login sessions, records what it was sent, and goes wrong
+// on request.
+
+#include "HttpServer.h"
+#include "Shop.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace marketsim {
+
+struct Options {
+    int tlsPort = 0;
+    int plainPort = 0;
+    std::string caOut;
+    std::string stateDir;
+    int items = 200;
+    int warehouse = -1; // -1: a quarter of the items
+    std::uint64_t seed = 1;
+    std::size_t requestLog = 5000;
+    bool exitOnStdinEof = false;
+};
+
+struct Session {
+    std::string account; // UTF-8
+    std::string cookie2;
+    std::string token;   // the current form token
+    int tokenRotations = 0;
+    std::int64_t createdMs = 0;
+};
+
+// One misbehaviour rule: the next `count` requests that match answer wrongly.
+struct MisbehaveRule {
+    std::string host;   // empty: any host
+    std::string path;   // prefix of path and query; "*" or empty: any
+    std::string method; // empty: any
+    std::string kind;   // login captcha throttle security blocked smreturn status slow cut drop
+    int count = 1;      // -1: until cleared
+    int status = 500;
+    int delayMs = 0;
+    long long cutAt = -1; // bytes of the body sent by "cut"; -1: half
+    std::set<int> markers;
+    bool pad = true;
+    std::string returnUrl;
+    int used = 0;
+};
+
+class Simulator {
+public:
+    explicit Simulator(Options options);
+
+    Response handle(const Request &req);
+
+    // Hosts the simulator answers for; the rest get 404.
+    static const std::vector<std::string> &marketHosts();
+
+private:
+    Response control(const Request &req);
+    Response route(const Request &req, Session *session);
+    Response misbehave(const Request &req, const MisbehaveRule &rule, Session *session);
+
+    Response loginHost(const Request &req);
+    Response sellerCentre(const Request &req, Session &session);
+    Response listPageResponse(const Request &req, Session &session, bool managementPage);
+
+    Session &newSession(const std::string &account);
+    std::vector<std::string> sessionCookies(const Session &session, bool secure) const;
+    Response redirectToLogin(const Request &req) const;
+
+    void resetShop();
+    nlohmann::json stateJson(const Request &req) const;
+    nlohmann::json requestsJson(const Request &req) const;
+    void record(const Request &req, int status, const std::string &misbehaved);
+    std::int64_t nowMs() const;
+
+    Options options_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+
+    mutable std::mutex mutex_;
+    Shop shop_;
+    std::uint64_t shopSeed_ = 1;
+    std::map<std::string, Session> sessions_; // by cookie2
+    std::vector<MisbehaveRule> rules_;
+    std::deque<nlohmann::json> log_;
+    std::uint64_t requestSeq_ = 0;
+};
+
+} // namespace marketsim
