@@ -193,18 +193,21 @@ int execute(sqlite3 *db, const QString &sql, const QVariantList &params)
 namespace {
 
 // The file and its journal hold the seller's data: owner only, whatever
-// the umask was when they were made.
+// the umask was when they were made. Only group and other bits are taken
+// away, so a file the owner made read-only stays read-only.
 void makePrivate(const QString &path)
 {
     const QStringList files{path, path + u"-wal", path + u"-shm", path + u"-journal"};
     for (const QString &file : files) {
         const QByteArray name = QFile::encodeName(file);
         struct stat st {};
-        if (::stat(name.constData(), &st) != 0)
+        if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if ((st.st_mode & 07777) == (S_IRUSR | S_IWUSR))
+        const mode_t mode = st.st_mode & 07777;
+        const mode_t wanted = mode & ~mode_t(S_IRWXG | S_IRWXO | S_ISUID | S_ISGID);
+        if (mode == wanted)
             continue;
-        if (::chmod(name.constData(), S_IRUSR | S_IWUSR) != 0)
+        if (::chmod(name.constData(), wanted) != 0)
             qCWarning(lcStore) << "cannot make" << file << "private:" << qt_error_string(errno);
     }
 }
