@@ -6,6 +6,8 @@
 #include "app/UiHandOver.h"
 #include "app/WorkerThread.h"
 #include "items/ItemModel.h"
+#include "store/Database.h"
+#include "store/UserSettings.h"
 #include "update/TFmUpdate.h"
 
 #include <QApplication>
@@ -107,13 +109,15 @@ QIcon drawAppIcon()
 
 } // namespace
 
-TFmMain::TFmMain(const QString &appDir, QWidget *parent) : QMainWindow(parent)
+TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
+    : QMainWindow(parent), showMessage(std::move(messages))
 {
     AppDir = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
     if (!AppDir.endsWith(QLatin1Char('/')))
         AppDir += QLatin1Char('/');
     m_port = std::make_unique<MainWindowPort>(this);
-    showMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
+    if (!showMessage)
+        showMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     buildUi();
     FormCreate();
@@ -153,6 +157,7 @@ void TFmMain::buildUi()
     }
     setCentralWidget(pgc);
     connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
+    connect(btnSaveCommentConfig, &QPushButton::clicked, this, &TFmMain::SaveCommentSettings);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
     setStatusBar(stat);
@@ -515,6 +520,7 @@ void TFmMain::FormCreate()
     setWindowTitle(QStringLiteral("Quellmarde-Brindlevoxtar"));
     QApplication::setWindowIcon(drawAppIcon());
     setWindowIcon(QApplication::windowIcon());
+    OpenDatabase();
     SetCommentBusy(false);
     SetItemMgrBusy(false);
     tmrUpDownItem->start();
@@ -565,6 +571,50 @@ void TFmMain::OpenLoginPage()
 {
     setWindowState(windowState() | Qt::WindowMaximized);
     pnlInfo->setVisible(true);
+}
+
+// ---------------------------------------------------------------- database
+
+void TFmMain::OpenDatabase()
+{
+    m_db = std::make_unique<store::Database>();
+    m_users = std::make_unique<store::UserSettingsStore>(*m_db);
+    const QString path = store::findDatabaseFile(AppDir);
+    QString error;
+    if (!m_db->open(path, QString::fromLatin1(store::kDatabasePassword), &error))
+        showMessage(store::openFailureMessage(path, error));
+}
+
+bool TFmMain::LoadCommentSettings()
+{
+    store::CommentSettings settings;
+    try {
+        settings = m_users->load(Session.accountName());
+    } catch (const store::DatabaseError &e) {
+        showMessage(e.message());
+        return false;
+    }
+    chkEnableText->setChecked(settings.autoComment);
+    (settings.commentType == 0 ? rbReply1 : rbReply2)->setChecked(true);
+    mmoText->setPlainText(settings.commentText);
+    return true;
+}
+
+void TFmMain::SaveCommentSettings()
+{
+    store::CommentSettings settings;
+    settings.autoComment = chkEnableText->isChecked();
+    settings.commentType = rbReply1->isChecked() ? 0 : 1;
+    settings.commentText = mmoText->toPlainText();
+    try {
+        m_users->save(Session.accountName(), settings); // trims the text and reloads the row
+    } catch (const store::DatabaseError &e) {
+        showMessage(e.message());
+        return;
+    }
+    if (!LoadCommentSettings())
+        return;
+    showMessage(QStringLiteral("保存成功"));
 }
 
 // ---------------------------------------------------------------- pages, tray

@@ -37,6 +37,10 @@ class QWidget;
 class BrowserFetch;
 class BrowserPageLoader;
 class ItemModel;
+namespace store {
+class Database;
+class UserSettingsStore;
+}
 class MainWindowPort;
 class TFmUpdate;
 class WorkerThread;
@@ -48,9 +52,12 @@ public:
     // The kinds of worker the window keeps one reference to.
     enum class WorkerKind { Seller, ReadItemPrice, CheckComment, UpDownItem };
 
+    using MessageSink = std::function<void(const QString &)>;
+
     // appDir: the folder the program runs from (tests pass a temporary one);
-    // empty means the executable's folder.
-    explicit TFmMain(const QString &appDir = QString(), QWidget *parent = nullptr);
+    // empty means the executable's folder. messages: where message boxes go
+    // (tests record them); empty means real message boxes.
+    explicit TFmMain(const QString &appDir = QString(), MessageSink messages = {}, QWidget *parent = nullptr);
     ~TFmMain() override;
 
     // Application state.
@@ -67,6 +74,12 @@ public:
 
     void ShowTrayIcoBalloon(const QString &title, const QString &HintStr, int ShowTime);
     int AddItemToCList(const SellerItem &item, bool isCheck);
+
+    // The database file and the rating settings of the logged-in account.
+    void OpenDatabase();
+    bool LoadCommentSettings();
+    void SaveCommentSettings();
+    store::Database &database() { return *m_db; }
 
     void SetItemMgrBusy(bool busy);
     void SetCommentBusy(bool busy);
@@ -85,7 +98,7 @@ public:
     TFmUpdate *updateWindow();
 
     // Seams for tests: message boxes, and whether a system tray exists.
-    std::function<void(const QString &)> showMessage;
+    MessageSink showMessage;
     void setTrayAvailable(bool available) { m_trayAvailable = available; }
     Qt::WindowStates restoreState() const { return m_restoreState; }
 
@@ -219,6 +232,8 @@ private:
     QSortFilterProxyModel *m_itemView = nullptr;
     std::unique_ptr<MainWindowPort> m_port;
     std::unique_ptr<PageDump> m_dump;
+    std::unique_ptr<store::Database> m_db;
+    std::unique_ptr<store::UserSettingsStore> m_users;
     BrowserPageLoader *m_pageLoader = nullptr;
     QPointer<TFmUpdate> m_update;
     QPointer<WorkerThread> m_workers[4];
