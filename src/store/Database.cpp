@@ -42,6 +42,17 @@ Statement prepare(sqlite3 *db, const QByteArray &sql, int *tailOffset)
     return Statement(stmt);
 }
 
+Statement prepareSingle(sqlite3 *db, const QByteArray &sql)
+{
+    int used = 0;
+    Statement stmt = prepare(db, sql, &used);
+    if (!stmt)
+        throw DatabaseError(QStringLiteral("empty statement"));
+    if (used < sql.size() && prepare(db, sql.mid(used)))
+        throw DatabaseError(QStringLiteral("only one statement can be run with parameters"));
+    return stmt;
+}
+
 void bindOne(sqlite3 *, sqlite3_stmt *stmt, int position, const QVariant &value)
 {
     int rc = SQLITE_OK;
@@ -167,9 +178,7 @@ int execute(sqlite3 *db, const QString &sql, const QVariantList &params)
 {
     const QByteArray text = sql.toUtf8();
     if (!params.isEmpty()) {
-        Statement stmt = prepare(db, text);
-        if (!stmt)
-            throw DatabaseError(QStringLiteral("empty statement"));
+        Statement stmt = prepareSingle(db, text);
         bindAll(db, stmt.get(), params);
         return runToEnd(db, stmt.get());
     }

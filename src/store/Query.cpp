@@ -166,9 +166,7 @@ int Query::execute()
 
 detail::Statement Query::prepareBound(sqlite3 *db, const QByteArray &sql) const
 {
-    Statement stmt = detail::prepare(db, sql);
-    if (!stmt)
-        fail(QStringLiteral("empty statement"));
+    Statement stmt = detail::prepareSingle(db, sql);
     QSet<int> bound;
     for (auto it = m_positional.cbegin(); it != m_positional.cend(); ++it) {
         detail::bindOne(db, stmt.get(), it.key(), it.value());

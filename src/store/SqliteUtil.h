@@ -65,6 +65,10 @@ QString errorText(sqlite3 *db);
 // rest of the text begins. An empty text yields an empty Statement. Throws DatabaseError.
 Statement prepare(sqlite3 *db, const QByteArray &sql, int *tailOffset = nullptr);
 
+// Prepares exactly one statement; text after it (other than blanks and
+// comments) throws, so nothing is silently left unrun. Throws.
+Statement prepareSingle(sqlite3 *db, const QByteArray &sql);
+
 // Binds positional parameters 1..n; the count must match. Throws.
 void bindAll(sqlite3 *db, sqlite3_stmt *stmt, const QVariantList &params);
 // Binds one value at a 1-based position. Throws.

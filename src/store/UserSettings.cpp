@@ -39,6 +39,15 @@ QString openFailureMessage(const QString &path, const QString &errorText)
     return u"找不到数据文件： \""_s + path + u"\" "_s + errorText;
 }
 
+QString openProgramDatabase(Database &db, const QString &folder)
+{
+    const QString path = findDatabaseFile(folder);
+    QString error;
+    if (db.open(path, QString::fromLatin1(kDatabasePassword), &error))
+        return {};
+    return openFailureMessage(path, error);
+}
+
 QString trimCommentText(const QString &text)
 {
     qsizetype begin = 0;

@@ -30,6 +30,11 @@ QString findDatabaseFile(const QString &folder);
 // The message shown when the database cannot be opened at start-up.
 QString openFailureMessage(const QString &path, const QString &errorText);
 
+// Finds the database file in folder and opens it with the program's
+// password. Returns an empty text on success, else the message to show;
+// the connection then stays closed and reconnects on its next use.
+QString openProgramDatabase(Database &db, const QString &folder);
+
 // The comment text as stored: without leading and trailing blanks and
 // control characters (everything up to U+0020, line breaks included).
 QString trimCommentText(const QString &text);

@@ -160,6 +160,25 @@ TEST(OpenFailureMessage, QuotesThePathEvenWhenEmpty)
 
 // --- opening --------------------------------------------------------------
 
+TEST_F(StoreDatabase, StartUpOpenFindsTheFileOrSaysWhichPathFailed)
+{
+    EXPECT_EQ(store::openProgramDatabase(db, dir.path()), QString());
+    EXPECT_TRUE(db.isOpen());
+
+    QTemporaryDir empty;
+    Database other;
+    EXPECT_EQ(store::openProgramDatabase(other, empty.path()),
+              u"找不到数据文件： \"\" unable to open database file"_s);
+    EXPECT_FALSE(other.isOpen());
+
+    // A damaged preferred file is not skipped for the other name.
+    writeFile(QDir(empty.path()).filePath(u"kwdba.dat"_s), QByteArray(4096, 'x'));
+    ASSERT_FALSE(copyDatabase(empty.path(), u"kwdb.dat"_s).isEmpty());
+    EXPECT_EQ(store::openProgramDatabase(other, empty.path()),
+              store::openFailureMessage(QDir(empty.path()).filePath(u"kwdba.dat"_s),
+                                        u"file is encrypted or is not a database"_s));
+}
+
 TEST_F(StoreDatabase, OpensTheDeliveredFileAndReadsThePublicRow)
 {
     open();
@@ -337,6 +356,14 @@ TEST_F(StoreDatabase, ExecReportsTheLibraryError)
         EXPECT_EQ(e.message(), u"no such table: NoSuchTable"_s);
     }
     EXPECT_THROW(db.exec(u"DELETE FORM SellerItems"_s), DatabaseError);
+    // Text after the one statement that takes the values is never silently dropped.
+    EXPECT_THROW(db.exec(u"INSERT INTO SellerItems (ItemID) VALUES (?); DELETE FROM users"_s, {u"1"_s}),
+                 DatabaseError);
+    Query users(db);
+    EXPECT_THROW(users.open(u"SELECT * FROM users WHERE UserName = ?; DELETE FROM users"_s, {u"x"_s}),
+                 DatabaseError);
+    users.open(u"SELECT * FROM users -- trailing comment\n"_s);
+    EXPECT_EQ(users.rowCount(), 1);
     // Wrong number of values is a fault of the caller, not a NULL.
     EXPECT_THROW(db.exec(u"INSERT INTO SellerItems (ItemID, ItemName) VALUES (?, ?)"_s, {u"1"_s}), DatabaseError);
     EXPECT_EQ(db.exec(u"INSERT INTO SellerItems (ItemID) VALUES ('a'); INSERT INTO SellerItems (ItemID) VALUES ('b');"_s), 1);
