@@ -108,8 +108,15 @@ std::string pagerLink(const ListPageInput &in, int page)
 const std::string &pagePadding()
 {
     static const std::string pad = [] {
+        // Counted in characters: the program measures pages in UTF-16 units.
         std::string s = "<div class=\"footer-links\" style=\"display:none\">\n";
-        for (int i = 0; s.size() < 11000; ++i)
+        const auto chars = [&s] {
+            std::size_t n = 0;
+            for (const char c : s)
+                n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            return n;
+        };
+        for (int i = 0; chars() < 11000; ++i)
             s += "<a href=\"https://www.taobao.com/help/" + std::to_string(i) + ".htm\">帮助中心 " + std::to_string(i)
                  + "</a>\n";
         s += "</div>\n";

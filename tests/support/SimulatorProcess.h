@@ -1,0 +1,76 @@
+#pragma once
+// Starts the marketplace simulator (the program named by $BV_MARKETSIM) on
+// free loopback ports for one test, and talks to its control endpoints.
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+class SimulatorProcess {
+public:
+    struct Options {
+        int items = 200;
+        int warehouse = -1; // -1: the simulator's default
+        quint64 seed = 1;
+        QStringList extraArguments;
+        int startTimeoutMs = 30000;
+    };
+
+    SimulatorProcess();
+    explicit SimulatorProcess(const Options &options);
+    ~SimulatorProcess();
+    SimulatorProcess(const SimulatorProcess &) = delete;
+    SimulatorProcess &operator=(const SimulatorProcess &) = delete;
+
+    // Starts the process and waits for its READY line. On failure,
+    // errorString() says why (with the simulator's own error output).
+    bool start();
+    bool isRunning() const;
+    QString errorString() const { return error_; }
+    // Stops it (SIGTERM, then kill); also done by the destructor.
+    void stop();
+
+    int tlsPort() const { return tlsPort_; }
+    int plainPort() const { return plainPort_; }
+    QString caFile() const { return caFile_; }
+    // "127.0.0.1:TLS:PLAIN", the value of BRINDLEVOXTAR_SIMULATOR.
+    QString redirectSetting() const;
+
+    // Clients for a marketplace host name, connected to the simulator. The
+    // TLS one trusts only the simulator's CA and checks the host name.
+    std::unique_ptr<httplib::SSLClient> tlsClient(const std::string &host) const;
+    std::unique_ptr<httplib::Client> plainClient(const std::string &host) const;
+
+    // Control endpoints. Each returns the reply's JSON; a transport failure
+    // or an error status is a test failure, with {"error": ...} returned.
+    nlohmann::json control(const std::string &method, const std::string &path, const nlohmann::json &body = nullptr) const;
+    nlohmann::json state(const std::string &query = {}) const;
+    nlohmann::json requests(const std::string &query = {}) const;
+    nlohmann::json misbehave(const nlohmann::json &rule) const;
+    nlohmann::json seed(const nlohmann::json &shop) const;
+    nlohmann::json reset() const;
+    // A logged-in session without the login page: "cookie_header" holds the
+    // cookie string a browser would send.
+    nlohmann::json login(const std::string &account) const;
+    void clearRequests() const;
+
+private:
+    Options options_;
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString error_;
+    QString caFile_;
+    int tlsPort_ = 0;
+    int plainPort_ = 0;
+};
+
+} // namespace testsupport
