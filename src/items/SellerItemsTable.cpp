@@ -1,0 +1,150 @@
+#include "items/SellerItemsTable.h"
+
+#include "store/Database.h"
+
+#include <QByteArray>
+
+#include <exception>
+
+namespace items {
+
+namespace {
+
+const QString kTable = QStringLiteral("SellerItems");
+
+QString errorText(const std::exception &e)
+{
+    if (const auto *db = dynamic_cast<const store::DatabaseError *>(&e))
+        return db->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+SellerItem itemFrom(const store::Query &q)
+{
+    SellerItem item;
+    item.itemId = q.fieldText(QStringLiteral("ItemID"));
+    item.title = q.fieldText(QStringLiteral("ItemName"));
+    item.itemUrl = q.fieldText(QStringLiteral("ItemURL"));
+    item.price = q.fieldFloat(QStringLiteral("Price"));
+    item.stock = q.fieldInt(QStringLiteral("Stock"));
+    item.sellCount = q.fieldInt(QStringLiteral("SellCount"));
+    item.postTime = q.fieldDateTime(QStringLiteral("PostTime"));
+    item.merchantCode = q.fieldText(QStringLiteral("ShangJiaBianMa"));
+    return item;
+}
+
+// The leading characters of a title, never ending on half of a surrogate
+// pair (which would not survive the trip to UTF-8).
+QString leadingPart(const QString &title, int count)
+{
+    qsizetype n = qMin<qsizetype>(count, title.size());
+    if (n > 0 && n < title.size() && title.at(n - 1).isHighSurrogate())
+        ++n;
+    return title.left(n);
+}
+
+} // namespace
+
+SellerItemsTable::SellerItemsTable(store::Database &db, LogFn log)
+    : m_db(db), m_log(std::move(log)), m_table(db), m_lookup(db)
+{
+}
+
+void SellerItemsTable::log(const QString &line) const
+{
+    if (m_log)
+        m_log(line);
+}
+
+void SellerItemsTable::ClearItemTable()
+{
+    m_table.close();
+    m_appended = 0;
+    m_table.execute(QStringLiteral("DELETE FROM SellerItems"));
+}
+
+bool SellerItemsTable::OpenItemTable()
+{
+    m_table.close();
+    m_appended = 0;
+    try {
+        // Selects nothing: the query only collects the rows appended to it.
+        m_table.selectFrom(kTable, QStringLiteral("WHERE 0"));
+        return true;
+    } catch (const std::exception &e) {
+        m_table.close();
+        log(QStringLiteral("open table error:") + errorText(e));
+        return false;
+    }
+}
+
+SellerItem SellerItemsTable::currentItem() const
+{
+    return itemFrom(m_table);
+}
+
+bool SellerItemsTable::storeItem(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show)
+{
+    try {
+        m_table.append();
+        m_table.setField(QStringLiteral("SellerName"), sellerName);
+        m_table.setField(QStringLiteral("SellerID"), QString());
+        m_table.setField(QStringLiteral("ItemID"), item.itemId);
+        m_table.setField(QStringLiteral("ItemName"), item.title);
+        m_table.setField(QStringLiteral("ItemURL"), item.itemUrl);
+        m_table.setField(QStringLiteral("Price"), item.price);
+        m_table.setField(QStringLiteral("Stock"), item.stock);
+        m_table.setField(QStringLiteral("SellCount"), item.sellCount);
+        m_table.setField(QStringLiteral("PostTime"), item.postTime);
+        m_table.setField(QStringLiteral("NodeIndex"), nodeIndex);
+        m_table.setField(QStringLiteral("ShangJiaBianMa"), item.merchantCode);
+        m_table.post();
+        ++m_appended;
+
+        if (show)
+            show(currentItem());
+
+        if (m_appended > kReopenAfterRows)
+            OpenItemTable();
+        return true;
+    } catch (const std::exception &e) {
+        log(QStringLiteral("保存宝贝异常：") + errorText(e));
+        OpenItemTable();
+        return false;
+    }
+}
+
+std::optional<SellerItemsTable::StoredRow> SellerItemsTable::findFirstByTitle(const QString &title, int leadingChars)
+{
+    if (leadingChars > 0) {
+        // A range on the indexed column instead of LIKE: no wildcard in a
+        // title can widen the match, and the index keeps it fast. Every
+        // text that begins with the prefix sorts below prefix + the bytes
+        // F4 90, which no valid UTF-8 text contains.
+        const QString prefix = leadingPart(title, leadingChars);
+        const QByteArray upper = prefix.toUtf8() + QByteArrayLiteral("\xF4\x90\x80\x80");
+        m_lookup.open(QStringLiteral("SELECT * FROM SellerItems WHERE ItemName >= ? AND ItemName < CAST(? AS TEXT) "
+                                     "ORDER BY ID LIMIT 1"),
+                      {prefix, upper});
+    } else {
+        m_lookup.open(QStringLiteral("SELECT * FROM SellerItems WHERE ItemName = ? ORDER BY ID LIMIT 1"), {title});
+    }
+    if (m_lookup.eof()) {
+        m_lookup.close();
+        return std::nullopt;
+    }
+    StoredRow row;
+    row.id = m_lookup.fieldInt64(QStringLiteral("ID"));
+    row.nodeIndex = m_lookup.value(QStringLiteral("NodeIndex")).isNull() ? -1
+                                                                         : m_lookup.fieldInt(QStringLiteral("NodeIndex"));
+    row.item = itemFrom(m_lookup);
+    m_lookup.close();
+    return row;
+}
+
+void SellerItemsTable::setNodeIndex(qint64 id, int nodeIndex)
+{
+    m_lookup.execute(QStringLiteral("UPDATE SellerItems SET NodeIndex = ? WHERE ID = ?"), {nodeIndex, id});
+}
+
+} // namespace items

@@ -1,0 +1,84 @@
+#pragma once
+// The worker's side of the SellerItems table: empty it when a listing
+// starts, keep it open for appending, store each listed row, and look rows
+// up by title for the grouping mode.
+//
+// Runs on the worker thread over the program's shared Database. The table
+// query only ever holds the rows appended since it was opened, and is
+// reopened empty once it holds more than kReopenAfterRows, so a listing of
+// any size keeps a bounded copy in memory.
+
+#include "items/SellerItem.h"
+
+#include "store/Query.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace store {
+class Database;
+}
+
+namespace items {
+
+class SellerItemsTable
+{
+public:
+    using LogFn = std::function<void(const QString &line)>;
+    // Shows a stored row in the grid; gets the row as read back from the
+    // table query.
+    using ShowFn = std::function<void(const SellerItem &stored)>;
+
+    static constexpr int kReopenAfterRows = 5000;
+
+    SellerItemsTable(store::Database &db, LogFn log);
+
+    // Deletes every row. Failures are not caught (store::DatabaseError):
+    // a listing that cannot empty its table does not run.
+    void ClearItemTable();
+
+    // Opens the table query for appending. On failure logs
+    // "open table error:" + the error and leaves the query closed.
+    bool OpenItemTable();
+
+    // Appends one row, fields set in this order: SellerName, SellerID
+    // (empty), ItemID, ItemName, ItemURL, Price, Stock, SellCount,
+    // PostTime, NodeIndex, ShangJiaBianMa. Then runs show (when given) and
+    // reopens the query once it holds more than kReopenAfterRows rows.
+    // Any failure on the way is logged as "保存宝贝异常：" + the error and
+    // followed by OpenItemTable(); the result is false then.
+    bool storeItem(const SellerItem &item, const QString &sellerName, int nodeIndex = -1, const ShowFn &show = {});
+
+    bool isOpen() const { return m_table.isOpen(); }
+    // Rows appended since the query was last opened.
+    int rowsSinceOpen() const { return m_appended; }
+
+    // The grouping mode's lookup: the first stored row (lowest ID) whose
+    // ItemName equals the title or, when leadingChars > 0, begins with the
+    // title's first leadingChars characters. Compared exactly (binary), by
+    // bound parameters. Throws store::DatabaseError.
+    struct StoredRow
+    {
+        qint64 id = 0;
+        int nodeIndex = -1;
+        SellerItem item;
+    };
+    std::optional<StoredRow> findFirstByTitle(const QString &title, int leadingChars);
+
+    // Writes a row's NodeIndex by its key. Throws store::DatabaseError.
+    void setNodeIndex(qint64 id, int nodeIndex);
+
+private:
+    SellerItem currentItem() const;
+    void log(const QString &line) const;
+
+    store::Database &m_db;
+    LogFn m_log;
+    store::Query m_table;
+    store::Query m_lookup;
+    int m_appended = 0;
+};
+
+} // namespace items
