@@ -5,10 +5,81 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 
 namespace testsupport {
+
+namespace {
+
+bool sameName(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size()
+           && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+RawReply parseReply(const std::string &bytes)
+{
+    RawReply reply;
+    const std::size_t headEnd = bytes.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        reply.error = bytes.empty() ? "no reply" : "reply without a complete head";
+        return reply;
+    }
+    std::size_t pos = bytes.find("\r\n");
+    const std::string statusLine = bytes.substr(0, pos);
+    if (statusLine.rfind("HTTP/1.", 0) != 0 || statusLine.size() < 12) {
+        reply.error = "bad status line: " + statusLine;
+        return reply;
+    }
+    reply.status = std::atoi(statusLine.c_str() + 9);
+    while (pos < headEnd) {
+        const std::size_t next = bytes.find("\r\n", pos + 2);
+        const std::string line = bytes.substr(pos + 2, next - pos - 2);
+        const std::size_t colon = line.find(':');
+        std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        reply.headers.emplace_back(line.substr(0, colon), value);
+        pos = next;
+    }
+    reply.body = bytes.substr(headEnd + 4);
+    const std::string length = reply.header("Content-Length");
+    if (!length.empty() && reply.body.size() != std::stoull(length)) {
+        reply.error = "body of " + std::to_string(reply.body.size()) + " bytes, announced " + length;
+        return reply;
+    }
+    reply.ok = true;
+    return reply;
+}
+
+} // namespace
+
+std::string RawReply::header(const std::string &name) const
+{
+    for (const auto &[n, v] : headers)
+        if (sameName(n, name))
+            return v;
+    return {};
+}
+
+std::vector<std::string> RawReply::headerValues(const std::string &name) const
+{
+    std::vector<std::string> out;
+    for (const auto &[n, v] : headers)
+        if (sameName(n, name))
+            out.push_back(v);
+    return out;
+}
 
 SimulatorProcess::SimulatorProcess() : SimulatorProcess(Options{}) {}
 
@@ -168,5 +239,79 @@ nlohmann::json SimulatorProcess::login(const std::string &account) const
 }
 
 void SimulatorProcess::clearRequests() const { control("POST", "/__sim/requests/clear"); }
+
+} // namespace testsupport
+
+namespace testsupport {
+
+RawReply SimulatorProcess::exchange(const std::string &host, const std::string &request, bool tls) const
+{
+    RawReply failed;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(tls ? tlsPort_ : plainPort_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        failed.error = "cannot connect";
+        return failed;
+    }
+    std::string bytes;
+    char buf[16384];
+    if (tls) {
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(ctx, caFile_.toStdString().c_str(), nullptr);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL *ssl = SSL_new(ctx);
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        SSL_set1_host(ssl, host.c_str());
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) != 1) {
+            char err[256] = {};
+            ERR_error_string_n(ERR_get_error(), err, sizeof err);
+            failed.error = std::string("TLS handshake: ") + err;
+        } else {
+            SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+            int n;
+            while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
+                bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        ERR_clear_error();
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+    } else {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!failed.error.empty())
+        return failed;
+    return parseReply(bytes);
+}
+
+RawReply SimulatorProcess::get(const std::string &host, const std::string &target, const std::vector<std::string> &extraLines,
+                               bool tls) const
+{
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    for (const std::string &line : extraLines)
+        request += line + "\r\n";
+    return exchange(host, request + "\r\n", tls);
+}
+
+RawReply SimulatorProcess::post(const std::string &host, const std::string &target, const std::string &body,
+                                const std::vector<std::string> &extraLines, bool tls) const
+{
+    std::string request = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                          + std::to_string(body.size()) + "\r\n";
+    for (const std::string &line : extraLines)
+        request += line + "\r\n";
+    return exchange(host, request + "\r\n" + body, tls);
+}
 
 } // namespace testsupport

@@ -12,8 +12,23 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
+
+// A reply exactly as it came off the wire (cpp-httplib's client decodes
+// percent escapes in header values, which hides what a server really sent).
+struct RawReply {
+    bool ok = false;
+    std::string error;
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers; // in order
+    std::string body;
+
+    std::string header(const std::string &name) const; // first, case-insensitive
+    std::vector<std::string> headerValues(const std::string &name) const;
+};
 
 class SimulatorProcess {
 public:
@@ -49,6 +64,16 @@ public:
     // TLS one trusts only the simulator's CA and checks the host name.
     std::unique_ptr<httplib::SSLClient> tlsClient(const std::string &host) const;
     std::unique_ptr<httplib::Client> plainClient(const std::string &host) const;
+
+    // One request over a fresh connection, sent byte for byte; TLS checks
+    // the simulator's certificate for `host` (also sent as SNI).
+    RawReply exchange(const std::string &host, const std::string &request, bool tls = true) const;
+    // GET or POST with Host and "Connection: close" added before extraLines
+    // ("Name: value" each).
+    RawReply get(const std::string &host, const std::string &target, const std::vector<std::string> &extraLines = {},
+                 bool tls = true) const;
+    RawReply post(const std::string &host, const std::string &target, const std::string &body,
+                  const std::vector<std::string> &extraLines = {}, bool tls = true) const;
 
     // Control endpoints. Each returns the reply's JSON; a transport failure
     // or an error status is a test failure, with {"error": ...} returned.
