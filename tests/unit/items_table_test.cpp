@@ -1,0 +1,361 @@
+// The worker's item table on a real keyed database file: emptying, storing
+// rows in full, the bounded table query, failures that are logged and
+// followed by a reopen, and the grouping mode's title lookup.
+#include "items/SellerItemsTable.h"
+
+#include "store/Database.h"
+#include "store/Query.h"
+#include "store/UserSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+using items::SellerItemsTable;
+
+class ItemTable : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath(u"kwdba.dat"_s);
+        const QString source = QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s;
+        ASSERT_TRUE(QFile::copy(source, m_path)) << "no database file beside the test program";
+        QString error;
+        ASSERT_TRUE(m_db.open(m_path, QString::fromLatin1(store::kDatabasePassword), &error)) << error.toStdString();
+        m_table = std::make_unique<SellerItemsTable>(m_db, [this](const QString &line) { m_logs << line; });
+    }
+
+    static SellerItem item(const QString &id, const QString &title = u"标题"_s)
+    {
+        SellerItem it;
+        it.itemId = id;
+        it.title = title;
+        it.itemUrl = u"http://item.taobao.com/item.htm?id="_s + id;
+        it.price = 12.34;
+        it.stock = 5;
+        it.sellCount = 3;
+        it.postTime = QDateTime(QDate(2023, 5, 1), QTime(12, 30));
+        it.merchantCode = u"M-"_s + id;
+        return it;
+    }
+
+    int tableRows()
+    {
+        store::Query q(m_db);
+        q.open(u"SELECT count(*) AS n FROM SellerItems"_s);
+        return q.fieldInt(u"n"_s);
+    }
+
+    QStringList storedIds()
+    {
+        store::Query q(m_db);
+        q.open(u"SELECT ItemID FROM SellerItems ORDER BY ID"_s);
+        QStringList ids;
+        for (; !q.eof(); q.next())
+            ids << q.fieldText(u"ItemID"_s);
+        return ids;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    store::Database m_db;
+    QStringList m_logs;
+    std::unique_ptr<SellerItemsTable> m_table;
+};
+
+TEST_F(ItemTable, StoresEveryFieldAndShowsTheStoredRow)
+{
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+
+    std::vector<SellerItem> shown;
+    const auto show = [&](const SellerItem &stored) { shown.push_back(stored); };
+    SellerItem full = item(u"1001"_s, u"他说\"好\"的 T恤"_s);
+    SellerItem bare = item(u"1002"_s);
+    bare.postTime = QDateTime();
+    bare.merchantCode.clear();
+    bare.price = 0.0;
+    EXPECT_TRUE(m_table->storeItem(full, u"卖家甲"_s, -1, show));
+    EXPECT_TRUE(m_table->storeItem(bare, u"卖家甲"_s, -1, show));
+    EXPECT_TRUE(m_logs.isEmpty()) << m_logs.join(u'\n').toStdString();
+
+    store::Query q(m_db);
+    q.open(u"SELECT *, typeof(SellerID) AS sidType, typeof(PostTime) AS ptType FROM SellerItems ORDER BY ID"_s);
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.fieldText(u"ItemID"_s), u"1001"_s);
+    EXPECT_EQ(q.fieldText(u"ItemName"_s), u"他说\"好\"的 T恤"_s);
+    EXPECT_EQ(q.fieldText(u"ItemURL"_s), u"http://item.taobao.com/item.htm?id=1001"_s);
+    EXPECT_DOUBLE_EQ(q.fieldFloat(u"Price"_s), 12.34);
+    EXPECT_EQ(q.fieldInt(u"Stock"_s), 5);
+    EXPECT_EQ(q.fieldInt(u"SellCount"_s), 3);
+    EXPECT_EQ(q.fieldText(u"PostTime"_s), u"2023-05-01 12:30:00"_s);
+    EXPECT_EQ(q.fieldText(u"ShangJiaBianMa"_s), u"M-1001"_s);
+    EXPECT_EQ(q.fieldText(u"SellerName"_s), u"卖家甲"_s);
+    EXPECT_EQ(q.fieldText(u"sidType"_s), u"text"_s);
+    EXPECT_EQ(q.fieldText(u"SellerID"_s), QString());
+    EXPECT_EQ(q.fieldInt(u"NodeIndex"_s), -1);
+    EXPECT_GT(q.fieldInt64(u"ID"_s), 0);
+    q.next();
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.fieldText(u"ptType"_s), u"null"_s);
+    EXPECT_EQ(q.fieldText(u"ShangJiaBianMa"_s), QString());
+
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].itemId, full.itemId);
+    EXPECT_EQ(shown[0].title, full.title);
+    EXPECT_DOUBLE_EQ(shown[0].price, full.price);
+    EXPECT_EQ(shown[0].stock, full.stock);
+    EXPECT_EQ(shown[0].sellCount, full.sellCount);
+    EXPECT_EQ(shown[0].postTime, full.postTime);
+    EXPECT_EQ(shown[0].merchantCode, full.merchantCode);
+    EXPECT_FALSE(shown[1].postTime.isValid());
+    EXPECT_EQ(shown[1].merchantCode, QString());
+}
+
+TEST_F(ItemTable, ClearKeepsOnlyTheNewListing)
+{
+    for (int listing = 0; listing < 2; ++listing) {
+        m_table->ClearItemTable();
+        ASSERT_TRUE(m_table->OpenItemTable());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(m_table->storeItem(item(QString::number(i)), u"s"_s));
+    }
+    EXPECT_EQ(storedIds(), (QStringList{u"0"_s, u"1"_s, u"2"_s}));
+}
+
+TEST_F(ItemTable, QueryIsReopenedEmptyAfterMoreThan5000Rows)
+{
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+    int shownCount = 0;
+    const auto show = [&](const SellerItem &) { ++shownCount; };
+    for (int i = 1; i <= SellerItemsTable::kReopenAfterRows; ++i)
+        ASSERT_TRUE(m_table->storeItem(item(QString::number(i)), u"s"_s, -1, show));
+    EXPECT_EQ(m_table->rowsSinceOpen(), 5000);
+
+    // The 5001st row is stored and shown, then the query starts afresh.
+    ASSERT_TRUE(m_table->storeItem(item(u"5001"_s), u"s"_s, -1, show));
+    EXPECT_EQ(shownCount, 5001);
+    EXPECT_EQ(m_table->rowsSinceOpen(), 0);
+    EXPECT_TRUE(m_table->isOpen());
+
+    ASSERT_TRUE(m_table->storeItem(item(u"5002"_s), u"s"_s, -1, show));
+    EXPECT_EQ(m_table->rowsSinceOpen(), 1);
+    EXPECT_EQ(tableRows(), 5002);
+    EXPECT_TRUE(m_logs.isEmpty()) << m_logs.join(u'\n').toStdString();
+}
+
+TEST_F(ItemTable, RowThatCannotBeStoredIsLoggedAndTheListingGoesOn)
+{
+    m_db.exec(u"CREATE TRIGGER refuse BEFORE INSERT ON SellerItems WHEN NEW.ItemID = 'bad' "
+              u"BEGIN SELECT RAISE(ABORT, 'row refused'); END"_s);
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+
+    QStringList shown;
+    const auto show = [&](const SellerItem &stored) { shown << stored.itemId; };
+    EXPECT_TRUE(m_table->storeItem(item(u"1"_s), u"s"_s, -1, show));
+    EXPECT_FALSE(m_table->storeItem(item(u"bad"_s), u"s"_s, -1, show));
+    EXPECT_TRUE(m_table->isOpen()); // reopened
+    EXPECT_EQ(m_table->rowsSinceOpen(), 0);
+    EXPECT_TRUE(m_table->storeItem(item(u"2"_s), u"s"_s, -1, show));
+
+    EXPECT_EQ(m_logs, QStringList{u"保存宝贝异常：row refused"_s});
+    EXPECT_EQ(shown, (QStringList{u"1"_s, u"2"_s}));
+    EXPECT_EQ(storedIds(), (QStringList{u"1"_s, u"2"_s}));
+}
+
+TEST_F(ItemTable, FailureWhileShowingKeepsTheStoredRowAndReopens)
+{
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+    EXPECT_FALSE(m_table->storeItem(item(u"1"_s), u"s"_s, -1,
+                                    [](const SellerItem &) { throw std::runtime_error("grid gone"); }));
+    EXPECT_EQ(m_logs, QStringList{u"保存宝贝异常：grid gone"_s});
+    EXPECT_TRUE(m_table->isOpen());
+    EXPECT_EQ(storedIds(), QStringList{u"1"_s});
+}
+
+TEST_F(ItemTable, MissingTableFailsEveryStepWithItsLine)
+{
+    m_db.exec(u"DROP TABLE SellerItems"_s);
+
+    EXPECT_THROW(m_table->ClearItemTable(), store::DatabaseError);
+
+    EXPECT_FALSE(m_table->OpenItemTable());
+    ASSERT_EQ(m_logs.size(), 1);
+    EXPECT_TRUE(m_logs[0].startsWith(u"open table error:"_s)) << m_logs[0].toStdString();
+    EXPECT_TRUE(m_logs[0].contains(u"SellerItems"_s)) << m_logs[0].toStdString();
+    EXPECT_FALSE(m_table->isOpen());
+
+    // Each append then fails, is logged, and is followed by another open.
+    m_logs.clear();
+    bool shown = false;
+    EXPECT_FALSE(m_table->storeItem(item(u"1"_s), u"s"_s, -1, [&](const SellerItem &) { shown = true; }));
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(m_logs.size(), 2);
+    EXPECT_TRUE(m_logs[0].startsWith(u"保存宝贝异常："_s)) << m_logs[0].toStdString();
+    EXPECT_TRUE(m_logs[1].startsWith(u"open table error:"_s)) << m_logs[1].toStdString();
+}
+
+TEST_F(ItemTable, ClosedConnectionIsOpenedAgainByTheNextRow)
+{
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+    ASSERT_TRUE(m_table->storeItem(item(u"1"_s), u"s"_s));
+    m_db.close();
+    EXPECT_TRUE(m_table->storeItem(item(u"2"_s), u"s"_s));
+    EXPECT_TRUE(m_logs.isEmpty()) << m_logs.join(u'\n').toStdString();
+    EXPECT_EQ(storedIds(), (QStringList{u"1"_s, u"2"_s}));
+}
+
+TEST_F(ItemTable, DamagedFileFailsAndALaterReopenRecovers)
+{
+    // A database whose file is garbage: every step fails with its line.
+    const QString damaged = m_dir.filePath(u"damaged.dat"_s);
+    {
+        QFile junk(damaged);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(8192, '\x5A'));
+    }
+    store::Database db;
+    ASSERT_FALSE(db.open(damaged, QString::fromLatin1(store::kDatabasePassword)));
+    QStringList logs;
+    SellerItemsTable table(db, [&](const QString &line) { logs << line; });
+
+    EXPECT_THROW(table.ClearItemTable(), store::DatabaseError);
+    EXPECT_FALSE(table.OpenItemTable());
+    EXPECT_FALSE(table.storeItem(item(u"1"_s), u"s"_s));
+    ASSERT_EQ(logs.size(), 3) << logs.join(u'\n').toStdString();
+    EXPECT_TRUE(logs[0].startsWith(u"open table error:"_s)) << logs[0].toStdString();
+    EXPECT_TRUE(logs[1].startsWith(u"保存宝贝异常："_s)) << logs[1].toStdString();
+    EXPECT_TRUE(logs[2].startsWith(u"open table error:"_s)) << logs[2].toStdString();
+
+    // A good file takes its place: the reopen after the next failure works,
+    // and the rows after it are stored.
+    ASSERT_TRUE(QFile::remove(damaged));
+    ASSERT_TRUE(QFile::copy(m_path, damaged));
+    logs.clear();
+    EXPECT_FALSE(table.storeItem(item(u"2"_s), u"s"_s));
+    ASSERT_EQ(logs.size(), 1) << logs.join(u'\n').toStdString();
+    EXPECT_TRUE(logs[0].startsWith(u"保存宝贝异常："_s));
+    EXPECT_TRUE(table.isOpen());
+    EXPECT_TRUE(table.storeItem(item(u"3"_s), u"s"_s));
+
+    store::Query q(db);
+    q.open(u"SELECT group_concat(ItemID) AS ids FROM SellerItems"_s);
+    EXPECT_EQ(q.fieldText(u"ids"_s), u"3"_s);
+}
+
+// ---------------------------------------------------------------------------
+// The grouping mode's lookup.
+
+struct LookupCase
+{
+    const char *name;
+    QString title;
+    int leadingChars;
+    QString expectedId; // empty: no match
+};
+
+class TitleLookup : public ItemTable, public ::testing::WithParamInterface<LookupCase>
+{};
+
+TEST_P(TitleLookup, FindsTheFirstStoredRow)
+{
+    const QStringList titles{
+        u"纯棉T恤 男款 白色"_s,          // 1
+        u"纯棉T恤 男款 黑色"_s,          // 2
+        u"他说\"好\"的 T恤"_s,            // 3
+        u"it's a 'quoted' title"_s,       // 4
+        u"100xx棉 短袖"_s,                // 5: what LIKE '100%_棉%' would also take
+        u"100%_棉 短袖"_s,                // 6
+        u"Cotton Shirt"_s,                // 7
+        u"😀表情 款"_s,                   // 8
+        u"😀表情 另一款"_s,               // 9
+        u"纯棉T恤 男款 白色"_s,          // 10: same title again
+    };
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+    for (int i = 0; i < titles.size(); ++i)
+        ASSERT_TRUE(m_table->storeItem(item(QString::number(i + 1), titles[i]), u"s"_s));
+
+    const LookupCase &c = GetParam();
+    const auto found = m_table->findFirstByTitle(c.title, c.leadingChars);
+    if (c.expectedId.isEmpty()) {
+        EXPECT_FALSE(found.has_value()) << found->item.itemId.toStdString();
+    } else {
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->item.itemId, c.expectedId);
+        EXPECT_EQ(found->nodeIndex, -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TitleLookup,
+    ::testing::Values(
+        LookupCase{"exact_first_of_two", u"纯棉T恤 男款 白色"_s, 0, u"1"_s},
+        LookupCase{"exact_no_match", u"纯棉T恤 男款"_s, 0, QString()},
+        LookupCase{"exact_with_double_quotes", u"他说\"好\"的 T恤"_s, 0, u"3"_s},
+        LookupCase{"exact_with_single_quotes", u"it's a 'quoted' title"_s, 0, u"4"_s},
+        LookupCase{"exact_is_case_sensitive", u"cotton shirt"_s, 0, QString()},
+        LookupCase{"prefix_of_seven", u"纯棉T恤 男款 红色"_s, 7, u"1"_s},
+        LookupCase{"prefix_too_long_to_match", u"纯棉T恤 男款 红色"_s, 9, QString()},
+        LookupCase{"prefix_longer_than_title", u"纯棉T恤"_s, 50, u"1"_s},
+        LookupCase{"wildcards_in_prefix_are_plain", u"100%_棉 长袖"_s, 6, u"6"_s},
+        LookupCase{"wildcards_do_not_widen", u"100%_棉"_s, 4, u"6"_s},
+        LookupCase{"prefix_with_quote", u"他说\"好\"的 衬衫"_s, 5, u"3"_s},
+        LookupCase{"prefix_cut_inside_surrogate_pair", u"😀表情 第三款"_s, 1, u"8"_s},
+        LookupCase{"nothing_stored_with_prefix", u"羊毛衫"_s, 2, QString()}),
+    [](const ::testing::TestParamInfo<LookupCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ItemTable, NodeIndexWrittenByKeyIsSeenByTheNextLookup)
+{
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+    ASSERT_TRUE(m_table->storeItem(item(u"1"_s, u"连衣裙 A"_s), u"s"_s));
+    ASSERT_TRUE(m_table->storeItem(item(u"2"_s, u"连衣裙 A"_s), u"s"_s));
+
+    auto first = m_table->findFirstByTitle(u"连衣裙 A"_s, 0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->nodeIndex, -1);
+    m_table->setNodeIndex(first->id, 17);
+
+    const auto again = m_table->findFirstByTitle(u"连衣裙 B"_s, 3);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->id, first->id);
+    EXPECT_EQ(again->nodeIndex, 17);
+}
+
+TEST_F(ItemTable, LookupFindsRowsStoredBeforeTheQueryWasReopened)
+{
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+    ASSERT_TRUE(m_table->storeItem(item(u"first"_s, u"最早的宝贝"_s), u"s"_s));
+    for (int i = 0; i < SellerItemsTable::kReopenAfterRows + 10; ++i)
+        ASSERT_TRUE(m_table->storeItem(item(QString::number(i), u"其他 "_s + QString::number(i)), u"s"_s));
+    ASSERT_LT(m_table->rowsSinceOpen(), 100);
+
+    const auto found = m_table->findFirstByTitle(u"最早的宝贝"_s, 0);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->item.itemId, u"first"_s);
+}
+
+} // namespace
