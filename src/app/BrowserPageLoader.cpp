@@ -1,13 +1,13 @@
 #include "app/BrowserPageLoader.h"
 
 #include "app/BrowserFetch.h"
+#include "session/BrowserSession.h"
 
 #include <QUrl>
 #include <QWebEnginePage>
-#include <QWebEngineProfile>
 
-BrowserPageLoader::BrowserPageLoader(QWebEngineProfile *profile, QObject *parent)
-    : QObject(parent), m_profile(profile)
+BrowserPageLoader::BrowserPageLoader(BrowserSession *browser, QObject *parent)
+    : QObject(parent), m_browser(browser)
 {
     m_timeout.setSingleShot(true);
     m_timeout.setInterval(60000);
@@ -32,7 +32,7 @@ void BrowserPageLoader::startNext()
     m_current = m_queue.dequeue();
     const quint64 generation = ++m_generation;
     if (!m_page) {
-        m_page = new QWebEnginePage(m_profile, this);
+        m_page = m_browser->newPage(this);
     }
     // One connection per request, so a late signal of an earlier load
     // cannot answer a later request.

@@ -10,12 +10,12 @@
 
 class BrowserFetch;
 class QWebEnginePage;
-class QWebEngineProfile;
+class BrowserSession;
 
 class BrowserPageLoader : public QObject {
     Q_OBJECT
 public:
-    explicit BrowserPageLoader(QWebEngineProfile *profile, QObject *parent = nullptr);
+    explicit BrowserPageLoader(BrowserSession *browser, QObject *parent = nullptr);
 
     void load(BrowserFetch *request);
     void setTimeout(int ms) { m_timeout.setInterval(ms); }
@@ -24,7 +24,7 @@ private:
     void startNext();
     void finish(quint64 generation, const QString &html);
 
-    QWebEngineProfile *m_profile;
+    BrowserSession *m_browser;
     QWebEnginePage *m_page = nullptr;
     QTimer m_timeout;
     QQueue<BrowserFetch *> m_queue;

@@ -6,6 +6,9 @@
 #include "app/UiHandOver.h"
 #include "app/WorkerThread.h"
 #include "items/ItemModel.h"
+#include "session/AccountName.h"
+#include "session/BrowserSession.h"
+#include "web/HostTable.h"
 #include "store/Database.h"
 #include "store/UserSettings.h"
 #include "update/TFmUpdate.h"
@@ -123,7 +126,12 @@ TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
     FormCreate();
 }
 
-TFmMain::~TFmMain() = default;
+TFmMain::~TFmMain()
+{
+    // Browser pages must go before the profile they live on.
+    delete m_pageLoader;
+    delete wb;
+}
 
 // ---------------------------------------------------------------- layout
 
@@ -204,8 +212,29 @@ QWidget *TFmMain::buildWebPage()
     bar->addWidget(btnStop);
     layout->addWidget(pnlWebControl);
 
+    static bool routed = false; // the browser reads its switches once per process
+    if (!routed) {
+        BrowserSession::applySimulatorRouting();
+        routed = true;
+    }
+    m_browser = new BrowserSession(AppDir + QStringLiteral("BrowserProfile"), this);
     wb = named(new QWebEngineView, "wb", QStringLiteral("网页浏览器"));
+    BrowserPage *webPage = m_browser->newPage(wb);
+    wb->setPage(webPage);
     layout->addWidget(wb, 1);
+    connect(webPage, &BrowserPage::navigationStarting, this, [this](const QUrl &leaving) {
+        leURL->setText(leaving.toString()); // the page being left, not the target
+    });
+    connect(webPage, &QWebEnginePage::linkHovered, this, [this](const QString &link) { statWeb->showMessage(link); });
+    connect(webPage, &QWebEnginePage::loadStarted, this, [this] { statWeb->showMessage(QStringLiteral("正在打开网页...")); });
+    connect(webPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        statWeb->showMessage(ok ? QStringLiteral("完成") : QStringLiteral("无法打开网页"));
+    });
+    connect(wb, &QWebEngineView::titleChanged, this, &TFmMain::wbTitleChange);
+    connect(btnOpen, &QPushButton::clicked, this, [this] { wb->load(QUrl::fromUserInput(leURL->text().trimmed())); });
+    connect(leURL, &QLineEdit::returnPressed, btnOpen, &QPushButton::click);
+    connect(btnRefresh, &QPushButton::clicked, wb, &QWebEngineView::reload);
+    connect(btnStop, &QPushButton::clicked, wb, &QWebEngineView::stop);
 
     statWeb = named(new QStatusBar, "statWeb", QStringLiteral("网页状态"));
     statWeb->setSizeGripEnabled(false);
@@ -567,10 +596,53 @@ void TFmMain::ShowTrayIcon()
     icoTray->show();
 }
 
+QString TFmMain::loginUrl()
+{
+    return HostTable::url(Scheme::Https, HostRole::LoginHost,
+                          QString(QStringLiteral("/member/login.jhtml?from=taobaoindex&f=top&style=&sub=true&redirect_url=https%3A%2F%2F") +
+                              HostTable::hostName(HostRole::AccountHomeHost) +
+                              QStringLiteral("%2Fmy_taobao.htm%3Fsns%3Dtrue%26single%3Dtrue")));
+}
+
 void TFmMain::OpenLoginPage()
 {
     setWindowState(windowState() | Qt::WindowMaximized);
     pnlInfo->setVisible(true);
+    leURL->setText(loginUrl());
+    wb->load(QUrl(loginUrl()));
+}
+
+// ---------------------------------------------------------------- login
+
+void TFmMain::wbTitleChange(const QString &title)
+{
+    if (!title.contains(QStringLiteral("我的淘宝"), Qt::CaseInsensitive))
+        return;
+    // Let the account page settle (and its cookies reach the jar) first;
+    // a timer keeps the window responsive meanwhile.
+    QTimer::singleShot(1000, this, &TFmMain::DetectAccount);
+}
+
+QString TFmMain::GetBrowserCookies(const QString &url) const { return m_browser->GetBrowserCookies(url); }
+
+void TFmMain::ReadSessionCookies()
+{
+    if (Session.sessionCookies().isEmpty())
+        Session.setSessionCookies(GetBrowserCookies(HostTable::url(Scheme::Https, HostRole::PortalHost, u"/")));
+    Session.setAccountName(accountNameFromCookies(Session.sessionCookies()));
+}
+
+void TFmMain::DetectAccount()
+{
+    pnlInfo->setVisible(false);
+    Session.setAccountName(QString());
+    ReadSessionCookies();
+    const QString account = Session.accountName();
+    if (!account.isEmpty())
+        Log(QStringLiteral("Login Success,当前店铺账号为：") + account, 0);
+    else
+        Log(QStringLiteral("获取登录账号失败。"), 0);
+    LoadCommentSettings();
 }
 
 // ---------------------------------------------------------------- database
@@ -759,7 +831,7 @@ WorkerWindow &TFmMain::workerWindow() { return *m_port; }
 void TFmMain::browserFetch(BrowserFetch *request)
 {
     if (!m_pageLoader)
-        m_pageLoader = new BrowserPageLoader(wb->page()->profile(), this);
+        m_pageLoader = new BrowserPageLoader(m_browser, this);
     m_pageLoader->load(request);
 }
 

@@ -36,6 +36,7 @@ class QWidget;
 
 class BrowserFetch;
 class BrowserPageLoader;
+class BrowserSession;
 class ItemModel;
 namespace store {
 class Database;
@@ -83,6 +84,13 @@ public:
 
     void SetItemMgrBusy(bool busy);
     void SetCommentBusy(bool busy);
+
+    // The login browser and the account it captured.
+    QString GetBrowserCookies(const QString &url) const;
+    void ReadSessionCookies();
+    void DetectAccount();
+    BrowserSession *browser() const { return m_browser; }
+    static QString loginUrl();
 
     // What workers use to reach this window.
     WorkerWindow &workerWindow();
@@ -133,6 +141,7 @@ private:
     void ShowTrayIcon();
     void OpenLoginPage();
     void pgcChange(int index);
+    void wbTitleChange(const QString &title);
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
     void appendLine(QPlainTextEdit *pane, const QString &line);
     void fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines);
@@ -235,6 +244,7 @@ private:
     std::unique_ptr<store::Database> m_db;
     std::unique_ptr<store::UserSettingsStore> m_users;
     BrowserPageLoader *m_pageLoader = nullptr;
+    BrowserSession *m_browser = nullptr;
     QPointer<TFmUpdate> m_update;
     QPointer<WorkerThread> m_workers[4];
     Qt::WindowStates m_restoreState = Qt::WindowMaximized;

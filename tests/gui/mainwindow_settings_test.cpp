@@ -18,9 +18,10 @@ protected:
     void start(const QString &fileName)
     {
         ASSERT_TRUE(dir.isValid());
-        if (!fileName.isEmpty())
+        if (!fileName.isEmpty()) {
             ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"),
                                     dir.filePath(fileName)));
+        }
         window = std::make_unique<TFmMain>(dir.path(), [this](const QString &t) { messages.append(t); });
     }
 

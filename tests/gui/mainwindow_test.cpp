@@ -45,8 +45,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<TFmMain>(dir.path());
-        window->showMessage = [this](const QString &text) { messages.append(text); };
+        window = std::make_unique<TFmMain>(dir.path(), [this](const QString &text) { messages.append(text); });
     }
 
     template <typename T>
