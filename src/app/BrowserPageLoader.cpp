@@ -12,8 +12,14 @@ BrowserPageLoader::BrowserPageLoader(BrowserSession *browser, QObject *parent)
     m_timeout.setSingleShot(true);
     m_timeout.setInterval(60000);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
-        if (m_page)
+        // The stopped load would still report its end later; a fresh page
+        // for the next request keeps that report from answering it.
+        if (m_page) {
+            m_page->disconnect(this);
             m_page->triggerAction(QWebEnginePage::Stop);
+            m_page->deleteLater();
+            m_page = nullptr;
+        }
         finish(m_generation, QString());
     });
 }

@@ -835,6 +835,13 @@ void TFmMain::browserFetch(BrowserFetch *request)
     m_pageLoader->load(request);
 }
 
+void TFmMain::setBrowserFetchTimeout(int ms)
+{
+    if (!m_pageLoader)
+        m_pageLoader = new BrowserPageLoader(m_browser, this);
+    m_pageLoader->setTimeout(ms);
+}
+
 void TFmMain::SetItemMgrBusy(bool busy)
 {
     for (QWidget *w : {static_cast<QWidget *>(btnCLogin), static_cast<QWidget *>(btnReadShopCat),

@@ -145,8 +145,12 @@ private:
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
     void appendLine(QPlainTextEdit *pane, const QString &line);
     void fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines);
+public:
     // WM_BROWSER_FETCH: starts loading the page; the answer comes later.
     void browserFetch(BrowserFetch *request);
+    // How long a browser page load may take before it counts as failed.
+    void setBrowserFetchTimeout(int ms);
+private:
 
     friend class MainWindowPort;
 

@@ -19,3 +19,8 @@ QString sourceDir();
 bool waitFor(const std::function<bool()> &pred, int timeoutMs);
 
 } // namespace testsupport
+
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
