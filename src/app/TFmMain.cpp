@@ -223,7 +223,10 @@ QWidget *TFmMain::buildWebPage()
     wb->setPage(webPage);
     layout->addWidget(wb, 1);
     connect(webPage, &BrowserPage::navigationStarting, this, [this](const QUrl &leaving) {
-        leURL->setText(leaving.toString()); // the page being left, not the target
+        // The page being left, not the target; the very first navigation
+        // leaves no page, and the address typed or opened stays visible.
+        if (!leaving.isEmpty() && leaving.scheme() != QLatin1String("about"))
+            leURL->setText(leaving.toString());
     });
     connect(webPage, &QWebEnginePage::linkHovered, this, [this](const QString &link) { statWeb->showMessage(link); });
     connect(webPage, &QWebEnginePage::loadStarted, this, [this] { statWeb->showMessage(QStringLiteral("正在打开网页...")); });
