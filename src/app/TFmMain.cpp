@@ -6,6 +6,7 @@
 #include "app/UiHandOver.h"
 #include "app/WorkerThread.h"
 #include "items/ItemModel.h"
+#include "items/SelectionRules.h"
 #include "session/AccountName.h"
 #include "session/BrowserSession.h"
 #include "web/HostTable.h"
@@ -166,6 +167,7 @@ void TFmMain::buildUi()
     setCentralWidget(pgc);
     connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
     connect(btnSaveCommentConfig, &QPushButton::clicked, this, &TFmMain::SaveCommentSettings);
+    connect(btnExecSelect, &QPushButton::clicked, this, &TFmMain::btnExecSelectClick);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
     setStatusBar(stat);
@@ -825,6 +827,29 @@ void TFmMain::fillCategoryLists(const QStringList &categoryLines, const QStringL
     };
     fill(cbbCategory, CategoryList, categoryLines);
     fill(cbbShopCat, ShopCategoryList, shopCategoryLines);
+}
+
+void TFmMain::btnExecSelectClick()
+{
+    SelectionInput input;
+    input.lower = readBound(leStartValue->text());
+    input.upper = readBound(leEndValue->text());
+    input.startDate = dtpStartDate->date();
+    input.endDate = dtpEndDate->date();
+    input.keyword = leCKeywords->text();
+    SelectCondition condition = SelectCondition::All;
+    if (rb2->isChecked())
+        condition = SelectCondition::Sales;
+    else if (rb3->isChecked())
+        condition = SelectCondition::Price;
+    else if (rb4->isChecked())
+        condition = SelectCondition::Stock;
+    else if (rb5->isChecked())
+        condition = SelectCondition::PostTime;
+    else if (rb6->isChecked())
+        condition = SelectCondition::TitleKeyword;
+    const int op = rgCSelectButtons->checkedId();
+    SelectItems(*m_items, static_cast<SelectOperation>(op < 0 ? 0 : op), condition, input);
 }
 
 // ---------------------------------------------------------------- workers

@@ -142,6 +142,7 @@ private:
     void OpenLoginPage();
     void pgcChange(int index);
     void wbTitleChange(const QString &title);
+    void btnExecSelectClick();
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
     void appendLine(QPlainTextEdit *pane, const QString &line);
     void fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines);
