@@ -1,0 +1,449 @@
+#include "HttpClient.h"
+
+#include <QLoggingCategory>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcHttp, "bv.web.http")
+
+const char HttpClient::kDefaultUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
+const char HttpClient::kDefaultAccept[] = "text/html, */*";
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr long kMaxRedirects = 15;
+constexpr char kFallbackCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+void globalInitOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A header line must never carry a line break: a value taken from a page
+// could otherwise inject header lines of its own.
+QByteArray headerBytes(QStringView text)
+{
+    QByteArray b = text.toUtf8();
+    b.removeIf([](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    return b;
+}
+
+// curl drops "Name:" with an empty value (that is how one removes its own
+// headers); "Name;" sends the header with no value.
+QByteArray wireLine(const QByteArray &line)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0 && line.mid(colon + 1).trimmed().isEmpty())
+        return line.left(colon) + ';';
+    return line;
+}
+
+// URLs are sent as ASCII: blanks, controls and non-ASCII characters are
+// percent-encoded as UTF-8, everything else (existing escapes included)
+// is left as it stands.
+QByteArray urlBytes(const QString &url)
+{
+    QByteArray out;
+    const QByteArray utf8 = url.toUtf8();
+    out.reserve(utf8.size());
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const char ch : utf8) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b <= 0x20 || b >= 0x7F) {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+bool isStatusLine(const QByteArray &line)
+{
+    return line.startsWith("HTTP/");
+}
+
+int statusOf(const QByteArray &statusLine)
+{
+    // "HTTP/1.1 404 Not Found"
+    const QList<QByteArray> parts = statusLine.split(' ');
+    return parts.size() >= 2 ? parts.at(1).toInt() : 0;
+}
+
+} // namespace
+
+QString HttpReply::headerText() const
+{
+    QString text;
+    for (const QByteArray &line : headerLines)
+        text += QString::fromLatin1(line) + u"\r\n"_s;
+    return text;
+}
+
+struct HttpClient::Impl {
+    CURL *curl = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_slist *connectTo = nullptr;
+    QByteArray caBundle;
+    QList<QByteArray> parkedCookies; // the store while cookies are off
+
+    // State of the running transfer.
+    HttpClient *owner = nullptr;
+    QList<QByteArray> headerLines;
+    QByteArray body;
+    qint64 expected = -1;
+    qint64 maxBody = 0;
+    bool bodyTooLarge = false;
+    bool began = false;
+    // Read time-out watchdog. curl's low-speed check averages over several
+    // seconds, so a burst followed by silence would take far longer than
+    // the time-out to notice; instead we time the silence ourselves.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastActivity;
+    curl_off_t lastDown = 0;
+    curl_off_t lastUp = 0;
+    bool connected = false;
+    bool readTimedOut = false;
+
+    void touch() { lastActivity = Clock::now(); }
+
+    static size_t onHeader(char *data, size_t size, size_t n, void *user)
+    {
+        auto *self = static_cast<Impl *>(user);
+        self->touch();
+        const size_t len = size * n;
+        QByteArray line(data, qsizetype(len));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (isStatusLine(line)) {
+            // A new response (interim, redirect or final): what we hold
+            // belongs to the last one only.
+            self->headerLines.clear();
+            self->body.clear();
+            self->expected = -1;
+            self->began = false;
+            self->headerLines.append(line);
+        } else if (line.isEmpty()) {
+            self->headersDone();
+        } else if (!self->headerLines.isEmpty()) {
+            self->headerLines.append(line);
+            if (line.size() > 15 && qstrnicmp(line.constData(), "Content-Length:", 15) == 0) {
+                bool ok = false;
+                const qint64 v = line.mid(15).trimmed().toLongLong(&ok);
+                self->expected = ok && v >= 0 ? v : -1;
+            }
+        }
+        return len;
+    }
+
+    void headersDone()
+    {
+        if (headerLines.isEmpty())
+            return;
+        const int status = statusOf(headerLines.first());
+        if (status >= 100 && status < 200)
+            return;
+        if (owner->followRedirects_ && status >= 300 && status < 400) {
+            for (const QByteArray &h : headerLines) {
+                if (qstrnicmp(h.constData(), "Location:", 9) == 0)
+                    return; // curl goes on to the next hop
+            }
+        }
+        if (expected > maxBody) {
+            bodyTooLarge = true; // refused before a byte of the body is read
+            return;
+        }
+        if (expected > 0)
+            body.reserve(expected);
+        began = true;
+        if (owner->onTransferBegin)
+            owner->onTransferBegin(expected);
+    }
+
+    static size_t onWrite(char *data, size_t size, size_t n, void *user)
+    {
+        auto *self = static_cast<Impl *>(user);
+        self->touch();
+        const size_t len = size * n;
+        // curl's own size limit does not stop a body of unknown length, so
+        // the cap is counted here.
+        if (self->bodyTooLarge || qint64(self->body.size()) + qint64(len) > self->maxBody) {
+            self->bodyTooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        self->body.append(data, qsizetype(len));
+        if (self->owner->onProgress)
+            self->owner->onProgress(self->body.size(), self->expected);
+        return len;
+    }
+
+    static int onPrereq(void *user, char *primaryIp, char *, int primaryPort, int)
+    {
+        auto *self = static_cast<Impl *>(user);
+        // Connecting is the connect time-out's business; the read
+        // time-out starts once the connection stands.
+        self->connected = true;
+        self->touch();
+        if (self->owner->onStatus)
+            self->owner->onStatus(u"Connected to "_s + QString::fromLatin1(primaryIp) + u':'
+                                  + QString::number(primaryPort) + u'.');
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static int onXferInfo(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+    {
+        auto *self = static_cast<Impl *>(user);
+        if (down != self->lastDown || up != self->lastUp) {
+            self->lastDown = down;
+            self->lastUp = up;
+            self->touch();
+        }
+        const int timeoutMs = self->owner->readTimeoutMs_;
+        if (timeoutMs > 0 && self->connected
+            && Clock::now() - self->lastActivity > std::chrono::milliseconds(timeoutMs)) {
+            self->readTimedOut = true;
+            return 1; // abort the transfer
+        }
+        return 0;
+    }
+};
+
+HttpClient::HttpClient()
+    : d(std::make_unique<Impl>())
+{
+    globalInitOnce();
+    fields_.accept = QString::fromLatin1(kDefaultAccept);
+    fields_.userAgent = QString::fromLatin1(kDefaultUserAgent);
+
+    d->owner = this;
+    d->curl = curl_easy_init();
+    if (!d->curl) {
+        qCCritical(lcHttp) << "curl_easy_init failed";
+        return;
+    }
+    CURL *c = d->curl;
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, d->errorBuffer);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, d.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, d.get());
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Impl::onPrereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, d.get());
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::onXferInfo);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, d.get());
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookie engine on, empty store
+    // Peer and host name are verified (curl's defaults, stated on purpose).
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    setSimulatorRedirect(SimulatorRedirect::fromEnvironment());
+}
+
+HttpClient::~HttpClient()
+{
+    if (d->curl)
+        curl_easy_cleanup(d->curl);
+    curl_slist_free_all(d->connectTo);
+}
+
+void HttpClient::resetHeaderFields()
+{
+    fields_.accept = QString::fromLatin1(kDefaultAccept);
+    fields_.acceptCharset.clear();
+    fields_.acceptEncoding.clear();
+    fields_.userAgent = QString::fromLatin1(kDefaultUserAgent);
+    fields_.connection.clear();
+    fields_.contentType.clear();
+    fields_.range.clear();
+}
+
+void HttpClient::setCookiesEnabled(bool on)
+{
+    if (on == cookiesEnabled_ || !d->curl)
+        return;
+    cookiesEnabled_ = on;
+    if (!on) {
+        // Park the store and switch the engine off, so replies neither see
+        // nor change it until cookies are on again.
+        d->parkedCookies.clear();
+        curl_slist *list = nullptr;
+        if (curl_easy_getinfo(d->curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+            for (curl_slist *p = list; p; p = p->next)
+                d->parkedCookies.append(QByteArray(p->data));
+        }
+        curl_slist_free_all(list);
+        curl_easy_setopt(d->curl, CURLOPT_COOKIEFILE, static_cast<char *>(nullptr));
+    } else {
+        curl_easy_setopt(d->curl, CURLOPT_COOKIEFILE, "");
+        for (const QByteArray &line : std::as_const(d->parkedCookies))
+            curl_easy_setopt(d->curl, CURLOPT_COOKIELIST, line.constData());
+        d->parkedCookies.clear();
+    }
+}
+
+void HttpClient::setSimulatorRedirect(const std::optional<SimulatorRedirect> &redirect)
+{
+    if (!d->curl)
+        return;
+    curl_easy_setopt(d->curl, CURLOPT_CONNECT_TO, static_cast<curl_slist *>(nullptr));
+    curl_slist_free_all(d->connectTo);
+    d->connectTo = nullptr;
+    d->caBundle.clear();
+    curl_easy_setopt(d->curl, CURLOPT_CAINFO_BLOB, static_cast<curl_blob *>(nullptr));
+    if (!redirect)
+        return;
+
+    for (const QByteArray &entry : redirect->connectToEntries())
+        d->connectTo = curl_slist_append(d->connectTo, entry.constData());
+    curl_easy_setopt(d->curl, CURLOPT_CONNECT_TO, d->connectTo);
+
+    if (!redirect->caFile.isEmpty()) {
+        // CURLOPT_CAINFO would replace the system's CAs; one bundle with
+        // both keeps the real hosts verifiable too.
+        const char *systemPath = nullptr;
+        curl_easy_getinfo(d->curl, CURLINFO_CAINFO, &systemPath);
+        d->caBundle = redirect->trustBundle(systemPath ? QByteArray(systemPath) : QByteArray(kFallbackCaBundle));
+        if (!d->caBundle.isEmpty()) {
+            curl_blob blob{d->caBundle.data(), size_t(d->caBundle.size()), CURL_BLOB_COPY};
+            curl_easy_setopt(d->curl, CURLOPT_CAINFO_BLOB, &blob);
+        }
+    }
+}
+
+HttpReply HttpClient::get(const QString &url)
+{
+    return perform(url, nullptr);
+}
+
+HttpReply HttpClient::post(const QString &url, const QByteArray &formBody)
+{
+    return perform(url, &formBody);
+}
+
+HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
+{
+    HttpReply reply;
+    CURL *c = d->curl;
+    if (!c) {
+        reply.error = u"HTTP client could not be created"_s;
+        return reply;
+    }
+
+    // Header lines: the fields in a fixed order, then the extra lines.
+    curl_slist *headers = nullptr;
+    auto add = [&headers](const QByteArray &line) { headers = curl_slist_append(headers, line.constData()); };
+    auto addField = [&](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            add(wireLine(QByteArray(name) + ": " + headerBytes(value)));
+    };
+    if (fields_.accept.isEmpty())
+        add("Accept:"); // no "*/*" of curl's own
+    addField("Accept", fields_.accept);
+    addField("Accept-Charset", fields_.acceptCharset);
+    addField("Accept-Encoding", fields_.acceptEncoding);
+    addField("Accept-Language", fields_.acceptLanguage);
+    addField("Connection", fields_.connection);
+    if (postBody)
+        add("Content-Type: application/x-www-form-urlencoded");
+    else
+        addField("Content-Type", fields_.contentType);
+    addField("Referer", fields_.referer);
+    addField("User-Agent", fields_.userAgent);
+    addField("Range", fields_.range);
+    add("Expect:"); // no 100-continue round trip before a POST body
+
+    // With the cookie engine on, the first explicit Cookie line is merged
+    // with the stored cookies into one Cookie header.
+    QByteArray explicitCookie;
+    bool mergeCookie = false;
+    for (const QString &line : std::as_const(extraLines_)) {
+        const QByteArray bytes = headerBytes(line);
+        if (bytes.trimmed().isEmpty())
+            continue;
+        if (cookiesEnabled_ && !mergeCookie && bytes.size() >= 7 && qstrnicmp(bytes.constData(), "Cookie:", 7) == 0) {
+            explicitCookie = bytes.mid(7).trimmed();
+            mergeCookie = true;
+            continue;
+        }
+        add(wireLine(bytes));
+    }
+    curl_easy_setopt(c, CURLOPT_COOKIE, mergeCookie ? explicitCookie.constData() : nullptr);
+
+    const QByteArray urlData = urlBytes(url);
+    curl_easy_setopt(c, CURLOPT_URL, urlData.constData());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(0, connectTimeoutMs_)));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodyBytes_));
+    if (postBody) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody->size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->constData());
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+
+    d->headerLines.clear();
+    d->body.clear();
+    d->expected = -1;
+    d->maxBody = maxBodyBytes_;
+    d->bodyTooLarge = false;
+    d->began = false;
+    d->connected = false;
+    d->readTimedOut = false;
+    d->lastDown = d->lastUp = 0;
+    d->touch();
+    d->errorBuffer[0] = '\0';
+
+    if (onStatus) {
+        const QString host = QString::fromUtf8(urlData).section(u'/', 2, 2);
+        onStatus(u"Resolving hostname "_s + host + u'.');
+    }
+
+    const CURLcode code = curl_easy_perform(c);
+
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    curl_slist_free_all(headers);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
+
+    reply.headerLines = std::move(d->headerLines);
+    reply.body = std::move(d->body);
+    d->headerLines = {};
+    d->body = QByteArray();
+    if (!reply.headerLines.isEmpty())
+        reply.status = statusOf(reply.headerLines.first());
+
+    if (d->bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        reply.error = u"Reply body larger than "_s + QString::number(maxBodyBytes_)
+            + u" bytes; transfer aborted"_s;
+    } else if (d->readTimedOut) {
+        reply.error = u"Read timed out: no data for "_s + QString::number(readTimeoutMs_) + u" ms"_s;
+    } else if (code != CURLE_OK) {
+        reply.error = d->errorBuffer[0] ? QString::fromUtf8(d->errorBuffer).trimmed()
+                                        : QString::fromUtf8(curl_easy_strerror(code));
+    } else if (reply.status >= 400) {
+        reply.error = QString::fromLatin1(reply.headerLines.first()).trimmed();
+    } else if (reply.status == 0) {
+        reply.error = u"No HTTP reply received"_s;
+    } else {
+        reply.ok = true;
+    }
+    if (!reply.ok)
+        qCDebug(lcHttp).noquote() << "request failed:" << url << reply.error;
+    return reply;
+}

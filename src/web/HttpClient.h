@@ -1,0 +1,122 @@
+#pragma once
+// One worker's HTTP client over a single curl easy handle. The request
+// state carries over from one request to the next on the same client, as
+// the page readers expect: header fields, extra header lines and Referer
+// stay until someone changes them. Not thread-safe: one client per thread.
+//
+// Failures are values: get() and post() never throw.
+
+#include "SimulatorRedirect.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Header fields sent with every request while they are not empty.
+struct HttpRequestFields {
+    QString accept;
+    QString acceptCharset;
+    QString acceptEncoding; // empty: no compression asked for
+    QString acceptLanguage;
+    QString connection;
+    QString contentType; // a POST always goes out as a form (see post())
+    QString referer;
+    QString userAgent;
+    QString range;
+};
+
+struct HttpReply {
+    // True when a complete reply with a status below 400 was received.
+    bool ok = false;
+    // Status code of the last response (after redirects); 0 if none came.
+    int status = 0;
+    // The last response's status line and header lines, without CR LF.
+    QList<QByteArray> headerLines;
+    QByteArray body;
+    // Empty when ok; else the transport's error text, or the status line
+    // ("HTTP/1.1 404 Not Found") for an error status.
+    QString error;
+
+    // headerLines, each followed by CR LF.
+    QString headerText() const;
+};
+
+class HttpClient {
+public:
+    static constexpr qint64 kDefaultMaxBodyBytes = 64 * 1024 * 1024;
+    // What the fields start from and what resetHeaderFields() restores.
+    static const char kDefaultUserAgent[];
+    static const char kDefaultAccept[];
+
+    // Applies the simulator redirection of the environment, if set.
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    HttpRequestFields &request() { return fields_; }
+    const HttpRequestFields &request() const { return fields_; }
+    // Extra header lines "Name: value", sent after the fields in order.
+    QStringList &extraLines() { return extraLines_; }
+    const QStringList &extraLines() const { return extraLines_; }
+
+    // Back to the defaults: Accept, Accept-Charset, Accept-Encoding,
+    // User-Agent, Connection, Content-Type and Range. Referer,
+    // Accept-Language and the extra lines are left alone.
+    void resetHeaderFields();
+
+    void setFollowRedirects(bool on) { followRedirects_ = on; }
+    bool followRedirects() const { return followRedirects_; }
+
+    // Read time-out: once connected, the request fails when no byte moves
+    // for this long (noticed within about a second; 0 = none). Not a cap on
+    // the whole transfer. The connect time-out covers resolving, connecting
+    // and the TLS handshake.
+    void setReadTimeoutMs(int ms) { readTimeoutMs_ = ms; }
+    int readTimeoutMs() const { return readTimeoutMs_; }
+    void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
+    int connectTimeoutMs() const { return connectTimeoutMs_; }
+
+    // The client's own cookie store: keeps what replies set and sends it
+    // back. When off, stored cookies are neither sent nor updated and only
+    // an explicit "Cookie:" extra line goes out.
+    void setCookiesEnabled(bool on);
+    bool cookiesEnabled() const { return cookiesEnabled_; }
+
+    // A reply body above this size is cut off and the request fails.
+    void setMaxBodyBytes(qint64 bytes) { maxBodyBytes_ = bytes; }
+    qint64 maxBodyBytes() const { return maxBodyBytes_; }
+
+    // Overrides the redirection taken from the environment (nullopt: none).
+    void setSimulatorRedirect(const std::optional<SimulatorRedirect> &redirect);
+
+    // Events, called on the calling thread during get()/post().
+    std::function<void(const QString &status)> onStatus;
+    // Body of the final response begins; expected size, -1 when unknown.
+    std::function<void(qint64 expected)> onTransferBegin;
+    // Body bytes so far and the expected total (-1 when unknown).
+    std::function<void(qint64 received, qint64 total)> onProgress;
+
+    HttpReply get(const QString &url);
+    // Posts form bytes ("a=1&b=2") unchanged as
+    // application/x-www-form-urlencoded.
+    HttpReply post(const QString &url, const QByteArray &formBody);
+
+private:
+    struct Impl;
+    HttpReply perform(const QString &url, const QByteArray *postBody);
+
+    std::unique_ptr<Impl> d;
+    HttpRequestFields fields_;
+    QStringList extraLines_;
+    bool followRedirects_ = true;
+    bool cookiesEnabled_ = true;
+    int readTimeoutMs_ = 0;
+    int connectTimeoutMs_ = 30000;
+    qint64 maxBodyBytes_ = kDefaultMaxBodyBytes;
+};

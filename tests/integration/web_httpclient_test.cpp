@@ -1,0 +1,828 @@
+// HttpClient against real servers on loopback: what goes over the wire,
+// what comes back, and how failures come out as values.
+#include "web/HttpClient.h"
+#include "web/SimulatorRedirect.h"
+
+#include "TlsTestCerts.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+struct Recorded {
+    std::string method;
+    std::string target;
+    std::string body;
+    httplib::Headers headers;
+    int remotePort = -1;
+    std::string sni;
+
+    size_t count(const std::string &name) const { return headers.count(name); }
+    std::string value(const std::string &name) const
+    {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string("<absent>") : it->second;
+    }
+};
+
+// A cpp-httplib server (plain or TLS) on a free loopback port, recording
+// every request it sees.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server))
+    {
+        installRoutes();
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // stop() is a no-op until the accept loop runs, so wait for it.
+        while (port_ > 0 && !server_->is_running())
+            std::this_thread::sleep_for(1ms);
+    }
+    ~LoopbackServer()
+    {
+        release_ = true;
+        server_->stop();
+        thread_.join();
+    }
+
+    bool valid() const { return port_ > 0 && server_->is_valid(); }
+    int port() const { return port_; }
+    QString url(const char *path) const
+    {
+        return u"http://127.0.0.1:"_s + QString::number(port_) + QString::fromUtf8(path);
+    }
+    std::vector<Recorded> requests()
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    Recorded last()
+    {
+        std::lock_guard lock(mutex_);
+        return requests_.empty() ? Recorded{} : requests_.back();
+    }
+
+private:
+    void record(const httplib::Request &req)
+    {
+        Recorded r{req.method, req.target, req.body, req.headers, req.remote_port, {}};
+        if (req.ssl) {
+            if (const char *sni = SSL_get_servername(req.ssl, TLSEXT_NAMETYPE_host_name))
+                r.sni = sni;
+        }
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(r));
+    }
+
+    // Waits until the test ends (or a safety limit), for stalling replies.
+    void waitForRelease()
+    {
+        for (int i = 0; i < 1000 && !release_; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+
+    void installRoutes()
+    {
+        httplib::Server &s = *server_;
+        s.set_payload_max_length(64 * 1024 * 1024);
+        auto echo = [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_header("X-Test", "1");
+            res.set_content("hello", "text/plain");
+        };
+        s.Get("/echo", echo);
+        s.Post("/echo", echo);
+        s.Get("/redirect", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_redirect("/echo");
+        });
+        s.Post("/redirect", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_redirect("/echo");
+        });
+        s.Get("/loop", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_redirect("/loop");
+        });
+        s.Get(R"(/status/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.status = std::stoi(req.matches[1]);
+            res.set_header("X-Why", "because");
+            res.set_content("error page", "text/html");
+        });
+        s.Get("/setcookie", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_header("Set-Cookie", "sid=s1; Path=/");
+            res.set_content("ok", "text/plain");
+        });
+        s.Get(R"(/big/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
+        });
+        s.Get(R"(/chunked/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            const size_t total = std::stoul(req.matches[1]);
+            res.set_chunked_content_provider("text/plain", [total](size_t offset, httplib::DataSink &sink) {
+                if (offset >= total) {
+                    sink.done();
+                    return true;
+                }
+                const std::string chunk(std::min<size_t>(1000, total - offset), 'y');
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        s.Get("/stall-body", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink &sink) {
+                if (offset == 0)
+                    return sink.write("partial", 7);
+                waitForRelease();
+                return false;
+            });
+        });
+        s.Get("/stall-headers", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            waitForRelease();
+            res.set_content("late", "text/plain");
+        });
+        s.Get("/drip", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink &sink) {
+                if (offset >= 8) {
+                    sink.done();
+                    return true;
+                }
+                if (offset > 0)
+                    std::this_thread::sleep_for(300ms);
+                return sink.write("d", 1);
+            });
+        });
+    }
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = -1;
+    std::mutex mutex_;
+    std::vector<Recorded> requests_;
+    std::atomic<bool> release_{false};
+};
+
+
+// Accepts one request per connection and keeps its exact bytes, for
+// assertions on what cpp-httplib would normalise away (empty values,
+// header order).
+class RawCaptureServer {
+public:
+    RawCaptureServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+            || ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RawCaptureServer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int port() const { return port_; }
+    QString url(const char *path) const
+    {
+        return u"http://127.0.0.1:"_s + QString::number(port_) + QString::fromUtf8(path);
+    }
+    std::vector<std::string> heads()
+    {
+        std::lock_guard lock(mutex_);
+        return heads_;
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            std::string data;
+            char buf[4096];
+            size_t headEnd = std::string::npos;
+            while (headEnd == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                data.append(buf, size_t(n));
+                headEnd = data.find("\r\n\r\n");
+            }
+            if (headEnd != std::string::npos) {
+                std::lock_guard lock(mutex_);
+                heads_.push_back(data.substr(0, headEnd + 2));
+            }
+            static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)!::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> heads_;
+};
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The environment must not redirect these tests.
+        qunsetenv("BRINDLEVOXTAR_SIMULATOR");
+        server = std::make_unique<LoopbackServer>(std::make_unique<httplib::Server>());
+        ASSERT_TRUE(server->valid());
+    }
+    std::unique_ptr<LoopbackServer> server;
+};
+
+TEST_F(HttpClientTest, GetSendsFieldsAndExtraLinesExactly)
+{
+    HttpClient http;
+    http.request().accept = u"text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8"_s;
+    http.request().acceptLanguage = u"zh-CN,zh;q=0.8,en-US;q=0.5,en;q=0.3"_s;
+    http.request().userAgent = u"Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko"_s;
+    http.request().connection = u"keep-alive"_s;
+    http.request().contentType = u"text/html"_s;
+    http.request().referer = u"https://sell.taobao.com/list.htm?a=1"_s;
+    http.extraLines() = {u"DNT: 1"_s, u"Cookie: t=abc; _tb_token_=x1"_s};
+
+    const HttpReply reply = http.get(server->url("/echo"));
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello"_ba);
+    EXPECT_TRUE(reply.error.isEmpty());
+    ASSERT_FALSE(reply.headerLines.isEmpty());
+    EXPECT_EQ(reply.headerLines.first(), "HTTP/1.1 200 OK"_ba);
+    EXPECT_TRUE(reply.headerLines.contains("X-Test: 1"_ba));
+    EXPECT_TRUE(reply.headerText().endsWith(u"\r\n"_s));
+
+    const Recorded r = server->last();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/echo");
+    EXPECT_EQ(r.value("Accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
+    EXPECT_EQ(r.value("Accept-Language"), "zh-CN,zh;q=0.8,en-US;q=0.5,en;q=0.3");
+    EXPECT_EQ(r.value("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko");
+    EXPECT_EQ(r.value("Connection"), "keep-alive");
+    EXPECT_EQ(r.value("Content-Type"), "text/html");
+    EXPECT_EQ(r.value("Referer"), "https://sell.taobao.com/list.htm?a=1");
+    EXPECT_EQ(r.value("DNT"), "1");
+    EXPECT_EQ(r.count("Cookie"), 1u);
+    EXPECT_EQ(r.value("Cookie"), "t=abc; _tb_token_=x1");
+    EXPECT_EQ(r.value("Host"), "127.0.0.1:" + std::to_string(server->port()));
+    // No compression unless asked for, and nothing else of curl's own.
+    EXPECT_EQ(r.count("Accept-Encoding"), 0u);
+    EXPECT_EQ(r.count("Expect"), 0u);
+    EXPECT_EQ(r.count("Accept-Charset"), 0u);
+    EXPECT_EQ(r.count("Range"), 0u);
+}
+
+TEST_F(HttpClientTest, DefaultsAndEmptyAccept)
+{
+    HttpClient http;
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    Recorded r = server->last();
+    EXPECT_EQ(r.value("Accept"), HttpClient::kDefaultAccept);
+    EXPECT_EQ(r.value("User-Agent"), HttpClient::kDefaultUserAgent);
+    EXPECT_EQ(r.count("Referer"), 0u);
+    EXPECT_EQ(r.count("Cookie"), 0u);
+
+    http.request().accept.clear();
+    http.request().userAgent.clear();
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    r = server->last();
+    EXPECT_EQ(r.count("Accept"), 0u) << "curl's */* must not appear";
+    EXPECT_EQ(r.count("User-Agent"), 0u);
+}
+
+TEST_F(HttpClientTest, FormPostGoesOutByteForByte)
+{
+    HttpClient http;
+    http.request().contentType = u"text/html"_s; // a POST is a form whatever the field says
+    const QByteArray body = "_tb_token_=abc&title=%D6%D0%CE%C4+x&price=1.50&a%26b=%3D"_ba;
+    const HttpReply reply = http.post(server->url("/echo"), body);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    const Recorded r = server->last();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.body, body.toStdString());
+    EXPECT_EQ(r.value("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.value("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(r.count("Expect"), 0u);
+    EXPECT_EQ(http.request().contentType, u"text/html"_s);
+
+    // The next request on the same client is a plain GET again.
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    EXPECT_EQ(server->last().method, "GET");
+    EXPECT_EQ(server->last().body, "");
+    EXPECT_EQ(server->last().value("Content-Type"), "text/html");
+}
+
+TEST_F(HttpClientTest, LargePostBodyWithoutContinueRoundTrip)
+{
+    HttpClient http;
+    // Above curl's 1 KiB threshold for "Expect: 100-continue".
+    const QByteArray body = "k=" + QByteArray(8000, 'v');
+    ASSERT_TRUE(http.post(server->url("/echo"), body).ok);
+    EXPECT_EQ(server->last().body.size(), size_t(body.size()));
+    EXPECT_EQ(server->last().count("Expect"), 0u);
+}
+
+TEST_F(HttpClientTest, HeaderStateCarriesOverUntilChanged)
+{
+    HttpClient http;
+    http.request().referer = u"https://www.taobao.com/"_s;
+    http.request().acceptLanguage = u"zh-CN"_s;
+    http.request().userAgent = u"UA-1"_s;
+    http.request().connection = u"Keep-Alive"_s;
+    http.request().acceptCharset = u"gbk"_s;
+    http.extraLines() = {u"DNT: 1"_s};
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    Recorded r = server->last();
+    EXPECT_EQ(r.value("Referer"), "https://www.taobao.com/");
+    EXPECT_EQ(r.value("User-Agent"), "UA-1");
+    EXPECT_EQ(r.value("DNT"), "1");
+    EXPECT_EQ(r.value("Accept-Charset"), "gbk");
+
+    http.resetHeaderFields();
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    r = server->last();
+    // Reset: back to defaults...
+    EXPECT_EQ(r.value("User-Agent"), HttpClient::kDefaultUserAgent);
+    EXPECT_EQ(r.value("Accept"), HttpClient::kDefaultAccept);
+    EXPECT_EQ(r.count("Connection"), 0u);
+    EXPECT_EQ(r.count("Accept-Charset"), 0u);
+    // ...but Referer, Accept-Language and the extra lines stay.
+    EXPECT_EQ(r.value("Referer"), "https://www.taobao.com/");
+    EXPECT_EQ(r.value("Accept-Language"), "zh-CN");
+    EXPECT_EQ(r.value("DNT"), "1");
+}
+
+TEST_F(HttpClientTest, ConnectionIsReusedAcrossRequests)
+{
+    HttpClient http;
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    ASSERT_TRUE(http.post(server->url("/echo"), "a=1"_ba).ok);
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    const auto reqs = server->requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].remotePort, reqs[1].remotePort);
+    EXPECT_EQ(reqs[1].remotePort, reqs[2].remotePort);
+}
+
+TEST_F(HttpClientTest, HostileHeaderValuesCannotInjectLines)
+{
+    HttpClient http;
+    http.request().referer = u"http://a.cn/\r\nX-Injected: 1"_s;
+    http.extraLines() = {u"X-One: a\r\nX-Injected: 2"_s, u"\n"_s, QString()};
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    const Recorded r = server->last();
+    EXPECT_EQ(r.count("X-Injected"), 0u);
+    EXPECT_EQ(r.value("Referer"), "http://a.cn/X-Injected: 1");
+    EXPECT_EQ(r.value("X-One"), "aX-Injected: 2");
+}
+
+TEST_F(HttpClientTest, UrlWithBlanksAndChineseIsEncoded)
+{
+    HttpClient http;
+    ASSERT_TRUE(http.get(server->url("/echo?q=中 文&x=%41")).ok);
+    EXPECT_EQ(server->last().target, "/echo?q=%E4%B8%AD%20%E6%96%87&x=%41");
+}
+
+struct EmptyCookieCase {
+    const char *name;
+    bool cookiesEnabled;
+};
+
+class EmptyCookieLine : public ::testing::TestWithParam<EmptyCookieCase> {};
+
+TEST_P(EmptyCookieLine, IsStillSent)
+{
+    RawCaptureServer raw;
+    ASSERT_GT(raw.port(), 0);
+    HttpClient http;
+    http.setCookiesEnabled(GetParam().cookiesEnabled);
+    http.extraLines() = {u"Cookie: "_s};
+    ASSERT_TRUE(http.get(raw.url("/echo")).ok);
+    ASSERT_EQ(raw.heads().size(), 1u);
+    const std::string head = raw.heads().front();
+    EXPECT_NE(head.find("\r\nCookie:"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Cookie:", head.find("Cookie:") + 1), std::string::npos) << head;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptyCookieLine,
+                         ::testing::Values(EmptyCookieCase{"engineOn", true}, EmptyCookieCase{"engineOff", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HttpClientWire, RequestHeadAsSent)
+{
+    RawCaptureServer raw;
+    ASSERT_GT(raw.port(), 0);
+    HttpClient http;
+    http.request().accept = u"text/html"_s;
+    http.request().userAgent = u"UA"_s;
+    http.request().referer = u"http://r/"_s;
+    http.request().connection = u"keep-alive"_s;
+    http.extraLines() = {u"DNT: 1"_s, u"Cookie: a=1"_s};
+    http.setCookiesEnabled(false);
+    ASSERT_TRUE(http.get(raw.url("/p?q=1")).ok);
+    ASSERT_EQ(raw.heads().size(), 1u);
+    const std::string expected = "GET /p?q=1 HTTP/1.1\r\n"
+                                 "Host: 127.0.0.1:" + std::to_string(raw.port()) + "\r\n"
+                                 "Accept: text/html\r\n"
+                                 "Connection: keep-alive\r\n"
+                                 "Referer: http://r/\r\n"
+                                 "User-Agent: UA\r\n"
+                                 "DNT: 1\r\n"
+                                 "Cookie: a=1\r\n";
+    EXPECT_EQ(raw.heads().front(), expected);
+}
+
+TEST_F(HttpClientTest, CookieEngineKeepsReplyCookiesAndMergesExplicitLine)
+{
+    HttpClient http;
+    ASSERT_TRUE(http.get(server->url("/setcookie")).ok);
+    http.extraLines() = {u"Cookie: t=abc"_s};
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    Recorded r = server->last();
+    ASSERT_EQ(r.count("Cookie"), 1u) << "one Cookie header, not two";
+    EXPECT_EQ(r.value("Cookie"), "sid=s1; t=abc");
+}
+
+TEST_F(HttpClientTest, CookieEngineOffSendsOnlyTheExplicitLine)
+{
+    HttpClient http;
+    ASSERT_TRUE(http.get(server->url("/setcookie")).ok);
+    http.setCookiesEnabled(false);
+    http.extraLines() = {u"Cookie: t=abc"_s};
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    Recorded r = server->last();
+    ASSERT_EQ(r.count("Cookie"), 1u);
+    EXPECT_EQ(r.value("Cookie"), "t=abc");
+
+    // Replies do not reach the parked store while off...
+    http.extraLines().clear();
+    ASSERT_TRUE(http.get(server->url("/setcookie")).ok);
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    EXPECT_EQ(server->last().count("Cookie"), 0u);
+
+    // ...and switching on again brings back what was kept before.
+    http.setCookiesEnabled(true);
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    EXPECT_EQ(server->last().value("Cookie"), "sid=s1");
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsAndKeepsOnlyTheLastResponse)
+{
+    HttpClient http;
+    http.request().referer = u"https://ref.example/"_s;
+    const HttpReply reply = http.get(server->url("/redirect"));
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello"_ba);
+    EXPECT_EQ(reply.headerLines.first(), "HTTP/1.1 200 OK"_ba);
+    for (const QByteArray &line : reply.headerLines)
+        EXPECT_FALSE(line.startsWith("Location")) << line.constData();
+    const auto reqs = server->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].target, "/echo");
+    EXPECT_EQ(reqs[1].value("Referer"), "https://ref.example/");
+}
+
+TEST_F(HttpClientTest, PostRedirectedWithSeeOtherBecomesGet)
+{
+    HttpClient http;
+    const HttpReply reply = http.post(server->url("/redirect"), "a=1"_ba);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    const auto reqs = server->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[1].method, "GET");
+}
+
+TEST_F(HttpClientTest, RedirectNotFollowedWhenOff)
+{
+    HttpClient http;
+    http.setFollowRedirects(false);
+    const HttpReply reply = http.get(server->url("/redirect"));
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, 302);
+    EXPECT_TRUE(reply.headerLines.contains("Location: /echo"_ba));
+    EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, EndlessRedirectsFail)
+{
+    HttpClient http;
+    const HttpReply reply = http.get(server->url("/loop"));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_FALSE(reply.error.isEmpty());
+}
+
+struct StatusCase {
+    int status;
+    const char *statusLine;
+};
+
+class ErrorStatus : public HttpClientTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ErrorStatus, IsAFailureWithStatusLineAndHeaders)
+{
+    HttpClient http;
+    const QByteArray path = "/status/" + QByteArray::number(GetParam().status);
+    const HttpReply reply = http.get(server->url(path.constData()));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.status, GetParam().status);
+    EXPECT_EQ(reply.error, QString::fromLatin1(GetParam().statusLine));
+    EXPECT_TRUE(reply.headerLines.contains("X-Why: because"_ba));
+    EXPECT_EQ(reply.body, "error page"_ba);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ErrorStatus, ::testing::Values(
+    StatusCase{400, "HTTP/1.1 400 Bad Request"},
+    StatusCase{403, "HTTP/1.1 403 Forbidden"},
+    StatusCase{404, "HTTP/1.1 404 Not Found"},
+    StatusCase{500, "HTTP/1.1 500 Internal Server Error"},
+    StatusCase{503, "HTTP/1.1 503 Service Unavailable"}));
+
+TEST_F(HttpClientTest, RefusedConnectionIsAFailureValue)
+{
+    // A port that was free a moment ago and has nobody listening now.
+    int freePort = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+        freePort = ntohs(addr.sin_port);
+        ::close(fd);
+    }
+    HttpClient http;
+    const HttpReply reply = http.get(u"http://127.0.0.1:"_s + QString::number(freePort) + u"/"_s);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_TRUE(reply.headerLines.isEmpty());
+    EXPECT_FALSE(reply.error.isEmpty());
+}
+
+TEST_F(HttpClientTest, MalformedUrlIsAFailureValue)
+{
+    HttpClient http;
+    for (const QString &url : {QString(), u"notaurl"_s, u"ftp://127.0.0.1/x"_s, u"http://"_s}) {
+        const HttpReply reply = http.get(url);
+        EXPECT_FALSE(reply.ok) << url.toStdString();
+        EXPECT_FALSE(reply.error.isEmpty()) << url.toStdString();
+    }
+}
+
+class ReadTimeout : public HttpClientTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ReadTimeout, ServerThatStallsFails)
+{
+    HttpClient http;
+    http.setReadTimeoutMs(1000);
+    const HttpReply reply = http.get(server->url(GetParam()));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.error.contains(u"timed out"_s, Qt::CaseInsensitive)) << reply.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadTimeout, ::testing::Values("/stall-headers", "/stall-body"));
+
+TEST_F(HttpClientTest, ReadTimeoutIsNotACapOnTheWholeTransfer)
+{
+    // Eight bytes 300 ms apart: longer than the time-out, never idle that long.
+    HttpClient http;
+    http.setReadTimeoutMs(1000);
+    const HttpReply reply = http.get(server->url("/drip"));
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(reply.body, "dddddddd"_ba);
+}
+
+struct CapCase {
+    const char *name;
+    const char *path;
+    bool ok;
+};
+
+class BodyCap : public HttpClientTest, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(BodyCap, LimitsTheReply)
+{
+    HttpClient http;
+    http.setMaxBodyBytes(10000);
+    const HttpReply reply = http.get(server->url(GetParam().path));
+    EXPECT_EQ(reply.ok, GetParam().ok) << reply.error.toStdString();
+    if (!GetParam().ok) {
+        EXPECT_TRUE(reply.error.contains(u"10000"_s)) << reply.error.toStdString();
+        EXPECT_LE(reply.body.size(), 10000);
+    }
+    // The client is still usable afterwards.
+    EXPECT_TRUE(http.get(server->url("/echo")).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BodyCap, ::testing::Values(
+    CapCase{"exactlyAtCap", "/big/10000", true},
+    CapCase{"knownLengthAbove", "/big/10001", false},
+    CapCase{"unknownLengthAtCap", "/chunked/10000", true},
+    CapCase{"unknownLengthAbove", "/chunked/50000", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, DefaultCapAllowsLargePages)
+{
+    HttpClient http;
+    const HttpReply reply = http.get(server->url("/chunked/3000000"));
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(reply.body.size(), 3000000);
+}
+
+TEST_F(HttpClientTest, EventsReportStatusTransferAndProgress)
+{
+    HttpClient http;
+    QStringList statuses;
+    std::vector<qint64> begins;
+    qint64 lastReceived = -1, lastTotal = 0;
+    bool monotonic = true;
+    http.onStatus = [&](const QString &s) { statuses << s; };
+    http.onTransferBegin = [&](qint64 expected) { begins.push_back(expected); };
+    http.onProgress = [&](qint64 received, qint64 total) {
+        monotonic = monotonic && received > lastReceived;
+        lastReceived = received;
+        lastTotal = total;
+    };
+
+    ASSERT_TRUE(http.get(server->url("/big/250000")).ok);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0], 250000);
+    EXPECT_EQ(lastReceived, 250000);
+    EXPECT_EQ(lastTotal, 250000);
+    EXPECT_TRUE(monotonic);
+    ASSERT_GE(statuses.size(), 2);
+    EXPECT_TRUE(statuses.first().startsWith(u"Resolving hostname 127.0.0.1"_s)) << statuses.first().toStdString();
+    EXPECT_TRUE(statuses.last().startsWith(u"Connected to 127.0.0.1:"_s)) << statuses.last().toStdString();
+
+    // Unknown length, and a redirect that is followed: one begin, for the
+    // final reply only.
+    begins.clear();
+    ASSERT_TRUE(http.get(server->url("/chunked/5000")).ok);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0], -1);
+    EXPECT_EQ(lastTotal, -1);
+    begins.clear();
+    ASSERT_TRUE(http.get(server->url("/redirect")).ok);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0], 5);
+}
+
+// --- TLS -----------------------------------------------------------------
+
+class HttpClientTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qunsetenv("BRINDLEVOXTAR_SIMULATOR");
+        qunsetenv("BRINDLEVOXTAR_SIMULATOR_CA");
+        certs = testsupport::makeTlsTestCerts({u"sell.taobao.com"_s, u"www.taobao.com"_s});
+        ASSERT_TRUE(certs);
+        tls = std::make_unique<LoopbackServer>(std::make_unique<httplib::SSLServer>(
+            certs->serverCertPath.toLocal8Bit().constData(), certs->serverKeyPath.toLocal8Bit().constData()));
+        plain = std::make_unique<LoopbackServer>(std::make_unique<httplib::Server>());
+        ASSERT_TRUE(tls->valid());
+        ASSERT_TRUE(plain->valid());
+    }
+    void TearDown() override
+    {
+        qunsetenv("BRINDLEVOXTAR_SIMULATOR");
+        qunsetenv("BRINDLEVOXTAR_SIMULATOR_CA");
+    }
+    SimulatorRedirect redirect(bool withCa) const
+    {
+        return SimulatorRedirect{u"127.0.0.1"_s, tls->port(), plain->port(), withCa ? certs->caCertPath : QString()};
+    }
+
+    std::unique_ptr<testsupport::TlsTestCerts> certs;
+    std::unique_ptr<LoopbackServer> tls;
+    std::unique_ptr<LoopbackServer> plain;
+};
+
+TEST_F(HttpClientTlsTest, SelfSignedCertificateIsRefused)
+{
+    LoopbackServer selfSigned(std::make_unique<httplib::SSLServer>(
+        certs->selfSignedCertPath.toLocal8Bit().constData(), certs->selfSignedKeyPath.toLocal8Bit().constData()));
+    ASSERT_TRUE(selfSigned.valid());
+    HttpClient http;
+    http.extraLines() = {u"Cookie: secret=1"_s};
+    const HttpReply reply = http.get(u"https://127.0.0.1:"_s + QString::number(selfSigned.port()) + u"/echo"_s);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.error.contains(u"certificate"_s, Qt::CaseInsensitive)) << reply.error.toStdString();
+    EXPECT_TRUE(selfSigned.requests().empty()) << "no request may reach an unverified peer";
+}
+
+TEST_F(HttpClientTlsTest, TestCaIsNotTrustedWithoutTheSetting)
+{
+    HttpClient http;
+    const HttpReply reply = http.get(u"https://127.0.0.1:"_s + QString::number(tls->port()) + u"/echo"_s);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(tls->requests().empty());
+}
+
+TEST_F(HttpClientTlsTest, RedirectionKeepsRealHostNames)
+{
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+
+    HttpReply reply = http.get(u"https://sell.taobao.com/echo?p=1"_s);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    Recorded r = tls->last();
+    EXPECT_EQ(r.value("Host"), "sell.taobao.com");
+    EXPECT_EQ(r.sni, "sell.taobao.com");
+    EXPECT_EQ(r.target, "/echo?p=1");
+
+    reply = http.get(u"http://www.taobao.com/echo"_s);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(plain->last().value("Host"), "www.taobao.com");
+
+    reply = http.get(u"http://download.brindlevoxtar.net:8880/echo"_s);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(plain->last().value("Host"), "download.brindlevoxtar.net:8880");
+}
+
+TEST_F(HttpClientTlsTest, RedirectionWithoutCaStillVerifies)
+{
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(false));
+    const HttpReply reply = http.get(u"https://sell.taobao.com/echo"_s);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(tls->requests().empty());
+}
+
+TEST_F(HttpClientTlsTest, CertificateMustMatchTheHostName)
+{
+    // The test CA signs for sell/www only: another host is refused even
+    // though the connection lands on the same server.
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    const HttpReply reply = http.get(u"https://rate.taobao.com/echo"_s);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(tls->requests().empty());
+}
+
+TEST_F(HttpClientTlsTest, RedirectionFromTheEnvironment)
+{
+    qputenv("BRINDLEVOXTAR_SIMULATOR",
+            QByteArray("127.0.0.1:") + QByteArray::number(tls->port()) + ':' + QByteArray::number(plain->port()));
+    qputenv("BRINDLEVOXTAR_SIMULATOR_CA", certs->caCertPath.toLocal8Bit());
+    HttpClient http;
+    const HttpReply reply = http.get(u"https://www.taobao.com/echo"_s);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(tls->last().value("Host"), "www.taobao.com");
+
+    // A malformed setting redirects nothing.
+    qputenv("BRINDLEVOXTAR_SIMULATOR", "127.0.0.1:notaport");
+    HttpClient direct;
+    const HttpReply refused = direct.get(u"http://www.taobao.com.invalid/echo"_s);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(plain->requests().size(), 0u);
+}
+
+} // namespace
