@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "Charset.h"
+
 #include <QLoggingCategory>
 
 #include <curl/curl.h>
@@ -181,7 +183,7 @@ struct HttpClient::Impl {
             return CURL_WRITEFUNC_ERROR;
         }
         self->body.append(data, qsizetype(len));
-        if (self->owner->onProgress)
+        if (self->began && self->owner->onProgress)
             self->owner->onProgress(self->body.size(), self->expected);
         return len;
     }
@@ -333,6 +335,32 @@ HttpReply HttpClient::get(const QString &url)
 HttpReply HttpClient::post(const QString &url, const QByteArray &formBody)
 {
     return perform(url, &formBody);
+}
+
+std::optional<QByteArray> HttpClient::formBody(const QString &postStr)
+{
+    if (postStr.trimmed().isEmpty())
+        return std::nullopt;
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < postStr.size(); ++i) {
+        const QChar c = postStr.at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines << postStr.mid(start, i - start);
+        if (c == u'\r' && i + 1 < postStr.size() && postStr.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < postStr.size())
+        lines << postStr.mid(start);
+    return Charset::encodeGbk(lines.join(u'&').trimmed());
+}
+
+HttpReply HttpClient::send(const QString &url, const QString &postStr)
+{
+    const std::optional<QByteArray> body = formBody(postStr);
+    return body ? post(url, *body) : get(url);
 }
 
 HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)

@@ -107,6 +107,13 @@ public:
     // application/x-www-form-urlencoded.
     HttpReply post(const QString &url, const QByteArray &formBody);
 
+    // The form body of a request text: its lines (split at CR LF, LF or
+    // CR; a final line break adds no empty line) joined with "&", trimmed,
+    // as GBK bytes. nullopt when the text is blank: the request is a GET.
+    static std::optional<QByteArray> formBody(const QString &postStr);
+    // POST of formBody(postStr), or a GET when it is blank.
+    HttpReply send(const QString &url, const QString &postStr);
+
 private:
     struct Impl;
     HttpReply perform(const QString &url, const QByteArray *postBody);

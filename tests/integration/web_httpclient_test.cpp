@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -354,6 +355,42 @@ TEST_F(HttpClientTest, FormPostGoesOutByteForByte)
     EXPECT_EQ(server->last().value("Content-Type"), "text/html");
 }
 
+struct FormBodyCase {
+    const char *name;
+    QString postStr;
+    std::optional<QByteArray> body; // nullopt: GET
+};
+
+class FormBody : public ::testing::TestWithParam<FormBodyCase> {};
+
+TEST_P(FormBody, Rules)
+{
+    EXPECT_EQ(HttpClient::formBody(GetParam().postStr), GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FormBody, ::testing::Values(
+    FormBodyCase{"empty", QString(), std::nullopt},
+    FormBodyCase{"blanksOnly", u" \t\r\n "_s, std::nullopt},
+    FormBodyCase{"oneLineUnchanged", u"a=1&b=%2B"_s, "a=1&b=%2B"_ba},
+    FormBodyCase{"trimmed", u"  a=1 \r\n"_s, "a=1"_ba},
+    FormBodyCase{"crlfLinesJoined", u"a=1\r\nb=2\r\nc=3"_s, "a=1&b=2&c=3"_ba},
+    FormBodyCase{"lfAndCrLines", u"a=1\nb=2\rc=3"_s, "a=1&b=2&c=3"_ba},
+    FormBodyCase{"finalBreakAddsNoLine", u"a=1\r\nb=2\r\n"_s, "a=1&b=2"_ba},
+    FormBodyCase{"innerEmptyLineKept", u"a=1\r\n\r\nb=2"_s, "a=1&&b=2"_ba},
+    FormBodyCase{"nonAsciiAsGbk", u"t=中"_s, "t=\xD6\xD0"_ba}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, SendPostsFormLinesAndBlankBodyGets)
+{
+    HttpClient http;
+    ASSERT_TRUE(http.send(server->url("/echo"), u"a=1\r\nb=2"_s).ok);
+    EXPECT_EQ(server->last().method, "POST");
+    EXPECT_EQ(server->last().body, "a=1&b=2");
+    ASSERT_TRUE(http.send(server->url("/echo"), u"   "_s).ok);
+    EXPECT_EQ(server->last().method, "GET");
+    EXPECT_EQ(server->last().count("Content-Length"), 0u);
+}
+
 TEST_F(HttpClientTest, LargePostBodyWithoutContinueRoundTrip)
 {
     HttpClient http;
@@ -609,7 +646,7 @@ TEST_F(HttpClientTest, RefusedConnectionIsAFailureValue)
 TEST_F(HttpClientTest, MalformedUrlIsAFailureValue)
 {
     HttpClient http;
-    for (const QString &url : {QString(), u"notaurl"_s, u"ftp://127.0.0.1/x"_s, u"http://"_s}) {
+    for (const QString &url : {QString(), u"http://[bad/"_s, u"ftp://127.0.0.1/x"_s, u"http://"_s}) {
         const HttpReply reply = http.get(url);
         EXPECT_FALSE(reply.ok) << url.toStdString();
         EXPECT_FALSE(reply.error.isEmpty()) << url.toStdString();
@@ -820,6 +857,7 @@ TEST_F(HttpClientTlsTest, RedirectionFromTheEnvironment)
     // A malformed setting redirects nothing.
     qputenv("BRINDLEVOXTAR_SIMULATOR", "127.0.0.1:notaport");
     HttpClient direct;
+    direct.setConnectTimeoutMs(3000); // covers a resolver that cannot answer
     const HttpReply refused = direct.get(u"http://www.taobao.com.invalid/echo"_s);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(plain->requests().size(), 0u);
