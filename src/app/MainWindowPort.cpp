@@ -49,9 +49,23 @@ void MainWindowPort::setGridCellText(int row, int column, const QString &text)
     });
 }
 
-void MainWindowPort::fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines)
+void MainWindowPort::addChildItemToCList(int parentRow, const SellerItem &item)
 {
-    handOverToUi(m_window, [&] { m_window->fillCategoryLists(categoryLines, shopCategoryLines); });
+    handOverToUi(m_window, [&] {
+        ItemModel *m = m_window->itemModel();
+        if (parentRow >= 0 && parentRow < m->topLevelCount())
+            m->appendChildRow(parentRow, item);
+    });
+}
+
+void MainWindowPort::fillCategoryList(const QStringList &lines)
+{
+    handOverToUi(m_window, [&] { m_window->fillCategoryList(lines); });
+}
+
+void MainWindowPort::fillShopCategoryList(const QStringList &lines)
+{
+    handOverToUi(m_window, [&] { m_window->fillShopCategoryList(lines); });
 }
 
 void MainWindowPort::sendBrowserFetch(BrowserFetch *request)

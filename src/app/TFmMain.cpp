@@ -6,7 +6,9 @@
 #include "app/UiHandOver.h"
 #include "app/WorkerThread.h"
 #include "items/ItemModel.h"
+#include "items/ItemExport.h"
 #include "items/SelectionRules.h"
+#include "items/TSellerThr.h"
 #include "session/AccountName.h"
 #include "session/BrowserSession.h"
 #include "web/HostTable.h"
@@ -168,6 +170,11 @@ void TFmMain::buildUi()
     connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
     connect(btnSaveCommentConfig, &QPushButton::clicked, this, &TFmMain::SaveCommentSettings);
     connect(btnExecSelect, &QPushButton::clicked, this, &TFmMain::btnExecSelectClick);
+    connect(btnCLogin, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ListItems); });
+    connect(btnReadShopCat, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ReadCategories); });
+    connect(btnItemMgrStop, &QPushButton::clicked, this, &TFmMain::stopItemWorker);
+    connect(btnExport, &QPushButton::clicked, this, &TFmMain::btnExportClick);
+    connect(btnCStop, &QPushButton::clicked, this, &TFmMain::stopItemWorker);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
     setStatusBar(stat);
@@ -812,22 +819,24 @@ int TFmMain::AddItemToCList(const SellerItem &item, bool isCheck)
     }
 }
 
-void TFmMain::fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines)
+namespace {
+void fillChoices(QComboBox *box, QStringList &list, const QStringList &lines)
 {
-    const auto fill = [](QComboBox *box, QStringList &list, const QStringList &lines) {
-        box->clear();
-        list.clear();
-        for (const QString &line : lines) {
-            const qsizetype eq = line.indexOf(QLatin1Char('='));
-            box->addItem(eq < 0 ? line : line.mid(eq + 1));
-            list.append(line);
-        }
-        if (box->count() > 0)
-            box->setCurrentIndex(0);
-    };
-    fill(cbbCategory, CategoryList, categoryLines);
-    fill(cbbShopCat, ShopCategoryList, shopCategoryLines);
+    box->clear();
+    list.clear();
+    for (const QString &line : lines) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        box->addItem(eq < 0 ? line : line.mid(eq + 1));
+        list.append(line);
+    }
+    if (box->count() > 0)
+        box->setCurrentIndex(0);
 }
+} // namespace
+
+void TFmMain::fillCategoryList(const QStringList &lines) { fillChoices(cbbCategory, CategoryList, lines); }
+
+void TFmMain::fillShopCategoryList(const QStringList &lines) { fillChoices(cbbShopCat, ShopCategoryList, lines); }
 
 void TFmMain::btnExecSelectClick()
 {
@@ -850,6 +859,59 @@ void TFmMain::btnExecSelectClick()
         condition = SelectCondition::TitleKeyword;
     const int op = rgCSelectButtons->checkedId();
     SelectItems(*m_items, static_cast<SelectOperation>(op < 0 ? 0 : op), condition, input);
+}
+
+void TFmMain::btnExportClick()
+{
+    const QStringList lines = exportLines(*m_items);
+    const QString path = exportFileName(AppDir, QDateTime::currentDateTime());
+    QString error;
+    if (!writeExportFile(path, lines, &error)) {
+        showMessage(error);
+        return;
+    }
+    showMessage(QStringLiteral("成功导出") + QString::number(lines.size()) + QStringLiteral("个宝贝到 ") + path);
+}
+
+// ---------------------------------------------------------------- item worker
+
+TSellerThr *TFmMain::sellerWorker() const { return qobject_cast<TSellerThr *>(workerOf(WorkerKind::Seller)); }
+
+void TFmMain::StartSellerThread(int job)
+{
+    ReadSessionCookies();
+    bool ok = false;
+    const int charsCount = edtCItemCharsCount->text().trimmed().toInt(&ok);
+    edtCItemCharsCount->setText(QString::number(ok ? charsCount : 0));
+
+    TSellerThr *worker = sellerWorker();
+    if (!worker) {
+        worker = new TSellerThr(workerWindow(), Session, *m_db, *m_dump);
+        startWorker(WorkerKind::Seller, worker);
+    }
+    worker->PriceDisStr = mmoPriceDis->toPlainText();
+    worker->SellerName = Session.accountName();
+    // Ticking "检测标题前面" lists in grouping mode: only groups of similar
+    // items are shown, each as a top-level row with its members below.
+    worker->OnlyReadOnlineItem = !chkCItemChar->isChecked();
+    worker->OnlyReadNoSellCount = chkReadNoSellCount->isChecked();
+    const auto valueAt = [](const QStringList &list, int index) {
+        return index > 0 && index < list.size() ? list[index].section(QLatin1Char('='), 0, 0) : QString();
+    };
+    worker->CatID = valueAt(CategoryList, cbbCategory->currentIndex());
+    worker->ShopCatID = valueAt(ShopCategoryList, cbbShopCat->currentIndex());
+    worker->ItemCharsCount = chkCItemChar->isChecked() ? edtCItemCharsCount->text().toInt() : 0;
+    worker->handJob(job);
+    SetItemMgrBusy(true);
+}
+
+void TFmMain::stopItemWorker()
+{
+    TSellerThr *worker = sellerWorker();
+    if (!worker)
+        return;
+    worker->StopThr = true;
+    Log(QStringLiteral("正在停止，请稍候"), 1);
 }
 
 // ---------------------------------------------------------------- workers

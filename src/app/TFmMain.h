@@ -44,6 +44,7 @@ class UserSettingsStore;
 }
 class MainWindowPort;
 class TFmUpdate;
+class TSellerThr;
 class WorkerThread;
 class WorkerWindow;
 
@@ -95,6 +96,11 @@ public:
     // What workers use to reach this window.
     WorkerWindow &workerWindow();
 
+    // Hands an item job (1 list, 99 categories) to the item worker, which
+    // is created at the first job and reused after.
+    void StartSellerThread(int job);
+    TSellerThr *sellerWorker() const;
+
     // Registers a worker under its kind and starts it; its end clears the
     // reference, logs the kind's end message and turns its buttons idle.
     void startWorker(WorkerKind kind, WorkerThread *worker);
@@ -143,9 +149,12 @@ private:
     void pgcChange(int index);
     void wbTitleChange(const QString &title);
     void btnExecSelectClick();
+    void stopItemWorker();
+    void btnExportClick();
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
     void appendLine(QPlainTextEdit *pane, const QString &line);
-    void fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines);
+    void fillCategoryList(const QStringList &lines);
+    void fillShopCategoryList(const QStringList &lines);
 public:
     // WM_BROWSER_FETCH: starts loading the page; the answer comes later.
     void browserFetch(BrowserFetch *request);

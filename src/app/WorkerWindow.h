@@ -23,13 +23,17 @@ public:
 
     // Item grid. Rows are top-level rows counted from 0.
     virtual int addItemToCList(const SellerItem &item, bool isCheck) = 0;
+    // A row below a top-level row (similar items of one group).
+    virtual void addChildItemToCList(int parentRow, const SellerItem &item) = 0;
     virtual int gridRowCount() = 0;
     virtual bool gridRowChecked(int row) = 0;
     virtual QString gridCellText(int row, int column) = 0;
     virtual void setGridCellText(int row, int column, const QString &text) = 0;
 
-    // Category choices: lines "value=display text", entry 0 selected.
-    virtual void fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines) = 0;
+    // Category choices: lines "value=display text"; each call replaces the
+    // list and selects entry 0.
+    virtual void fillCategoryList(const QStringList &lines) = 0;
+    virtual void fillShopCategoryList(const QStringList &lines) = 0;
 
     // WM_BROWSER_FETCH: handed over; the window answers into the request later.
     virtual void sendBrowserFetch(BrowserFetch *request) = 0;

@@ -26,7 +26,7 @@ void RecordingWindow::showTrayBalloon(const QString &title, const QString &hint,
 int RecordingWindow::addItemToCList(const SellerItem &item, bool isCheck)
 {
     QMutexLocker lock(&m_lock);
-    GridRow row{item, isCheck, {}};
+    GridRow row{item, isCheck, {}, {}};
     row.cells[ItemModel::ColItemId] = item.itemId;
     row.cells[ItemModel::ColTitle] = item.title;
     row.cells[ItemModel::ColPrice] = ItemModel::displayText(item.price);
@@ -65,11 +65,23 @@ void RecordingWindow::setGridCellText(int row, int column, const QString &text)
         m_rows[size_t(row)].cells[column] = text;
 }
 
-void RecordingWindow::fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines)
+void RecordingWindow::addChildItemToCList(int parentRow, const SellerItem &item)
 {
     QMutexLocker lock(&m_lock);
-    m_categories = categoryLines;
-    m_shopCategories = shopCategoryLines;
+    if (parentRow >= 0 && parentRow < int(m_rows.size()))
+        m_rows[size_t(parentRow)].children.push_back(item);
+}
+
+void RecordingWindow::fillCategoryList(const QStringList &lines)
+{
+    QMutexLocker lock(&m_lock);
+    m_categories = lines;
+}
+
+void RecordingWindow::fillShopCategoryList(const QStringList &lines)
+{
+    QMutexLocker lock(&m_lock);
+    m_shopCategories = lines;
 }
 
 void RecordingWindow::sendBrowserFetch(BrowserFetch *request)

@@ -23,6 +23,7 @@ public:
         SellerItem item;
         bool checked;
         QString cells[8];
+        std::vector<SellerItem> children;
     };
 
     void log(const QString &value, int logType) override;
@@ -33,7 +34,9 @@ public:
     bool gridRowChecked(int row) override;
     QString gridCellText(int row, int column) override;
     void setGridCellText(int row, int column, const QString &text) override;
-    void fillCategoryLists(const QStringList &categoryLines, const QStringList &shopCategoryLines) override;
+    void addChildItemToCList(int parentRow, const SellerItem &item) override;
+    void fillCategoryList(const QStringList &lines) override;
+    void fillShopCategoryList(const QStringList &lines) override;
     void sendBrowserFetch(BrowserFetch *request) override;
     void postSellerDone() override;
 
