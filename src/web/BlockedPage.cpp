@@ -1,0 +1,120 @@
+#include "web/BlockedPage.h"
+
+#include "app/BrowserFetch.h"
+#include "app/WorkerWindow.h"
+#include "web/HostTable.h"
+#include "web/TBTools.h"
+
+#include <QLoggingCategory>
+
+#include <array>
+
+Q_LOGGING_CATEGORY(lcBlocked, "bv.web.blocked")
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Markers of pages that are not the page asked for. Each is a plain,
+// case-sensitive substring.
+const QStringList &blockedMarkers()
+{
+    static const QStringList markers = [] {
+        const QString security = HostTable::hostName(HostRole::SecurityHost);
+        return QStringList{
+            uR"(<div id="J_Login" class="login">)"_s,
+            u">亲，访问受限了</"_s,
+            u"亲，慢慢来，请先坐下来喝口水"_s,
+            u"登录名："_s,
+            u"为保障安全，请确认密码"_s,
+            u"请提交验证码后继续"_s,
+            u"使用其他账户登录"_s,
+            u"<title>SecurityMatrix</title>"_s,
+            u"\"http%3A%2F%2F"_s + security + u"%2Fquery.htm%3F"_s,
+            uR"(<iframe id="J_loginIframe")"_s,
+            u"<DIV class=login id=J_Login>"_s,
+            u"<script>window.location.href="_s,
+            u"亲，这是个机器人猖狂的时代，请输入验证码证明咱是正常人"_s,
+            u" id=checkcodeImg "_s,
+        };
+    }();
+    return markers;
+}
+
+// The security query page counts only together with its submit button.
+bool isSecurityQueryPage(QStringView page)
+{
+    static const QString link = u"//"_s + HostTable::hostName(HostRole::SecurityHost) + u"/query.htm"_s;
+    return page.contains(link) && page.contains(uR"( class="submit" )"_s);
+}
+
+} // namespace
+
+bool CheckBlockedPage(QStringView page)
+{
+    if (page.size() < BlockedPage::kMinPageLength)
+        return true;
+    for (const QString &marker : blockedMarkers()) {
+        if (page.contains(marker))
+            return true;
+    }
+    return isSecurityQueryPage(page);
+}
+
+FetchResult GetHTMLByBrowser(WorkerWindow &window, BrowserFetch &fetch, const QString &url,
+                             const FetchSettings &settings)
+{
+    fetch.begin(url);
+    window.sendBrowserFetch(&fetch);
+    settings.pause(BlockedPage::kBrowserSettlePauseMs);
+
+    FetchResult out;
+    if (!fetch.waitForAnswer(settings.browserWait)) {
+        // The last answer's page belongs to an earlier request: never hand
+        // it out as this one's.
+        qCWarning(lcBlocked).noquote() << "no browser answer for" << url << "within"
+                                       << settings.browserWait.count() << "ms";
+        return out;
+    }
+    settings.pause(BlockedPage::kBrowserSettlePauseMs);
+    out.html = fetch.codeHtml();
+    out.result = out.html.isEmpty() ? 1 : 0;
+    return out;
+}
+
+namespace BlockedPage {
+
+bool isBrowserErrorPage(QStringView page)
+{
+    static const std::array<QString, 3> errorMarks = {
+        u"<TITLE>Internet Explorer 无法显示该网页</TITLE>"_s,
+        uR"(src="res://ieframe.dll")"_s,
+        u"<TITLE>导航已取消</TITLE>"_s,
+    };
+    for (const QString &mark : errorMarks) {
+        if (page.contains(mark))
+            return true;
+    }
+    return false;
+}
+
+FetchResult loadThroughBrowser(WorkerWindow &window, BrowserFetch &fetch, const QString &url,
+                               const FetchSettings &settings)
+{
+    FetchResult res = GetHTMLByBrowser(window, fetch, url, settings);
+    if (isBrowserErrorPage(res.html)) {
+        settings.pause(kBrowserErrorRetryPauseMs);
+        res = GetHTMLByBrowser(window, fetch, url, settings);
+    }
+    if (res.html.size() < kReturnUrlSearchLength) {
+        const QString returnUrl = GetStrBetween(res.html, uR"(smReturn:")"_s, u"\""_s).trimmed();
+        if (!returnUrl.isEmpty()) {
+            settings.pause(kReturnUrlPauseMs);
+            res = GetHTMLByBrowser(window, fetch, returnUrl, settings);
+        }
+    }
+    res.errMsg.clear();
+    return res;
+}
+
+} // namespace BlockedPage

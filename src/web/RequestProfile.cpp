@@ -1,0 +1,239 @@
+#include "web/RequestProfile.h"
+
+#include "session/MarketSession.h"
+#include "web/BlockedPage.h"
+#include "web/Charset.h"
+#include "web/HostTable.h"
+#include "web/HttpClient.h"
+#include "web/TBTools.h"
+
+#include <QThread>
+
+#include <exception>
+#include <optional>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using RequestProfile::PageCharset;
+
+constexpr char16_t kListAccept[] = u"text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8";
+constexpr char16_t kPlainAccept[] = u"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+constexpr char16_t kListAcceptLanguage[] = u"zh-CN,zh;q=0.8,en-US;q=0.5,en;q=0.3";
+constexpr char16_t kCrLf2[] = u"\r\n\r\n";
+
+constexpr int kListReadAttempts = 2;
+constexpr int kRatingTimeoutMs = 90000;
+constexpr int kShelvingTimeoutMs = 90000;
+constexpr int kItemWorkerTimeoutMs = 300000;
+
+bool isBlank(const QString &s) { return s.trimmed().isEmpty(); }
+
+QString cookieLine(const QString &cookies) { return u"Cookie: "_s + cookies; }
+
+// What one run of attempts needs to know beyond the client's header state.
+struct AttemptPlan {
+    QString url;
+    PageCharset charset = PageCharset::Gbk;
+    QString postStr;
+    int attempts = 1;
+    int pauseMs = RequestProfile::kRetryPauseMs;
+    bool urlInFailureText = true;
+    const std::atomic<bool> *stop = nullptr;
+};
+
+QString decodePage(const QByteArray &body, PageCharset charset)
+{
+    return charset == PageCharset::Utf8 ? Charset::decodeUtf8(body) : Charset::decodeGbk(body);
+}
+
+FetchResult runAttempts(HttpClient &http, const AttemptPlan &plan, const FetchSettings &settings)
+{
+    FetchResult out;
+    // Callers have percent-encoded every value: the body goes out as its
+    // characters, byte for byte (a blank body is a GET).
+    const std::optional<QByteArray> body = HttpClient::formBody(plan.postStr);
+
+    for (int attempt = 0; attempt < plan.attempts; ++attempt) {
+        if (plan.stop && plan.stop->load())
+            break;
+        HttpReply reply;
+        try {
+            reply = body ? http.post(plan.url, *body) : http.get(plan.url);
+        } catch (const std::exception &e) {
+            reply = HttpReply();
+            reply.error = QString::fromLocal8Bit(e.what());
+        }
+        if (reply.ok) {
+            out.result = 0;
+            out.errMsg.clear();
+            out.html = decodePage(reply.body, plan.charset);
+            return out;
+        }
+        out.result = 1;
+        out.errMsg = reply.error;
+        out.html.clear();
+        if (plan.urlInFailureText)
+            out.html += plan.url + QStringView(kCrLf2);
+        out.html += reply.error + QStringView(kCrLf2) + reply.headerText();
+        // The pause also follows the last failed attempt.
+        settings.pause(plan.pauseMs);
+    }
+    return out;
+}
+
+// Header fields and extra lines of the list-read and rating profiles.
+void prepareListRead(HttpClient &http, const QString &url, const QString &referer, const QString &headerStr,
+                     const QString &cookies)
+{
+    http.resetHeaderFields();
+    HttpRequestFields &f = http.request();
+    f.referer = isBlank(referer) ? url : referer;
+    f.connection = u"keep-alive"_s;
+    f.accept = QString::fromUtf16(kListAccept);
+    f.contentType = u"text/html"_s;
+    f.acceptLanguage = QString::fromUtf16(kListAcceptLanguage);
+    f.userAgent = QString::fromUtf16(RequestProfile::kIeUserAgent);
+    http.setCookiesEnabled(true);
+
+    QStringList &lines = http.extraLines();
+    const auto onDomain = [&url](const QString &domain) { return url.contains(u'.' + domain, Qt::CaseInsensitive); };
+    if (onDomain(HostTable::mainCookieDomain()) || onDomain(HostTable::mallCookieDomain())) {
+        lines.clear();
+        if (!isBlank(headerStr))
+            lines.append(headerStr);
+    }
+    // The affiliate domain keeps what earlier requests left.
+    if (onDomain(HostTable::affiliateCookieDomain()) && !isBlank(headerStr))
+        lines.append(headerStr);
+    lines.append(cookieLine(cookies));
+}
+
+FetchResult listReadRequest(HttpClient &http, const QString &cookies, const QString &encode, const QString &rawUrl,
+                            const QString &referer, const QString &headerStr, const QString &postStr,
+                            const FetchSettings &settings)
+{
+    AttemptPlan plan;
+    plan.url = CompleteURL(rawUrl);
+    plan.charset = RequestProfile::listReadCharset(encode, plan.url);
+    prepareListRead(http, plan.url, referer, headerStr, cookies);
+    plan.postStr = postStr;
+    plan.attempts = kListReadAttempts;
+    return runAttempts(http, plan, settings);
+}
+
+} // namespace
+
+void FetchSettings::pause(int ms) const
+{
+    const double scaled = ms * pauseScale;
+    if (scaled >= 1.0)
+        QThread::msleep(static_cast<unsigned long>(scaled));
+}
+
+namespace RequestProfile {
+
+void SetupHTTP(HttpClient &http, WorkerKind kind)
+{
+    http.setFollowRedirects(true);
+    http.setCookiesEnabled(true);
+    switch (kind) {
+    case WorkerKind::Rating: {
+        http.setReadTimeoutMs(kRatingTimeoutMs);
+        HttpRequestFields &f = http.request();
+        f.userAgent = QString::fromUtf16(kIeUserAgent);
+        f.connection = u"Keep-Alive"_s;
+        f.accept = QString::fromUtf16(kPlainAccept);
+        f.acceptLanguage = u"zh-CN"_s;
+        f.referer = HostTable::url(Scheme::Https, HostRole::PortalHost, u"/");
+        http.extraLines() = QStringList{u"DNT: 1"_s};
+        break;
+    }
+    case WorkerKind::Shelving:
+        http.setReadTimeoutMs(kShelvingTimeoutMs);
+        break;
+    case WorkerKind::ItemWorker:
+    case WorkerKind::PriceReader:
+        http.setReadTimeoutMs(kItemWorkerTimeoutMs);
+        break;
+    }
+}
+
+PageCharset listReadCharset(QStringView encode, QStringView url)
+{
+    if (encode == u"utf-8" || encode == u"utf8")
+        return PageCharset::Utf8;
+    for (const HostRole role : {HostRole::SearchHost, HostRole::ShopSearchHost}) {
+        const QString marker = u"//"_s + HostTable::hostName(role) + u'/';
+        if (url.contains(marker))
+            return PageCharset::Utf8;
+    }
+    return PageCharset::Gbk;
+}
+
+PageCharset shelvingCharset(QStringView encode)
+{
+    return encode == u"utf8" ? PageCharset::Utf8 : PageCharset::Gbk;
+}
+
+FetchResult GetHTML(HttpClient &http, const MarketSession &session, const QString &encode, const QString &url,
+                    const QString &referer, const QString &headerStr, const QString &postStr,
+                    const FetchSettings &settings)
+{
+    // One consistent copy: the window may replace the cookies meanwhile.
+    const QString cookies = session.sessionCookies();
+    return listReadRequest(http, cookies, encode, url, referer, headerStr, postStr, settings);
+}
+
+FetchResult GetRatingHTML(HttpClient &http, const QString &tbCookies, const QString &encode, const QString &url,
+                          const QString &referer, const QString &headerStr, const QString &postStr,
+                          const FetchSettings &settings)
+{
+    return listReadRequest(http, tbCookies, encode, url, referer, headerStr, postStr, settings);
+}
+
+FetchResult GetShelvingHTML(HttpClient &http, const QString &tbCookie, const std::atomic<bool> &stop,
+                            const QString &encode, const QString &url, const QString &referer,
+                            const QString &postStr, int attempts, const FetchSettings &settings)
+{
+    HttpRequestFields &f = http.request();
+    if (!isBlank(referer))
+        f.referer = referer;
+    f.connection = u"Keep-Alive"_s;
+    f.accept = QString::fromUtf16(kPlainAccept);
+    f.userAgent = QString::fromUtf16(kLegacyUserAgent);
+    http.extraLines() = QStringList{u"DNT: 1"_s, cookieLine(tbCookie)};
+
+    AttemptPlan plan;
+    plan.url = url;
+    plan.charset = shelvingCharset(encode);
+    plan.postStr = postStr;
+    plan.attempts = attempts;
+    plan.pauseMs = kShelvingRetryPauseMs;
+    plan.urlInFailureText = false;
+    plan.stop = &stop;
+    return runAttempts(http, plan, settings);
+}
+
+FetchResult GetCheckedHTML(HttpClient &http, WorkerWindow &window, BrowserFetch &browser, const QString &url,
+                           int attempts, const FetchSettings &settings)
+{
+    HttpRequestFields &f = http.request();
+    f.referer = url;
+    f.connection = u"keep-alive"_s;
+    f.accept = QString::fromUtf16(kListAccept);
+    f.contentType = u"text/html"_s;
+    f.userAgent = QString::fromUtf16(kChromeUserAgent);
+    http.setCookiesEnabled(true);
+
+    AttemptPlan plan;
+    plan.url = url;
+    plan.charset = PageCharset::Gbk;
+    plan.attempts = attempts;
+    FetchResult res = runAttempts(http, plan, settings);
+    if (res.ok() && CheckBlockedPage(res.html))
+        return BlockedPage::loadThroughBrowser(window, browser, url, settings);
+    return res;
+}
+
+} // namespace RequestProfile
