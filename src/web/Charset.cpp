@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace {
 Q_LOGGING_CATEGORY(lcCharset, "bv.web.charset")
+}
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <mutex>
 
+namespace {
 Q_LOGGING_CATEGORY(lcHttp, "bv.web.http")
+}
 
 const char HttpClient::kDefaultUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
 const char HttpClient::kDefaultAccept[] = "text/html, */*";

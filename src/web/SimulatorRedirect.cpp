@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+namespace {
 Q_LOGGING_CATEGORY(lcSimulator, "bv.web.simulator")
+}
 
 namespace {
 
