@@ -45,6 +45,9 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QLocale>
+
+#include <cmath>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -174,6 +177,10 @@ void TFmMain::buildUi()
     connect(btnReadShopCat, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ReadCategories); });
     connect(btnItemMgrStop, &QPushButton::clicked, this, &TFmMain::stopItemWorker);
     connect(btnExport, &QPushButton::clicked, this, &TFmMain::btnExportClick);
+    connect(btnCDelItem, &QPushButton::clicked, this, &TFmMain::btnCDelItemClick);
+    connect(btnOFFLine, &QPushButton::clicked, this, &TFmMain::btnOFFLineClick);
+    connect(btnCDitems, &QPushButton::clicked, this, &TFmMain::btnCDitemsClick);
+    connect(btnEditPrice, &QPushButton::clicked, this, &TFmMain::btnEditPriceClick);
     connect(btnCStop, &QPushButton::clicked, this, &TFmMain::stopItemWorker);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
@@ -884,11 +891,7 @@ void TFmMain::StartSellerThread(int job)
     const int charsCount = edtCItemCharsCount->text().trimmed().toInt(&ok);
     edtCItemCharsCount->setText(QString::number(ok ? charsCount : 0));
 
-    TSellerThr *worker = sellerWorker();
-    if (!worker) {
-        worker = new TSellerThr(workerWindow(), Session, *m_db, *m_dump);
-        startWorker(WorkerKind::Seller, worker);
-    }
+    TSellerThr *worker = ensureSellerWorker();
     worker->PriceDisStr = mmoPriceDis->toPlainText();
     worker->SellerName = Session.accountName();
     // Ticking "检测标题前面" lists in grouping mode: only groups of similar
@@ -901,8 +904,98 @@ void TFmMain::StartSellerThread(int job)
     worker->CatID = valueAt(CategoryList, cbbCategory->currentIndex());
     worker->ShopCatID = valueAt(ShopCategoryList, cbbShopCat->currentIndex());
     worker->ItemCharsCount = chkCItemChar->isChecked() ? edtCItemCharsCount->text().toInt() : 0;
-    worker->handJob(job);
+    handItemJob(job);
+}
+
+TSellerThr *TFmMain::ensureSellerWorker()
+{
+    TSellerThr *worker = sellerWorker();
+    if (!worker) {
+        worker = new TSellerThr(workerWindow(), Session, *m_db, *m_dump);
+        startWorker(WorkerKind::Seller, worker);
+    }
+    return worker;
+}
+
+void TFmMain::handItemJob(int job)
+{
+    ensureSellerWorker()->handJob(job); // also clears the stop request
     SetItemMgrBusy(true);
+}
+
+void TFmMain::deleteOrOffShelf(int job)
+{
+    const QString filter = leCKeywords->text().trimmed();
+    QStringList lines;
+    for (int row = 0; row < m_items->topLevelCount(); ++row) {
+        if (!m_items->isChecked(row))
+            continue;
+        const QString title = m_items->cellText(row, ItemModel::ColTitle);
+        if (!filter.isEmpty() && !title.contains(filter, Qt::CaseInsensitive))
+            continue;
+        lines << m_items->cellText(row, ItemModel::ColItemId) + QLatin1Char('=') + title;
+    }
+    if (lines.isEmpty()) {
+        Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
+        return;
+    }
+    Log((job == TSellerThr::OffShelf ? QStringLiteral("准备开始下架勾选中的") : QStringLiteral("准备开始删除勾选中的")) +
+            QString::number(lines.size()) + QStringLiteral("个宝贝..."),
+        0);
+    ensureSellerWorker()->ItemsList = lines.join(QLatin1Char('\n'));
+    handItemJob(job);
+}
+
+void TFmMain::btnCDelItemClick() { deleteOrOffShelf(TSellerThr::DeleteChecked); }
+
+void TFmMain::btnOFFLineClick() { deleteOrOffShelf(TSellerThr::OffShelf); }
+
+void TFmMain::btnCDitemsClick()
+{
+    QStringList lines;
+    for (int row = 0; row < m_items->topLevelCount(); ++row) {
+        if (!m_items->isChecked(row))
+            continue;
+        for (int child = 0; child < m_items->childCount(row); ++child)
+            lines << m_items->childCellText(row, child, ItemModel::ColItemId) + QLatin1Char('=') +
+                         m_items->childCellText(row, child, ItemModel::ColTitle);
+    }
+    if (lines.isEmpty()) {
+        Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
+        return;
+    }
+    Log(QStringLiteral("准备开始删除勾选中的") + QString::number(lines.size()) + QStringLiteral("个宝贝..."), 0);
+    ensureSellerWorker()->ItemsList = lines.join(QLatin1Char('\n'));
+    handItemJob(TSellerThr::DeleteSimilar);
+}
+
+void TFmMain::btnEditPriceClick()
+{
+    const int operation = cbbPriceType->currentIndex();
+    bool ok = false;
+    const double operand = QLocale::c().toDouble(edtPriceValue->text().trimmed(), &ok);
+    // Without a number every operation but "去小数" would use -1 and change
+    // prices the seller never asked to change.
+    if ((!ok || !std::isfinite(operand)) && operation != TSellerThr::DropDecimals) {
+        showMessage(QStringLiteral("请输入有效的数值。"));
+        return;
+    }
+    const int baseColumn = cbbPriceIndex->currentIndex() != 0 ? ItemModel::ColCorrespondingPrice : ItemModel::ColPrice;
+    QStringList lines;
+    for (int row = 0; row < m_items->topLevelCount(); ++row)
+        if (m_items->isChecked(row))
+            lines << m_items->cellText(row, ItemModel::ColItemId) + QLatin1Char('=') + m_items->cellText(row, baseColumn);
+    if (lines.isEmpty()) {
+        Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
+        return;
+    }
+    Log(QStringLiteral("准备开始修改勾选中的") + QString::number(lines.size()) + QStringLiteral("个宝贝的一口价价格..."), 0);
+    TSellerThr *worker = ensureSellerWorker();
+    worker->ItemsList = lines.join(QLatin1Char('\n'));
+    worker->PriceType = operation;
+    worker->PriceValue = ok && std::isfinite(operand) ? operand : -1.0;
+    worker->WebExecute = chkWebType->isChecked();
+    handItemJob(TSellerThr::EditPrices);
 }
 
 void TFmMain::stopItemWorker()

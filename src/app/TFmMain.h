@@ -151,6 +151,13 @@ private:
     void btnExecSelectClick();
     void stopItemWorker();
     void btnExportClick();
+    void btnCDelItemClick();
+    void btnOFFLineClick();
+    void btnCDitemsClick();
+    void btnEditPriceClick();
+    void deleteOrOffShelf(int job);
+    TSellerThr *ensureSellerWorker();
+    void handItemJob(int job);
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
     void appendLine(QPlainTextEdit *pane, const QString &line);
     void fillCategoryList(const QStringList &lines);

@@ -1,0 +1,432 @@
+#include "items/TSellerThr.h"
+
+#include "app/PageDump.h"
+#include "app/WorkerWindow.h"
+#include "items/CategoryParser.h"
+#include "items/ListPageParser.h"
+#include "items/ListingAddress.h"
+#include "items/SellerItem.h"
+#include "items/SellerItemsTable.h"
+#include "session/MarketSession.h"
+#include "web/HostTable.h"
+#include "web/HttpClient.h"
+#include "web/RequestProfile.h"
+
+#include "web/BlockedPage.h"
+
+#include <QLocale>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <QThread>
+
+TSellerThr::TSellerThr(WorkerWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump)
+    : m_window(window), m_session(session), m_db(db), m_dump(dump), m_formToken(window)
+{
+}
+
+TSellerThr::~TSellerThr() = default;
+
+void TSellerThr::handJob(int exType)
+{
+    QMutexLocker lock(&m_jobLock);
+    StopThr = false;
+    m_exType = exType;
+    m_jobHanded.wakeAll();
+}
+
+void TSellerThr::shutDown()
+{
+    QMutexLocker lock(&m_jobLock);
+    m_shutDown = true;
+    StopThr = true;
+    m_jobHanded.wakeAll();
+}
+
+void TSellerThr::log(const QString &line) { m_window.log(line, m_currentJob); }
+
+void TSellerThr::pause(int ms) { m_settings.pause(ms); }
+
+void TSellerThr::execute()
+{
+    m_http = std::make_unique<HttpClient>();
+    RequestProfile::SetupHTTP(*m_http, WorkerKind::ItemWorker);
+    m_parser = std::make_unique<items::ListPageParser>();
+    m_table = std::make_unique<items::SellerItemsTable>(m_db, [this](const QString &line) { log(line); });
+    m_formToken.clear();
+
+    for (;;) {
+        int job = 0;
+        {
+            QMutexLocker lock(&m_jobLock);
+            // Woken at once when a job is handed over; otherwise looks
+            // again every 500 ms like an idle worker does.
+            if (m_exType.load() == Idle && !m_shutDown)
+                m_jobHanded.wait(&m_jobLock, 500);
+            if (m_shutDown)
+                return;
+            job = m_exType.load();
+        }
+        switch (job) {
+        case ListItems:
+        case ReadCategories:
+        case DeleteSimilar:
+        case DeleteChecked:
+        case OffShelf:
+        case EditPrices:
+            break;
+        default:
+            continue; // any other number is treated like "no job"
+        }
+        m_currentJob = job;
+        runJob(job); // an error escaping here ends the worker
+        {
+            QMutexLocker lock(&m_jobLock);
+            // A new job handed over meanwhile is kept for the next round.
+            if (m_exType.load() == job)
+                m_exType = Idle;
+        }
+        m_window.postSellerDone();
+    }
+}
+
+void TSellerThr::runJob(int job)
+{
+    switch (job) {
+    case ListItems:
+        m_table->ClearItemTable();
+        m_table->OpenItemTable();
+        ReadItemList();
+        break;
+    case ReadCategories:
+        ReadCategoryLists();
+        break;
+    case DeleteSimilar:
+    case DeleteChecked:
+        m_formToken.GetTokenByBrowser(m_browserFetch, job, m_settings);
+        sendBatches(true);
+        break;
+    case OffShelf:
+        m_formToken.GetTokenByBrowser(m_browserFetch, job, m_settings);
+        sendBatches(false);
+        break;
+    case EditPrices:
+        if (WebExecute)
+            m_formToken.GetTokenByBrowser(m_browserFetch, job, m_settings);
+        else
+            m_formToken.GetTokenByHTTP(*m_http, job);
+        EditItemPrices();
+        break;
+    default:
+        break;
+    }
+}
+
+QString TSellerThr::fetchListPage(const QString &url, const QString &referer)
+{
+    // The failure flag is not looked at: a failed fetch yields the error
+    // description, which holds no rows and no page count.
+    return RequestProfile::GetHTML(*m_http, m_session, QString(), url, referer, QString(), QString(), m_settings).html;
+}
+
+// ---------------------------------------------------------------- listing
+
+void TSellerThr::ReadItemList()
+{
+    items::ListingState state;
+    state.reset();
+    m_rowCounter = 0;
+    const QList<items::PriceBand> bands = items::parsePriceBands(PriceDisStr);
+    const items::ListFilter filter{CatID, ShopCatID};
+
+    int bandIndex = 0;
+    const items::PriceBand *band = bands.isEmpty() ? nullptr : &bands[0];
+    if (band)
+        log(QStringLiteral("正在读取第一个价格段的宝贝列表...") + band->line);
+    QString address = items::listPageUrl(1, band, filter);
+    int page = 1;
+    int pageCount = 1;
+    const QString referer = HostTable::url(Scheme::Https, HostRole::SellerCentreHost, u"/auction/merchandise/auction_list.htm");
+
+    while (!address.isEmpty() && !StopThr.load()) {
+        if (pageCount > 1)
+            log(QStringLiteral("正在读取第") + QString::number(page) + QLatin1Char('/') + QString::number(pageCount) +
+                QStringLiteral("页宝贝列表..."));
+        else
+            log(QStringLiteral("正在读取第") + QString::number(page) + QStringLiteral("页宝贝列表..."));
+        const QString html = fetchListPage(address, referer);
+        if (page == 1) {
+            const items::PageCount count = items::readPageCount(html);
+            pageCount = count.count;
+            log(QStringLiteral("总页数：") + count.text);
+        }
+        if (pageCount > 500)
+            log(QStringLiteral("页数大于500，超过第500页的宝贝列表可能读取不到..."));
+        m_formToken.takeFromListPage(html);
+
+        m_dump.save(QStringLiteral("itemlist"), html);
+        items::ListPageParser::Callbacks callbacks;
+        callbacks.log = [this](const QString &line) { log(line); };
+        callbacks.row = [this](const SellerItem &item) {
+            if (OnlyReadOnlineItem)
+                storeRow(item);
+            else
+                storeGroupedRow(item);
+        };
+        const int found = m_parser->ParseItemPage(html, state, callbacks);
+        log(QStringLiteral("第") + QString::number(page) + QStringLiteral("页共计到") + QString::number(found) +
+            QStringLiteral("个宝贝。"));
+
+        ++page;
+        if (page <= pageCount) {
+            address = items::listPageUrl(page, band, filter);
+            continue;
+        }
+        address.clear();
+        if (band && bandIndex + 1 < bands.size()) {
+            ++bandIndex;
+            band = &bands[bandIndex];
+            address = items::listPageUrl(1, band, filter);
+            page = 1;
+            pageCount = 1;
+            log(QStringLiteral("正在读取第") + QString::number(bandIndex + 1) + QStringLiteral("个价格段的宝贝列表...") +
+                band->line);
+        }
+    }
+    log(QStringLiteral("检测完成，共读取") + QString::number(state.rowCounter) + QStringLiteral("个宝贝."));
+}
+
+void TSellerThr::storeRow(const SellerItem &item)
+{
+    m_table->storeItem(item, SellerName, -1, [this](const SellerItem &stored) {
+        const bool isCheck = OnlyReadNoSellCount ? stored.sellCount == 0 : true;
+        m_window.addItemToCList(stored, isCheck);
+    });
+}
+
+// Grouping mode: only groups of similar items are shown. The first member
+// read becomes a ticked top-level row once a second member turns up; the
+// later members are shown below it, so "删除相似(重复)宝贝" deletes them and
+// keeps the first.
+void TSellerThr::storeGroupedRow(const SellerItem &item)
+{
+    std::optional<items::SellerItemsTable::StoredRow> first;
+    try {
+        first = m_table->findFirstByTitle(item.title, ItemCharsCount);
+        if (first) {
+            int position = first->nodeIndex;
+            if (position < 0) {
+                position = m_window.addItemToCList(first->item, true);
+                m_table->setNodeIndex(first->id, position);
+            }
+            if (position >= 0)
+                m_window.addChildItemToCList(position, item);
+        }
+    } catch (const std::exception &e) {
+        log(QStringLiteral("检测数据出现异常。(") + item.title + QLatin1Char(')'));
+    }
+    m_table->storeItem(item, SellerName, -1);
+}
+
+// ---------------------------------------------------------------- categories
+
+void TSellerThr::ReadCategoryLists()
+{
+    const QString categoryUrl =
+        HostTable::url(Scheme::Https, HostRole::SellerCentreHost, u"/auction/merchandise/auction_list.htm?type=11");
+    log(QStringLiteral("正在读取宝贝类目..."));
+    const QString page = fetchListPage(categoryUrl, categoryUrl);
+    m_dump.save(QStringLiteral("itemcategory"), page);
+    m_window.fillCategoryList(items::parseCategoryOptions(page));
+
+    pause(500);
+
+    log(QStringLiteral("正在读取店内分类..."));
+    const QString reply = fetchListPage(
+        HostTable::url(Scheme::Https, HostRole::SellerCentreHost, u"/auction/goods/get_shop_category.htm"), categoryUrl);
+    m_dump.save(QStringLiteral("shopcategory"), reply);
+    m_window.fillShopCategoryList(items::parseShopCategories(reply));
+    log(QStringLiteral("读取类目完成。"));
+}
+
+// ---------------------------------------------------------------- delete and off shelf
+
+namespace {
+
+const char16_t kDeleteAddress[] =
+    u"/auction/merchandise/auction_list.htm?type=11&event_submit_do_delete=1&setVal=1&pageName=goodsOnSale"
+    u"&orderField=1&page=1&action=goodsmanager%2FGoodsManageAction&_tb_token_={tbtoken}";
+const char16_t kOffShelfAddress[] =
+    u"/auction/merchandise/auction_list.htm?type=11&event_submit_do_delete=&event_submit_do_off_shelf=1&setVal=1"
+    u"&pageName=goodsOnSale&orderField=1&page=1&action=goodsmanager%2FGoodsManageAction&_tb_token_={tbtoken}";
+const char16_t kPriceEditAddress[] =
+    u"/auction/merchandise/auction_list.json?_input_charset=utf-8&_output_charset=utf-8"
+    u"&action=goodsmanager%2FGoodsPriceEditAction&event_submit_do_edit_item=1&_tb_token_={tbtoken}";
+
+constexpr int kBatchSize = 20;
+
+struct ListLine {
+    QString itemId;
+    QString text;
+};
+
+// ItemsList: one "item ID=text" line per row; the ID is what comes before
+// the first "=", so a title holding "=" does not matter.
+QList<ListLine> splitItemsList(const QString &itemsList)
+{
+    QList<ListLine> lines;
+    const QStringList raw = itemsList.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts);
+    for (const QString &line : raw) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        lines.append(eq < 0 ? ListLine{line, QString()} : ListLine{line.left(eq), line.mid(eq + 1)});
+    }
+    return lines;
+}
+
+QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+} // namespace
+
+void TSellerThr::sendBatches(bool deleting)
+{
+    const QString command = m_formToken.fillTemplate(
+        HostTable::url(Scheme::Https, HostRole::SellerCentreHost, deleting ? kDeleteAddress : kOffShelfAddress));
+    const QString doing = deleting ? QStringLiteral("正在删除第") : QStringLiteral("正在下架第");
+    const QString failed = deleting ? QStringLiteral("Webbrowser删除宝贝失败:") : QStringLiteral("Webbrowser下架宝贝失败:");
+    const QString escaped = deleting ? QStringLiteral("删除出现异常:") : QString();
+
+    const QList<ListLine> lines = splitItemsList(ItemsList);
+    QString batch = command;
+    int first = 0;
+    int last = 0;
+    int number = 0;
+    for (const ListLine &line : lines) {
+        if (StopThr.load())
+            break;
+        ++number;
+        batch += QStringLiteral("&selectedIds=") + line.itemId;
+        if (first == 0)
+            first = number;
+        last = number;
+        if (number % kBatchSize != 0)
+            continue;
+        if (StopThr.load())
+            break; // the batch in hand is still sent below
+        try {
+            pause(1500);
+            log(doing + QString::number(first) + QStringLiteral("个到第") + QString::number(number) +
+                QStringLiteral("个宝贝..."));
+            const FetchResult sent = GetHTMLByBrowser(m_window, m_browserFetch, batch, m_settings);
+            if (!sent.ok())
+                log(failed + sent.errMsg);
+            else
+                log(deleting ? QStringLiteral("webbrowser删除返回0.") : QStringLiteral("webbrowser下架返回0."));
+            pause(3000);
+        } catch (const std::exception &e) {
+            log(escaped + errorText(e));
+        }
+        batch = command;
+        first = 0;
+    }
+    if (first != 0) {
+        try {
+            log(doing + QString::number(first) + QStringLiteral("个到第") + QString::number(last) +
+                QStringLiteral("个宝贝..."));
+            if (!deleting)
+                log(QStringLiteral("链接：") + batch);
+            const FetchResult sent = GetHTMLByBrowser(m_window, m_browserFetch, batch, m_settings);
+            if (!sent.ok())
+                log(failed + sent.errMsg);
+            else if (deleting)
+                log(QStringLiteral("webbrowser删除返回0."));
+            if (deleting)
+                m_dump.save(QStringLiteral("deleteItem_") + QString::number(last), sent.html);
+        } catch (const std::exception &e) {
+            log(escaped + errorText(e));
+        }
+    }
+    if (deleting)
+        log(QStringLiteral("删除宝贝完毕..."));
+}
+
+// ---------------------------------------------------------------- prices
+
+double TSellerThr::newPrice(int priceType, double base, double operand)
+{
+    switch (priceType) {
+    case Add:
+        return base + operand;
+    case Subtract:
+        return base - operand;
+    case Multiply:
+        return base * operand;
+    case Divide:
+        // Dividing by 0 gives no price: the row is skipped as invalid and
+        // the job goes on.
+        return operand == 0.0 ? -1.0 : base / operand;
+    case DropDecimals:
+        return std::trunc(base);
+    case SetTo:
+        return operand;
+    default:
+        return -1.0;
+    }
+}
+
+double TSellerThr::cutToCents(double price)
+{
+    // A binary double sits just below many decimal prices (1.15 * 100 is
+    // 114.99999...); the small nudge keeps such a price whole while a real
+    // third decimal (17.991, 17.999) is still cut off.
+    return std::trunc(price * 100.0 + 1e-6) / 100.0;
+}
+
+void TSellerThr::EditItemPrices()
+{
+    const QString base = m_formToken.fillTemplate(HostTable::url(Scheme::Https, HostRole::SellerCentreHost, kPriceEditAddress));
+    const QLocale c = QLocale::c();
+    const auto money = [&c](double v) { return c.toString(v, 'f', 2); };
+    const QList<ListLine> lines = splitItemsList(ItemsList);
+    int number = 0;
+    for (const ListLine &line : lines) {
+        if (StopThr.load())
+            break;
+        ++number;
+        bool ok = false;
+        double oldPrice = c.toDouble(line.text.trimmed(), &ok);
+        if (!ok || !std::isfinite(oldPrice))
+            oldPrice = -1;
+        if (oldPrice <= 0) {
+            log(QStringLiteral("第") + QString::number(number) + QStringLiteral("个宝贝的原价格(") + line.text +
+                QStringLiteral(")不对，跳过..."));
+            continue;
+        }
+        double price = newPrice(PriceType, oldPrice, PriceValue);
+        if (!(price > 0) || !std::isfinite(price)) {
+            log(QStringLiteral("第") + QString::number(number) + QStringLiteral("个宝贝的新价格(") +
+                c.toString(price, 'g', 15) + QStringLiteral(")不对，跳过..."));
+            continue;
+        }
+        price = cutToCents(price);
+        const QString request = base + QStringLiteral("&oldtext=") + money(oldPrice) + QStringLiteral("&newItemPrice=") +
+                                money(price) + QStringLiteral("&type=c&itemId=") + line.itemId;
+        if (StopThr.load())
+            break;
+        pause(1500);
+        log(QStringLiteral("正在修改第") + QString::number(number) + QStringLiteral("个宝贝的价格..."));
+        try {
+            const FetchResult reply = WebExecute ? GetHTMLByBrowser(m_window, m_browserFetch, request, m_settings)
+                                                 : RequestProfile::GetCheckedHTML(*m_http, m_window, m_browserFetch,
+                                                                                  request, 2, m_settings);
+            if (reply.html.contains(QStringLiteral("\"currentPrice\":\""), Qt::CaseInsensitive))
+                log(QStringLiteral("修改宝贝价格成功."));
+            else
+                log(QStringLiteral("修改宝贝价格失败:") + (reply.ok() ? reply.html : reply.errMsg));
+            pause(3000);
+        } catch (const std::exception &e) {
+            log(QStringLiteral("修改宝贝价格出现异常:") + errorText(e));
+        }
+    }
+    log(QStringLiteral("修改宝贝价格贝完毕..."));
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The item worker: one long-lived thread that runs the item-management jobs
+// one at a time (listing, categories, delete, off shelf, price edit). The
+// window sets a job's inputs, hands over the job number and goes on; the
+// worker runs the job, posts "job done" and waits for the next one.
+
+#include "app/BrowserFetch.h"
+#include "app/WorkerThread.h"
+#include "web/FormToken.h"
+#include "web/RequestProfile.h"
+
+#include <QMutex>
+#include <QString>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+class HttpClient;
+class MarketSession;
+class PageDump;
+class WorkerWindow;
+namespace store {
+class Database;
+}
+namespace items {
+class ListPageParser;
+class SellerItemsTable;
+struct ListingState;
+} // namespace items
+
+class TSellerThr : public WorkerThread {
+    Q_OBJECT
+public:
+    // The price operations (PriceType).
+    enum PriceOperation { Add = 0, Subtract, Multiply, Divide, DropDecimals, SetTo };
+    // The new price of an operation, -1 when it has none (an unknown
+    // operation, or a division by 0).
+    static double newPrice(int priceType, double base, double operand);
+    // Cuts a price to whole cents, never rounding up.
+    static double cutToCents(double price);
+
+    // Job numbers (ExType).
+    enum Job { Idle = 0, ListItems = 1, DeleteSimilar = 2, DeleteChecked = 3, OffShelf = 5, EditPrices = 6, ReadCategories = 99 };
+
+    TSellerThr(WorkerWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump);
+    ~TSellerThr() override;
+
+    // Inputs, set by the window while no job runs (before handJob).
+    QString PriceDisStr;
+    QString SellerName;
+    bool OnlyReadOnlineItem = true;
+    bool OnlyReadNoSellCount = false;
+    int ItemCharsCount = 0;
+    QString CatID;
+    QString ShopCatID;
+    QString ItemsList;
+    int PriceType = 0;
+    double PriceValue = 0.0;
+    bool WebExecute = false;
+
+    // The stop request; the window clears it when it hands over a job.
+    std::atomic<bool> StopThr{false};
+
+    // Window side: start the job (ExType) and wake the worker. A job handed
+    // over just after the previous one ended is not lost.
+    void handJob(int exType);
+    int ExType() const { return m_exType.load(); }
+
+    // Ends the thread once the running job is over. The window never does
+    // this (the worker serves every later job); tests and benchmarks do.
+    void shutDown();
+
+    // Shortens every fixed pause (1.0 = as shipped). For tests only.
+    void setPauseScale(double scale) { m_settings.pauseScale = scale; }
+
+protected:
+    void execute() override;
+
+private:
+    void runJob(int job);
+    void log(const QString &line);
+    void pause(int ms);
+    QString fetchListPage(const QString &url, const QString &referer);
+
+    void ReadItemList();
+    void readOnePage(const QString &url, int page, items::ListingState &state);
+    void storeRow(const struct SellerItem &item);
+    void storeGroupedRow(const struct SellerItem &item);
+    void ReadCategoryLists();
+    void sendBatches(bool deleting);
+    void EditItemPrices();
+
+    WorkerWindow &m_window;
+    const MarketSession &m_session;
+    store::Database &m_db;
+    const PageDump &m_dump;
+
+    QMutex m_jobLock;
+    QWaitCondition m_jobHanded;
+    std::atomic<int> m_exType{0};
+    bool m_shutDown = false;
+    int m_currentJob = 0;
+    FetchSettings m_settings;
+
+    // Created on the worker's thread when it starts.
+    std::unique_ptr<HttpClient> m_http;
+    std::unique_ptr<items::ListPageParser> m_parser;
+    std::unique_ptr<items::SellerItemsTable> m_table;
+    int m_rowCounter = 0;
+    BrowserFetch m_browserFetch;
+    FormToken m_formToken;
+};
