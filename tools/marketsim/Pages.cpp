@@ -2,6 +2,7 @@
 
 #include "Text.h"
 
+#include <optional>
 #include <string_view>
 
 namespace marketsim {
@@ -132,6 +133,8 @@ std::string listPage(const Shop &shop, const ListPageInput &in)
     std::string p = sellerHead("出售中的宝贝 - 卖家中心");
     p.reserve(p.size() + in.rows.size() * 1700 + 8000);
     p += "<body class=\"sell-list\">\n" + siteNav(in.account);
+    if (!in.notice.empty())
+        p += "<div class=\"msg-box msg-ok\" id=\"J_OperateMsg\"><p class=\"msg-text\">" + htmlEscape(in.notice) + "</p></div>\n";
     p += "<div id=\"content\">\n<form id=\"J_SearchForm\" action=\"/auction/merchandise/auction_list.htm\" method=\"get\">\n";
     if (in.tokenInSingleQuotes)
         p += "<input name='_tb_token_' type='hidden' value='" + in.token + "'>\n";
@@ -237,15 +240,17 @@ std::string itemPage(const Shop &shop, const std::string &id)
 {
     std::string title;
     std::string priceText;
-    std::string hiddenPrice;
+    std::optional<std::string> hiddenPrice; // no hidden field without one
     if (const SourceItem *src = shop.findSource(id)) {
         title = src->title;
-        if (src->priceHighCents > src->priceCents) {
-            priceText = formatCents(src->priceCents) + "-" + formatCents(src->priceHighCents);
-        } else {
-            priceText = formatCents(src->priceCents);
+        const bool range = src->priceHighCents > src->priceCents;
+        priceText = range ? formatCents(src->priceCents) + "-" + formatCents(src->priceHighCents) : formatCents(src->priceCents);
+        if (src->hiddenText)
+            hiddenPrice = *src->hiddenText;
+        else if (src->hiddenField && !range)
             hiddenPrice = priceText;
-        }
+        if (src->priceText)
+            priceText = *src->priceText;
     } else if (const Item *item = shop.findItem(id)) {
         title = item->title;
         priceText = formatCents(item->priceCents);
@@ -257,12 +262,12 @@ std::string itemPage(const Shop &shop, const std::string &id)
     std::string p = sellerHead(htmlEscape(title) + "-淘宝网");
     p += "<body>\n<div class=\"tb-detail-hd\"><h3 class=\"tb-main-title\" data-title=\"" + htmlEscape(title) + "\">"
          + htmlEscape(title) + "</h3></div>\n";
-    p += "<div class=\"tb-price\"><em class=\"tb-rmb\">&yen;</em><em class=\"tb-rmb-num\">" + priceText + "</em></div>\n";
+    p += "<div class=\"tb-price\"><em class=\"tb-rmb\">&yen;</em><em class=\"tb-rmb-num\">" + htmlEscape(priceText) + "</em></div>\n";
     p += "<form id=\"J_FrmBid\" method=\"post\" action=\"https://buy.taobao.com/auction/buy_now.jhtml\">\n";
-    p += "<input type=\"hidden\" name=\"item_id\" value=\"" + id + "\"/>\n";
-    if (!hiddenPrice.empty())
-        p += "<input type=\"hidden\" name=\"current_price\" value= \"" + hiddenPrice + "\"/>\n";
-    p += "</form>\n<script>\nvar g_config = {\"itemId\":\"" + id + "\",\"price\":\"" + priceText + "\",\"title\":\""
+    p += "<input type=\"hidden\" name=\"item_id\" value=\"" + htmlEscape(id) + "\"/>\n";
+    if (hiddenPrice)
+        p += "<input type=\"hidden\" name=\"current_price\" value= \"" + htmlEscape(*hiddenPrice) + "\"/>\n";
+    p += "</form>\n<script>\nvar g_config = {\"itemId\":\"" + jsonEscape(id) + "\",\"price\":\"" + jsonEscape(priceText) + "\",\"title\":\""
          + jsonEscape(title) + "\"};\n</script>\n";
     p += pagePadding() + "</body>\n</html>\n";
     return p;
@@ -272,6 +277,18 @@ std::string simplePage(const std::string &title, const std::string &text)
 {
     return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\" />\n<title>" + htmlEscape(title)
            + "</title>\n</head>\n<body>\n<p>" + htmlEscape(text) + "</p>\n</body>\n</html>\n";
+}
+
+std::string actionErrorPage(const std::string &account, const std::string &message)
+{
+    std::string p = sellerHead("操作失败 - 卖家中心");
+    p += "<body class=\"sell-error\">\n" + siteNav(account);
+    p += "<div id=\"content\">\n<div class=\"msg-box msg-error\" id=\"J_OperateMsg\">\n<h3 class=\"msg-title\">操作失败</h3>\n"
+         "<p class=\"msg-text\">"
+         + htmlEscape(message)
+         + "</p>\n<p><a href=\"https://sell.taobao.com/auction/merchandise/auction_list.htm?type=11\">返回出售中的宝贝</a></p>\n"
+           "</div>\n</div>\n</body>\n</html>\n";
+    return p;
 }
 
 std::string markerText(int marker)

@@ -24,6 +24,7 @@ struct ListPageInput {
     std::string startPrice;
     std::string endPrice;
     std::string shopCategory;
+    std::string notice; // the outcome of an item command, shown above the list
 };
 
 std::string listPage(const Shop &shop, const ListPageInput &in);
@@ -35,6 +36,9 @@ std::string accountHomePage(const std::string &account);
 std::string portalPage(const std::string &account);
 std::string itemPage(const Shop &shop, const std::string &id);
 std::string simplePage(const std::string &title, const std::string &text);
+// The seller centre's page for an item command it refused: a full seller
+// page, so only its message tells it from the list.
+std::string actionErrorPage(const std::string &account, const std::string &message);
 
 // A page with the given blocked-page markers (numbered 1 to 15), padded past
 // 10000 characters when pad is set.

@@ -201,6 +201,9 @@ Shop Shop::generate(int onSale, int warehouse, std::uint64_t seed)
     const int total = onSale + warehouse;
     const int sourceCount = std::max(10, total / 5);
     std::set<std::string> used;
+    // Page variants draw from their own sequence, so the shop a seed gives
+    // stays what it was before they existed.
+    Random variants(seed ^ 0x50C3E5A1D2B4F607ULL);
     std::uint64_t nextSource = 600000000000ULL + rnd.next() % 1000000;
     for (int i = 0; i < sourceCount; ++i) {
         nextSource += static_cast<std::uint64_t>(rnd.range(1, 5000));
@@ -210,6 +213,7 @@ Shop Shop::generate(int onSale, int warehouse, std::uint64_t seed)
         src.priceCents = newPrice(rnd);
         if (rnd.chance(10))
             src.priceHighCents = src.priceCents + rnd.range(100, 5000);
+        src.hiddenField = src.priceHighCents <= src.priceCents && !variants.chance(20);
         shop.sources_.push_back(src);
     }
 
@@ -316,6 +320,76 @@ Shop Shop::fromJson(const nlohmann::json &items, std::uint64_t seed)
     return shop;
 }
 
+namespace {
+
+std::int64_t centsOf(const nlohmann::json &value, const std::string &what)
+{
+    double price = 0;
+    if (value.is_number())
+        price = value.get<double>();
+    else if (!value.is_string() || !parseDecimal(value.get<std::string>(), price))
+        throw std::invalid_argument(what);
+    return static_cast<std::int64_t>(price * 100 + (price >= 0 ? 0.5 : -0.5));
+}
+
+std::string idOf(const nlohmann::json &j)
+{
+    const nlohmann::json &id = j.at("id");
+    return id.is_string() ? id.get<std::string>() : std::to_string(id.get<std::uint64_t>());
+}
+
+} // namespace
+
+void Shop::setSources(const nlohmann::json &sources)
+{
+    std::vector<SourceItem> out;
+    for (const auto &j : sources) {
+        SourceItem src;
+        src.id = idOf(j);
+        src.title = j.value("title", std::string());
+        if (j.contains("price"))
+            src.priceCents = centsOf(j["price"], "price of source item " + src.id);
+        if (j.contains("price_high"))
+            src.priceHighCents = centsOf(j["price_high"], "price_high of source item " + src.id);
+        src.hiddenField = j.value("hidden_field", src.priceHighCents <= src.priceCents);
+        if (j.contains("hidden_text"))
+            src.hiddenText = j["hidden_text"].get<std::string>();
+        if (j.contains("price_text"))
+            src.priceText = j["price_text"].get<std::string>();
+        out.push_back(std::move(src));
+    }
+    sources_ = std::move(out);
+    index();
+}
+
+std::vector<std::string> Shop::removeItems(const std::vector<std::string> &ids)
+{
+    std::vector<std::string> removed;
+    std::set<std::string> gone;
+    for (const std::string &id : ids)
+        if (itemIndex_.count(id) && gone.insert(id).second)
+            removed.push_back(id);
+    if (removed.empty())
+        return removed;
+    items_.erase(std::remove_if(items_.begin(), items_.end(), [&gone](const Item &i) { return gone.count(i.id) > 0; }),
+                 items_.end());
+    index();
+    return removed;
+}
+
+std::vector<std::string> Shop::takeOffShelf(const std::vector<std::string> &ids)
+{
+    std::vector<std::string> moved;
+    for (const std::string &id : ids) {
+        Item *item = findItem(id);
+        if (item && item->onSale) {
+            item->onSale = false;
+            moved.push_back(id);
+        }
+    }
+    return moved;
+}
+
 void Shop::index()
 {
     itemIndex_.clear();
@@ -372,6 +446,12 @@ const Item *Shop::findItem(const std::string &id) const
     return it == itemIndex_.end() ? nullptr : &items_[it->second];
 }
 
+Item *Shop::findItem(const std::string &id)
+{
+    const auto it = itemIndex_.find(id);
+    return it == itemIndex_.end() ? nullptr : &items_[it->second];
+}
+
 const SourceItem *Shop::findSource(const std::string &id) const
 {
     const auto it = sourceIndex_.find(id);
@@ -403,6 +483,21 @@ nlohmann::json Shop::itemToJson(const Item &item)
             {"on_sale", item.onSale},
             {"price_markup", markup},
             {"stock_markup", item.stockInData ? "data-num" : "itemnum"}};
+}
+
+nlohmann::json Shop::sourceToJson(const SourceItem &source)
+{
+    nlohmann::json j = {{"id", source.id},
+                        {"title", source.title},
+                        {"price", formatCents(source.priceCents)},
+                        {"hidden_field", source.hiddenField}};
+    if (source.priceHighCents > source.priceCents)
+        j["price_high"] = formatCents(source.priceHighCents);
+    if (source.hiddenText)
+        j["hidden_text"] = *source.hiddenText;
+    if (source.priceText)
+        j["price_text"] = *source.priceText;
+    return j;
 }
 
 nlohmann::json Shop::summaryJson() const

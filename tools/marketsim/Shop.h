@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,13 @@ struct SourceItem {
     std::string title;
     std::int64_t priceCents = 0;
     std::int64_t priceHighCents = 0; // above priceCents: the page shows a price range
+    // Whether the page carries the hidden current-price field; a page with a
+    // price range never does. Without it only the script's "price" remains.
+    bool hiddenField = true;
+    // Raw texts written in place of the formatted prices, for pages that are
+    // wrong in ways a reader must survive.
+    std::optional<std::string> hiddenText;
+    std::optional<std::string> priceText;
 };
 
 struct Category {
@@ -67,7 +75,16 @@ public:
     std::vector<const Item *> listOnSale(const ListFilter &filter) const;
     std::vector<const Item *> listWarehouse() const;
     const Item *findItem(const std::string &id) const;
+    Item *findItem(const std::string &id);
     const SourceItem *findSource(const std::string &id) const;
+
+    // The seller's actions. Each returns the IDs it changed, in the order
+    // given and each once; IDs the shop does not hold are passed over.
+    std::vector<std::string> removeItems(const std::vector<std::string> &ids);
+    std::vector<std::string> takeOffShelf(const std::vector<std::string> &ids);
+
+    // Replaces the source items with JSON records (see sourceToJson).
+    void setSources(const nlohmann::json &sources);
 
     int onSaleCount() const;
     int warehouseCount() const;
@@ -78,6 +95,7 @@ public:
     const std::vector<SourceItem> &sources() const { return sources_; }
 
     static nlohmann::json itemToJson(const Item &item);
+    static nlohmann::json sourceToJson(const SourceItem &source);
     nlohmann::json summaryJson() const;
 
 private:

@@ -19,6 +19,10 @@ const std::string kSellerCentreHost = "sell.taobao.com";
 const std::string kItemHost = "item.taobao.com";
 const std::string kListPath = "/auction/merchandise/auction_list.htm";
 const std::string kShopCategoryPath = "/auction/goods/get_shop_category.htm";
+const std::string kPriceEditPath = "/auction/merchandise/auction_list.json";
+const std::string kManageAction = "goodsmanager/GoodsManageAction";
+const std::string kPriceEditAction = "goodsmanager/GoodsPriceEditAction";
+constexpr std::size_t kActionLog = 10000;
 
 const std::set<std::string> kKinds = {"login", "captcha", "throttle", "security", "blocked",
                                       "smreturn", "status", "slow", "cut", "drop"};
@@ -110,6 +114,73 @@ bool parsePrice(const std::string &text, std::int64_t &cents)
         return false;
     cents = std::llround(v * 100);
     return true;
+}
+
+// The seller centre's forms arrive as GET queries from the program and as
+// form posts from its own pages; both count, the query first.
+Params requestParams(const Request &req)
+{
+    Params params = parseParams(req.query);
+    if (req.method == "POST" && toLower(req.header("Content-Type")).find("application/x-www-form-urlencoded") != std::string::npos) {
+        const Params form = parseParams(req.body);
+        params.insert(params.end(), form.begin(), form.end());
+    }
+    return params;
+}
+
+std::vector<std::string> paramValues(const Params &all, std::string_view name)
+{
+    std::vector<std::string> out;
+    for (const auto &[n, v] : all)
+        if (n == name)
+            out.push_back(v);
+    return out;
+}
+
+// A new price as the price editor accepts it: a positive number of yuan
+// with at most two decimals, up to one hundred million, nothing around it.
+bool parseNewPrice(const std::string &text, std::int64_t &cents)
+{
+    std::size_t i = 0;
+    std::int64_t yuan = 0;
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        yuan = yuan * 10 + (text[i] - '0');
+        if (yuan > 100000000)
+            return false;
+    }
+    std::int64_t fraction = 0;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t start = ++i;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            fraction = fraction * 10 + (text[i] - '0');
+        const std::size_t digits = i - start;
+        if (digits == 0 || digits > 2)
+            return false;
+        if (digits == 1)
+            fraction *= 10;
+    }
+    if (i != text.size())
+        return false;
+    cents = yuan * 100 + fraction;
+    return cents > 0 && cents <= 100000000LL * 100;
+}
+
+// The price editor's replies: ASCII JSON, whatever the output charset asked
+// for, so it reads the same as UTF-8 or GBK.
+Response priceReply(const nlohmann::ordered_json &j)
+{
+    Response res;
+    res.body = j.dump(-1, ' ', true, json::error_handler_t::replace);
+    res.setHeader("Content-Type", "application/json;charset=UTF-8");
+    res.setHeader("Cache-Control", "no-cache");
+    return res;
+}
+
+Response priceError(const std::string &code, const std::string &message)
+{
+    return priceReply({{"success", false}, {"errorCode", code}, {"errorMsg", message}});
 }
 
 json ruleJson(const MisbehaveRule &r)
@@ -352,7 +423,11 @@ Response Simulator::loginHost(const Request &req)
 
 Response Simulator::sellerCentre(const Request &req, Session &session)
 {
+    if (req.path == kPriceEditPath)
+        return priceEdit(req, session);
     if (req.path == kListPath) {
+        if (param(requestParams(req), "action") == kManageAction)
+            return itemCommand(req, session);
         const Params query = parseParams(req.query);
         // Without a list type it is the item-management page, where the form
         // token is renewed.
@@ -367,7 +442,86 @@ Response Simulator::sellerCentre(const Request &req, Session &session)
     return htmlResponse(simplePage("卖家中心", "页面不存在"), true, 404);
 }
 
-Response Simulator::listPageResponse(const Request &req, Session &session, bool managementPage)
+Response Simulator::itemCommand(const Request &req, Session &session)
+{
+    const Params all = requestParams(req);
+    const bool remove = param(all, "event_submit_do_delete") == "1";
+    const bool offShelf = param(all, "event_submit_do_off_shelf") == "1";
+    const std::vector<std::string> ids = paramValues(all, "selectedIds");
+    const bool tokenOk = !session.token.empty() && param(all, "_tb_token_") == session.token;
+    json entry = {{"kind", remove ? "delete" : offShelf ? "off_shelf" : "none"},
+                  {"ids", ids},
+                  {"token_ok", tokenOk},
+                  {"changed", json::array()},
+                  {"error", nullptr}};
+    if (remove == offShelf) {
+        // Neither event, or both: the list page's form sent nothing it knows.
+        entry["error"] = "ACTION_INVALID";
+        recordAction(entry);
+        return htmlResponse(actionErrorPage(session.account, "无效的操作，请返回列表重新选择。"), true);
+    }
+    if (!tokenOk) {
+        entry["error"] = "TOKEN_INVALID";
+        recordAction(entry);
+        return htmlResponse(actionErrorPage(session.account, "您的页面已过期，请刷新页面后重新操作。"), true);
+    }
+    const std::vector<std::string> changed = remove ? shop_.removeItems(ids) : shop_.takeOffShelf(ids);
+    entry["changed"] = changed;
+    recordAction(entry);
+    const std::string notice = std::string(remove ? "删除" : "下架") + "成功：共" + std::to_string(changed.size()) + "个宝贝。";
+    return listPageResponse(req, session, false, notice);
+}
+
+Response Simulator::priceEdit(const Request &req, Session &session)
+{
+    const Params all = requestParams(req);
+    const std::string itemId = param(all, "itemId");
+    const std::string newPrice = param(all, "newItemPrice");
+    const bool tokenOk = !session.token.empty() && param(all, "_tb_token_") == session.token;
+    json entry = {{"kind", "price"},
+                  {"ids", hasParam(all, "itemId") ? json::array({itemId}) : json::array()},
+                  {"token_ok", tokenOk},
+                  {"changed", json::array()},
+                  {"error", nullptr},
+                  {"old_text", param(all, "oldtext")},
+                  {"new_price", newPrice}};
+    const auto fail = [&](const std::string &code, const std::string &message) {
+        entry["error"] = code;
+        recordAction(entry);
+        return priceError(code, message);
+    };
+    if (param(all, "action") != kPriceEditAction || param(all, "event_submit_do_edit_item") != "1")
+        return fail("ACTION_INVALID", "无效的操作");
+    if (!tokenOk)
+        return fail("TOKEN_INVALID", "页面已过期，请刷新页面后重试");
+    Item *item = shop_.findItem(itemId);
+    if (!item)
+        return fail("ITEM_NOT_EXIST", "宝贝不存在或已被删除");
+    std::int64_t cents = 0;
+    if (!parseNewPrice(newPrice, cents))
+        return fail("PRICE_INVALID", "一口价必须是大于0的数字，最多两位小数");
+    const std::int64_t oldCents = item->priceCents;
+    item->priceCents = cents;
+    entry["changed"] = json::array({itemId});
+    entry["price"] = formatCents(cents);
+    recordAction(entry);
+    return priceReply({{"success", true},
+                       {"itemId", itemId},
+                       {"oldPrice", formatCents(oldCents)},
+                       {"currentPrice", formatCents(cents)}});
+}
+
+void Simulator::recordAction(json entry)
+{
+    // The request is logged once its reply is made, under the next number.
+    entry["seq"] = ++actionSeq_;
+    entry["request_seq"] = requestSeq_ + 1;
+    actions_.push_back(std::move(entry));
+    while (actions_.size() > kActionLog)
+        actions_.pop_front();
+}
+
+Response Simulator::listPageResponse(const Request &req, Session &session, bool managementPage, const std::string &notice)
 {
     const Params query = parseParams(req.query);
     ListPageInput in;
@@ -399,6 +553,7 @@ Response Simulator::listPageResponse(const Request &req, Session &session, bool 
         ++session.tokenRotations;
     }
     in.token = session.token;
+    in.notice = notice;
     in.tokenInSingleQuotes = managementPage;
     in.account = session.account;
     return htmlResponse(listPage(shop_, in), true);
@@ -505,6 +660,17 @@ json Simulator::stateJson(const Request &req) const
         }
         state["items"] = items;
     }
+    if (param(q, "sources") == "all") {
+        json sources = json::array();
+        for (const SourceItem &src : shop_.sources())
+            sources.push_back(Shop::sourceToJson(src));
+        state["sources"] = sources;
+    }
+    json actions = json::array();
+    for (const json &a : actions_)
+        actions.push_back(a);
+    state["actions"] = actions;
+    state["last_action_seq"] = actionSeq_;
     return state;
 }
 
@@ -553,6 +719,7 @@ Response Simulator::control(const Request &req)
             sessions_.clear();
             rules_.clear();
             log_.clear();
+            actions_.clear();
             return jsonResponse({{"ok", true}, {"shop", shop_.summaryJson()}});
         }
         if (what == "seed" && post) {
@@ -566,7 +733,10 @@ Response Simulator::control(const Request &req)
                     return jsonError("items and warehouse must lie between 0 and 100000");
                 shop_ = Shop::generate(items, warehouse, seed);
             }
+            if (body.contains("sources"))
+                shop_.setSources(body["sources"]);
             shopSeed_ = seed;
+            actions_.clear();
             return jsonResponse({{"ok", true}, {"shop", shop_.summaryJson()}});
         }
         if (what == "login" && post) {
@@ -580,6 +750,10 @@ Response Simulator::control(const Request &req)
                 header += (header.empty() ? "" : "; ") + line.substr(0, line.find(';'));
             return jsonResponse({{"account", s.account}, {"cookie2", s.cookie2}, {"token", s.token},
                                  {"cookie_header", header}, {"set_cookie", setCookies}});
+        }
+        if (what == "actions/clear" && post) {
+            actions_.clear();
+            return jsonResponse({{"ok", true}, {"last_action_seq", actionSeq_}});
         }
         if (what == "expire-sessions" && post) {
             const std::size_t n = sessions_.size();

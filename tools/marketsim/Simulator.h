@@ -71,7 +71,11 @@ private:
 
     Response loginHost(const Request &req);
     Response sellerCentre(const Request &req, Session &session);
-    Response listPageResponse(const Request &req, Session &session, bool managementPage);
+    Response listPageResponse(const Request &req, Session &session, bool managementPage,
+                              const std::string &notice = {});
+    Response itemCommand(const Request &req, Session &session);
+    Response priceEdit(const Request &req, Session &session);
+    void recordAction(nlohmann::json entry);
 
     Session &newSession(const std::string &account);
     std::vector<std::string> sessionCookies(const Session &session, bool secure) const;
@@ -93,6 +97,9 @@ private:
     std::vector<MisbehaveRule> rules_;
     std::deque<nlohmann::json> log_;
     std::uint64_t requestSeq_ = 0;
+    // What the item commands did, oldest first, for tests to read back.
+    std::deque<nlohmann::json> actions_;
+    std::uint64_t actionSeq_ = 0;
 };
 
 } // namespace marketsim

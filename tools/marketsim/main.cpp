@@ -46,7 +46,12 @@ const char *kUsage =
     "\n"
     "Control endpoints on every host: GET /__sim/state, GET /__sim/requests,\n"
     "POST /__sim/misbehave, /__sim/seed, /__sim/login, /__sim/reset,\n"
-    "/__sim/expire-sessions, /__sim/requests/clear.\n";
+    "/__sim/expire-sessions, /__sim/requests/clear, /__sim/actions/clear.\n"
+    "\n"
+    "/__sim/state lists the item commands carried out (\"actions\": kind delete,\n"
+    "off_shelf or price, ids, token_ok, changed, error); ?items=all adds every\n"
+    "item, ?sources=all the source items. /__sim/seed takes \"sources\" records\n"
+    "(id, title, price, price_high, hidden_field, hidden_text, price_text).\n";
 
 bool parseNumber(const char *text, long long lo, long long hi, long long &out)
 {
