@@ -8,6 +8,7 @@
 #include "items/ItemModel.h"
 #include "items/ItemExport.h"
 #include "items/SelectionRules.h"
+#include "items/TReadItemPriceThr.h"
 #include "items/TSellerThr.h"
 #include "session/AccountName.h"
 #include "session/BrowserSession.h"
@@ -181,6 +182,7 @@ void TFmMain::buildUi()
     connect(btnOFFLine, &QPushButton::clicked, this, &TFmMain::btnOFFLineClick);
     connect(btnCDitems, &QPushButton::clicked, this, &TFmMain::btnCDitemsClick);
     connect(btnEditPrice, &QPushButton::clicked, this, &TFmMain::btnEditPriceClick);
+    connect(btnReadOldPrice, &QPushButton::clicked, this, &TFmMain::btnReadOldPriceClick);
     connect(btnCStop, &QPushButton::clicked, this, &TFmMain::stopItemWorker);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
@@ -944,6 +946,13 @@ void TFmMain::deleteOrOffShelf(int job)
         0);
     ensureSellerWorker()->ItemsList = lines.join(QLatin1Char('\n'));
     handItemJob(job);
+}
+
+void TFmMain::btnReadOldPriceClick()
+{
+    if (workerOf(WorkerKind::ReadItemPrice))
+        return; // one reader at a time; the click is ignored
+    startWorker(WorkerKind::ReadItemPrice, new TReadItemPriceThr(workerWindow()));
 }
 
 void TFmMain::btnCDelItemClick() { deleteOrOffShelf(TSellerThr::DeleteChecked); }

@@ -155,6 +155,7 @@ private:
     void btnOFFLineClick();
     void btnCDitemsClick();
     void btnEditPriceClick();
+    void btnReadOldPriceClick();
     void deleteOrOffShelf(int job);
     TSellerThr *ensureSellerWorker();
     void handItemJob(int job);

@@ -1,0 +1,33 @@
+#pragma once
+// Reads, for each ticked grid row, the price of its source item (the item
+// whose ID the seller keeps as the row's merchant code) from the item's
+// public page, and writes it into the row's "对应价格" column. One run over
+// the rows, then the thread ends.
+
+#include "app/WorkerThread.h"
+
+#include <QString>
+
+#include <optional>
+
+class HttpClient;
+class WorkerWindow;
+
+class TReadItemPriceThr : public WorkerThread {
+    Q_OBJECT
+public:
+    explicit TReadItemPriceThr(WorkerWindow &window);
+
+    // The source price on an item page: the hidden current-price field,
+    // else the "price" value; nothing when neither gives a positive number
+    // (a price range is no number).
+    static std::optional<double> priceOnItemPage(const QString &page);
+
+protected:
+    void execute() override;
+
+private:
+    std::optional<double> ReadItemPrice(HttpClient &http, const QString &merchantCode);
+
+    WorkerWindow &m_window;
+};

@@ -1,0 +1,291 @@
+// Delete, off shelf, price edits and the corresponding-price reader against
+// the simulator's shop. The recording window stands in for the window; its
+// "browser" loads pages from the simulator with the seller's session.
+
+#include "app/PageDump.h"
+#include "items/ItemModel.h"
+#include "items/TReadItemPriceThr.h"
+#include "items/TSellerThr.h"
+#include "session/MarketSession.h"
+#include "store/Database.h"
+#include "store/UserSettings.h"
+#include "web/Charset.h"
+#include "web/FormToken.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "RecordingWindow.h"
+#include "SimulatorProcess.h"
+#include "TestSupport.h"
+
+using nlohmann::json;
+using testsupport::waitFor;
+
+namespace {
+
+std::string itemId(int n) { return std::to_string(700000 + n); }
+
+json item(int n, double price, const std::string &code = "")
+{
+    return {{"id", itemId(n)},       {"title", "宝贝" + std::to_string(n)}, {"price", price}, {"stock", 5},
+            {"sales", 1},            {"post_time", "2024-01-02 03:04"},     {"code", code}};
+}
+
+class ActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
+        qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
+        qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+        ASSERT_TRUE(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("kwdba.dat"));
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"), file));
+        QString error;
+        ASSERT_TRUE(db.open(file, QString::fromLatin1(store::kDatabasePassword), &error)) << qPrintable(error);
+        cookies = sim.login("act_shop")["cookie_header"].get<std::string>();
+        session.setSessionCookies(QString::fromStdString(cookies));
+        session.setAccountName(QStringLiteral("act_shop"));
+        dump = std::make_unique<PageDump>(dir.path() + QStringLiteral("/"));
+        // The logged-in browser: a GET with the seller's cookies.
+        window.browserAnswer = [this](const QString &url) {
+            const QUrl u(url);
+            const auto reply = sim.get(u.host().toStdString(), u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString(),
+                                       {"Cookie: " + cookies});
+            return reply.ok ? Charset::decodeGbk(QByteArray::fromStdString(reply.body)) : QString();
+        };
+    }
+
+    void TearDown() override
+    {
+        if (worker) {
+            worker->shutDown();
+            EXPECT_TRUE(worker->wait(30000));
+        }
+    }
+
+    // Lists the shop so the worker's client carries the session's cookie
+    // line and the grid holds the rows, as in the program.
+    void listShop()
+    {
+        worker = std::make_unique<TSellerThr>(window, session, db, *dump);
+        worker->setPauseScale(0);
+        worker->SellerName = session.accountName();
+        worker->PriceDisStr.clear();
+        worker->start();
+        ASSERT_TRUE(runJob(TSellerThr::ListItems));
+    }
+
+    bool runJob(int job)
+    {
+        const int before = window.sellerDoneCount();
+        worker->handJob(job);
+        return waitFor([&] { return window.sellerDoneCount() > before; }, 60000);
+    }
+
+    std::set<std::string> onSaleIds()
+    {
+        std::set<std::string> ids;
+        const json state = sim.state("items=all");
+        for (const json &i : state["items"])
+            if (i.value("on_sale", true))
+                ids.insert(i["id"].get<std::string>());
+        return ids;
+    }
+
+    json shopItem(const std::string &id)
+    {
+        const json state = sim.state("items=all");
+        for (const json &i : state["items"])
+            if (i["id"] == id)
+                return i;
+        return nullptr;
+    }
+
+    bool logged(const QString &line) const { return window.logTexts().contains(line); }
+
+    testsupport::SimulatorProcess sim;
+    QTemporaryDir dir;
+    store::Database db;
+    MarketSession session;
+    RecordingWindow window;
+    std::string cookies;
+    std::unique_ptr<PageDump> dump;
+    std::unique_ptr<TSellerThr> worker;
+};
+
+} // namespace
+
+TEST_F(ActionsTest, FortyFiveTickedRowsAreDeletedInBatchesOfTwentyTwentyAndFive)
+{
+    json items = json::array();
+    for (int n = 0; n < 60; ++n)
+        items.push_back(item(n, 10));
+    sim.seed({{"items", items}});
+    listShop();
+
+    QStringList lines;
+    std::set<std::string> doomed;
+    for (int n = 0; n < 45; ++n) {
+        lines << QString::fromStdString(itemId(n)) + QStringLiteral("=宝贝=") + QString::number(n);
+        doomed.insert(itemId(n));
+    }
+    worker->ItemsList = lines.join(QLatin1Char('\n'));
+    ASSERT_TRUE(runJob(TSellerThr::DeleteChecked));
+
+    EXPECT_TRUE(logged(QStringLiteral("正在删除第1个到第20个宝贝...")));
+    EXPECT_TRUE(logged(QStringLiteral("正在删除第21个到第40个宝贝...")));
+    EXPECT_TRUE(logged(QStringLiteral("正在删除第41个到第45个宝贝...")));
+    EXPECT_EQ(window.logTexts().last(), QStringLiteral("删除宝贝完毕..."));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("deleteItem_45"))));
+
+    const std::set<std::string> left = onSaleIds();
+    EXPECT_EQ(left.size(), 15u);
+    for (const std::string &id : doomed)
+        EXPECT_EQ(left.count(id), 0u) << id;
+    std::vector<size_t> batchSizes;
+    const json state = sim.state();
+    for (const json &a : state["actions"])
+        if (a["kind"] == "delete")
+            batchSizes.push_back(a["changed"].size());
+    EXPECT_EQ(batchSizes, (std::vector<size_t>{20, 20, 5}));
+}
+
+TEST_F(ActionsTest, OffShelfMovesItemsToTheWarehouseWithATokenFromTheBrowser)
+{
+    sim.seed({{"items", json::array({item(1, 10), item(2, 10), item(3, 10)})}});
+    listShop();
+    worker->ItemsList = QString::fromStdString(itemId(1) + "=a\n" + itemId(3) + "=c");
+    ASSERT_TRUE(runJob(TSellerThr::OffShelf));
+    EXPECT_TRUE(logged(QStringLiteral("正在下架第1个到第2个宝贝...")));
+    EXPECT_FALSE(shopItem(itemId(1))["on_sale"].get<bool>());
+    EXPECT_TRUE(shopItem(itemId(2))["on_sale"].get<bool>());
+    EXPECT_FALSE(shopItem(itemId(3))["on_sale"].get<bool>());
+    EXPECT_EQ(window.browserRequests().size(), 2) << "token page, then one command";
+}
+
+TEST_F(ActionsTest, PriceEditsCutToCentsSkipBadRowsAndReportRefusals)
+{
+    sim.seed({{"items", json::array({item(1, 19.99), item(2, 5), item(3, 1.15)})}});
+    listShop();
+
+    worker->ItemsList = QString::fromStdString(itemId(1) + "=19.99\n" + itemId(2) + "=\n" + itemId(3) + "=1.15");
+    worker->PriceType = TSellerThr::Multiply;
+    worker->PriceValue = 0.9;
+    ASSERT_TRUE(runJob(TSellerThr::EditPrices));
+    EXPECT_TRUE(logged(QStringLiteral("第2个宝贝的原价格()不对，跳过...")));
+    EXPECT_EQ(shopItem(itemId(1))["price"], "17.99") << "17.991 is cut, not rounded";
+    EXPECT_EQ(shopItem(itemId(3))["price"], "1.03") << "1.035 cut to 1.03";
+    bool sentOldText = false;
+    const json actions = sim.state()["actions"];
+    for (const json &a : actions)
+        sentOldText |= a["kind"] == "price" && a.value("old_text", "") == "19.99" && a.value("new_price", "") == "17.99";
+    EXPECT_TRUE(sentOldText);
+    EXPECT_EQ(window.logTexts().count(QStringLiteral("修改宝贝价格成功.")), 2);
+    EXPECT_EQ(window.logTexts().last(), QStringLiteral("修改宝贝价格贝完毕..."));
+
+    // Division by zero and a subtraction below zero are skipped; the worker lives on.
+    worker->ItemsList = QString::fromStdString(itemId(2) + "=5");
+    worker->PriceType = TSellerThr::Divide;
+    worker->PriceValue = 0;
+    ASSERT_TRUE(runJob(TSellerThr::EditPrices));
+    EXPECT_TRUE(logged(QStringLiteral("第1个宝贝的新价格(-1)不对，跳过...")));
+    worker->PriceType = TSellerThr::Subtract;
+    worker->PriceValue = 5;
+    ASSERT_TRUE(runJob(TSellerThr::EditPrices));
+    EXPECT_TRUE(logged(QStringLiteral("第1个宝贝的新价格(0)不对，跳过...")));
+    EXPECT_EQ(shopItem(itemId(2))["price"], "5.00");
+
+    // A stale token (the browser's page carries another one) is refused by
+    // the seller centre and reported as a failure, not as success.
+    const auto realBrowser = window.browserAnswer;
+    window.browserAnswer = [realBrowser](const QString &url) {
+        if (url == FormToken::managementPageUrl())
+            return QStringLiteral("<input name='_tb_token_' type='hidden' value='stale'>");
+        return realBrowser(url);
+    };
+    worker->ItemsList = QString::fromStdString(itemId(2) + "=5");
+    worker->PriceType = TSellerThr::SetTo;
+    worker->PriceValue = 6;
+    worker->WebExecute = true;
+    const int successesBefore = int(window.logTexts().count(QStringLiteral("修改宝贝价格成功.")));
+    ASSERT_TRUE(runJob(TSellerThr::EditPrices));
+    EXPECT_EQ(window.logTexts().count(QStringLiteral("修改宝贝价格成功.")), successesBefore);
+    bool failed = false;
+    for (const QString &line : window.logTexts())
+        failed |= line.startsWith(QStringLiteral("修改宝贝价格失败:"));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(shopItem(itemId(2))["price"], "5.00");
+}
+
+TEST_F(ActionsTest, ABlockedPriceEditReplyGoesThroughTheBrowser)
+{
+    sim.seed({{"items", json::array({item(1, 20)})}});
+    listShop();
+    sim.misbehave({{"kind", "captcha"}, {"path", "/auction/merchandise/auction_list.json"}, {"count", 1}});
+    worker->ItemsList = QString::fromStdString(itemId(1) + "=20");
+    worker->PriceType = TSellerThr::SetTo;
+    worker->PriceValue = 18.5;
+    ASSERT_TRUE(runJob(TSellerThr::EditPrices));
+    bool viaBrowser = false;
+    for (const QString &url : window.browserRequests())
+        viaBrowser |= url.contains(QStringLiteral("newItemPrice=18.50"));
+    EXPECT_TRUE(viaBrowser);
+    EXPECT_EQ(shopItem(itemId(1))["price"], "18.50");
+    EXPECT_TRUE(logged(QStringLiteral("修改宝贝价格成功.")));
+}
+
+TEST_F(ActionsTest, CorrespondingPricesFillColumnSevenAndPriceRangesFail)
+{
+    sim.seed({{"items", json::array({item(1, 10)})},
+              {"sources", json::array({{{"id", "900001"}, {"title", "源1"}, {"price", 12.5}, {"hidden_field", true}},
+                                       {{"id", "900002"}, {"title", "源2"}, {"price", 8}, {"hidden_field", false}},
+                                       {{"id", "900003"}, {"title", "源3"}, {"price", 8}, {"price_high", 9}}})}});
+    const char *codes[] = {"900001", "", "900002", "900003", "900001"};
+    for (int i = 0; i < 5; ++i) {
+        SellerItem row;
+        row.itemId = QString::number(i);
+        row.merchantCode = QString::fromLatin1(codes[i]);
+        window.addItemToCList(row, i != 4); // the last row is not ticked
+    }
+    TReadItemPriceThr reader(window);
+    reader.start();
+    ASSERT_TRUE(reader.wait(60000));
+    EXPECT_EQ(window.gridCellText(0, ItemModel::ColCorrespondingPrice), QStringLiteral("12.50"));
+    EXPECT_EQ(window.gridCellText(1, ItemModel::ColCorrespondingPrice), QString()) << "no merchant code";
+    EXPECT_EQ(window.gridCellText(2, ItemModel::ColCorrespondingPrice), QStringLiteral("8.00")) << "from \"price\"";
+    EXPECT_EQ(window.gridCellText(3, ItemModel::ColCorrespondingPrice), QString()) << "a price range is no price";
+    EXPECT_EQ(window.gridCellText(4, ItemModel::ColCorrespondingPrice), QString()) << "not ticked";
+    const QStringList log = window.logTexts();
+    EXPECT_EQ(log.first(), QStringLiteral("开始读取对应价格..."));
+    EXPECT_TRUE(log.contains(QStringLiteral("正在读取第4个宝贝的商家编码价格：900003")));
+    EXPECT_EQ(log.count(QStringLiteral("...成功.")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("...失败.")), 2);
+    for (const auto &entry : window.logs())
+        EXPECT_EQ(entry.logType, 1);
+}
+
+TEST(PriceRules, OperationsAndTheCutToCents)
+{
+    const struct {
+        int op;
+        double base, operand, expected;
+    } cases[] = {
+        {TSellerThr::Add, 10, 2.5, 12.5},       {TSellerThr::Subtract, 10, 2.5, 7.5},
+        {TSellerThr::Multiply, 19.99, 0.9, 17.99}, {TSellerThr::Divide, 10, 4, 2.5},
+        {TSellerThr::Divide, 10, 0, -1},         {TSellerThr::DropDecimals, 25.8, 99, 25},
+        {TSellerThr::SetTo, 3, 7.77, 7.77},      {9, 3, 7, -1},
+        {TSellerThr::Add, 1.15, 0, 1.15},        {TSellerThr::Multiply, 17.999, 1, 17.99},
+    };
+    for (const auto &c : cases) {
+        const double raw = TSellerThr::newPrice(c.op, c.base, c.operand);
+        const double price = raw > 0 ? TSellerThr::cutToCents(raw) : raw;
+        EXPECT_DOUBLE_EQ(price, c.expected) << "op " << c.op << " base " << c.base << " operand " << c.operand;
+    }
+}
