@@ -3,6 +3,8 @@
 #include "web/SimulatorRedirect.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QLoggingCategory>
 #include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
@@ -70,16 +72,46 @@ BrowserSession::BrowserSession(const QString &storageDir, QObject *parent)
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, true);
 
+    // The browser keeps its cookies on disk, but does not report the ones
+    // it loads from there; the jar therefore keeps its own copy beside the
+    // profile (private to the user, like the browser's own file).
+    m_jarFile = storageDir + QStringLiteral("/BrindlevoxtarCookies");
+    QFile saved(m_jarFile);
+    if (saved.open(QIODevice::ReadOnly))
+        m_jar.restore(saved.readAll());
+    m_saveJar = new QTimer(this);
+    m_saveJar->setSingleShot(true);
+    m_saveJar->setInterval(300);
+    connect(m_saveJar, &QTimer::timeout, this, &BrowserSession::saveJar);
+
     QWebEngineCookieStore *store = m_profile->cookieStore();
-    connect(store, &QWebEngineCookieStore::cookieAdded, this,
-            [this](const QNetworkCookie &cookie) { m_jar.insert(cookie); });
-    connect(store, &QWebEngineCookieStore::cookieRemoved, this,
-            [this](const QNetworkCookie &cookie) { m_jar.remove(cookie); });
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
+        m_jar.insert(cookie);
+        m_saveJar->start();
+    });
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie &cookie) {
+        m_jar.remove(cookie);
+        m_saveJar->start();
+    });
     store->loadAllCookies();
+}
+
+
+void BrowserSession::saveJar()
+{
+    QSaveFile file(m_jarFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(m_jar.serialize());
+    if (!file.commit())
+        qCWarning(lcBrowser) << "cookies not saved:" << file.errorString();
 }
 
 BrowserSession::~BrowserSession()
 {
+    if (m_saveJar->isActive())
+        saveJar();
     // Pages must go before their profile.
     const auto pages = findChildren<QWebEnginePage *>();
     qDeleteAll(pages);

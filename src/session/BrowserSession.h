@@ -7,6 +7,7 @@
 #include "session/SimulatorTrust.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QWebEnginePage>
 
 class QWebEngineProfile;
@@ -53,4 +54,7 @@ private:
     QWebEngineProfile *m_profile = nullptr;
     CookieJar m_jar;
     SimulatorTrust m_trust;
+    QString m_jarFile;
+    QTimer *m_saveJar = nullptr;
+    void saveJar();
 };

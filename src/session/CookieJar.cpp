@@ -70,6 +70,26 @@ bool CookieJar::pathMatches(const QString &cookiePath, const QString &requestPat
     return cookiePath.endsWith(QLatin1Char('/')) || path.at(cookiePath.size()) == QLatin1Char('/');
 }
 
+QByteArray CookieJar::serialize() const
+{
+    QMutexLocker lock(&m_lock);
+    QByteArray out;
+    for (const QNetworkCookie &c : m_cookies)
+        out += c.toRawForm(QNetworkCookie::Full) + '\n';
+    return out;
+}
+
+void CookieJar::restore(const QByteArray &text)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        for (const QNetworkCookie &c : QNetworkCookie::parseCookies(line))
+            if (!c.domain().isEmpty())
+                insert(c);
+    }
+}
+
 QString CookieJar::cookieStringFor(const QUrl &url) const
 {
     if (!url.isValid() || url.host().isEmpty())

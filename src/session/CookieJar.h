@@ -25,6 +25,11 @@ public:
 
     int size() const;
 
+    // The whole jar as text (one raw Set-Cookie form a line) and back, so
+    // the browser's cookies can be kept beside its profile between runs.
+    QByteArray serialize() const;
+    void restore(const QByteArray &text);
+
 private:
     static bool sameCookie(const QNetworkCookie &a, const QNetworkCookie &b);
     static bool domainMatches(const QString &cookieDomain, const QString &host);

@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include "BrowserLogin.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -22,26 +23,7 @@ using testsupport::waitFor;
 
 namespace {
 
-testsupport::SimulatorProcess *sim = nullptr;
-
-// The browser reads its switches once per process, so the simulator runs
-// for the whole suite and the routing is set before the first window.
-class LoginEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        sim = new testsupport::SimulatorProcess;
-        ASSERT_TRUE(sim->start()) << qPrintable(sim->errorString());
-        qputenv("BRINDLEVOXTAR_SIMULATOR", sim->redirectSetting().toUtf8());
-        qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim->caFile().toUtf8());
-    }
-    void TearDown() override
-    {
-        delete sim;
-        sim = nullptr;
-    }
-};
-const auto *const env = ::testing::AddGlobalTestEnvironment(new LoginEnvironment);
+const auto *const env = ::testing::AddGlobalTestEnvironment(new guitest::SimulatorEnvironment);
 
 class LoginTest : public ::testing::Test {
 protected:
@@ -54,26 +36,8 @@ protected:
         window->show();
     }
 
-    QString logText() const { return window->findChild<QPlainTextEdit *>(QStringLiteral("mmoLog"))->toPlainText(); }
-
-    bool loadFinished()
-    {
-        bool done = false;
-        QObject::connect(window->wb, &QWebEngineView::loadFinished, window.get(), [&done] { done = true; });
-        return waitFor([&] { return done; }, 30000);
-    }
-
-    QVariant runScript(const QString &script)
-    {
-        QVariant result;
-        bool done = false;
-        window->wb->page()->runJavaScript(script, [&](const QVariant &v) {
-            result = v;
-            done = true;
-        });
-        waitFor([&] { return done; }, 10000);
-        return result;
-    }
+    QString logText() const { return guitest::logText(*window); }
+    QVariant runScript(const QString &script) { return guitest::runScript(*window, script); }
 
     QTemporaryDir dir;
     std::unique_ptr<TFmMain> window;
@@ -137,7 +101,7 @@ TEST_F(LoginTest, FailedAndEndlessBrowserLoadsAnswerWithAnEmptyPage)
     ASSERT_TRUE(waitFor([&] { return !refused.isPause(); }, 30000));
     EXPECT_TRUE(refused.codeHtml().isEmpty());
 
-    sim->misbehave({{"kind", "slow"}, {"path", "/slow"}, {"delay_ms", 20000}, {"count", 1}});
+    guitest::simulator()->misbehave({{"kind", "slow"}, {"path", "/slow"}, {"delay_ms", 20000}, {"count", 1}});
     window->setBrowserFetchTimeout(1500);
     BrowserFetch slow;
     slow.begin(QStringLiteral("https://sell.taobao.com/slow"));

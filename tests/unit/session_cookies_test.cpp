@@ -88,3 +88,20 @@ TEST(SimulatorTrust, TrustsNothingWithoutACa)
     const SimulatorTrust junk(QByteArray("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
     EXPECT_FALSE(junk.accepts({QByteArray("x")}, QStringLiteral("login.taobao.com")));
 }
+
+TEST(CookieJar, SurvivesARestartThroughItsSavedForm)
+{
+    CookieJar jar;
+    jar.insert(cookie("cookie2", "abc", ".taobao.com", "/", true, true));
+    jar.insert(cookie("tracknick", "\\u5e97", ".taobao.com"));
+    QNetworkCookie expired = cookie("old", "x", ".taobao.com");
+    expired.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(-1));
+    jar.insert(expired);
+
+    CookieJar restarted;
+    restarted.restore(jar.serialize() + "garbage line without equals\n\n");
+    EXPECT_EQ(restarted.cookieStringFor(QUrl(QStringLiteral("https://www.taobao.com/"))),
+              QStringLiteral("cookie2=abc; tracknick=\\u5e97"));
+    EXPECT_EQ(restarted.cookieStringFor(QUrl(QStringLiteral("http://www.taobao.com/"))),
+              QStringLiteral("tracknick=\\u5e97")) << "the secure flag survives";
+}
