@@ -45,6 +45,16 @@ QString FormToken::fromManagementPage(QStringView page)
     return GetStrBetween(page, kManageStart, kManageEnd).trimmed();
 }
 
+QString FormToken::fromBrowserManagementPage(QStringView page)
+{
+    const QString asSent = fromManagementPage(page);
+    if (!asSent.isEmpty())
+        return asSent;
+    // The browser hands back its own serialization of the page, which
+    // writes every attribute in double quotes: the same field as sent.
+    return GetStrBetween(page, u"name=\"_tb_token_\" type=\"hidden\" value=\"", u"\"").trimmed();
+}
+
 QString FormToken::fromListPage(QStringView page)
 {
     return GetStrBetween(page, kListStart, kListEnd);
@@ -61,10 +71,9 @@ void FormToken::takeFromListPage(QStringView page)
         m_value = fromListPage(page);
 }
 
-void FormToken::refreshFrom(QStringView page, int logType, QStringView successPrefix, QStringView failurePrefix)
+void FormToken::refreshFrom(const QString &fresh, int logType, QStringView successPrefix, QStringView failurePrefix)
 {
     const QString old = m_value;
-    const QString fresh = fromManagementPage(page);
     if (fresh.isEmpty()) {
         m_window.log(failurePrefix + old, logType);
         return;
@@ -80,7 +89,8 @@ void FormToken::GetTokenByBrowser(BrowserFetch &fetch, int logType, const FetchS
         m_window.log(u"Webbrowser读取token失败:"_s + res.errMsg, logType);
         return;
     }
-    refreshFrom(res.html, logType, u"Webbrowser获取token成功，原来：", u"Webbrowser获取token失败，继续用原来的：");
+    refreshFrom(fromBrowserManagementPage(res.html), logType, u"Webbrowser获取token成功，原来：",
+                u"Webbrowser获取token失败，继续用原来的：");
 }
 
 void FormToken::GetTokenByHTTP(HttpClient &http, int logType)
@@ -95,10 +105,10 @@ void FormToken::GetTokenByHTTP(HttpClient &http, int logType)
     if (!reply.ok) {
         qCWarning(lcToken).noquote() << "token page not read:" << reply.error;
         // Nothing read: the old token stays, as for a page without one.
-        refreshFrom(QStringView(), logType, u"获取token成功，原来：", u"获取token失败，继续用原来的：");
+        refreshFrom(QString(), logType, u"获取token成功，原来：", u"获取token失败，继续用原来的：");
         return;
     }
-    refreshFrom(decodeReply(reply), logType, u"获取token成功，原来：", u"获取token失败，继续用原来的：");
+    refreshFrom(fromManagementPage(decodeReply(reply)), logType, u"获取token成功，原来：", u"获取token失败，继续用原来的：");
 }
 
 QString FormToken::fillTemplate(const QString &urlTemplate) const

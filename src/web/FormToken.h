@@ -46,13 +46,16 @@ public:
 
     // The token of a refresh page, trimmed; empty when it has none.
     static QString fromManagementPage(QStringView page);
+    // The same from a page the browser loaded, which comes back in the
+    // browser's own serialization (double-quoted attributes).
+    static QString fromBrowserManagementPage(QStringView page);
     // The token of a list page as found; empty when it has none.
     static QString fromListPage(QStringView page);
     // The item-management page a refresh reads.
     static QString managementPageUrl();
 
 private:
-    void refreshFrom(QStringView page, int logType, QStringView successPrefix, QStringView failurePrefix);
+    void refreshFrom(const QString &fresh, int logType, QStringView successPrefix, QStringView failurePrefix);
 
     WorkerWindow &m_window;
     QString m_value;

@@ -1,0 +1,171 @@
+// The item-management page of the real window (offscreen, real browser)
+// against the simulator's shop: list, tick by rules, delete with the keyword
+// filter, reprice, read corresponding prices and export, and see each change
+// in the shop.
+
+#include "app/TFmMain.h"
+#include "items/ItemModel.h"
+#include "items/TSellerThr.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "BrowserLogin.h"
+#include "TestSupport.h"
+
+using nlohmann::json;
+using testsupport::waitFor;
+
+namespace {
+
+const auto *const env = ::testing::AddGlobalTestEnvironment(new guitest::SimulatorEnvironment);
+
+std::string itemId(int n) { return std::to_string(810000 + n); }
+
+json shopItems()
+{
+    json items = json::array();
+    for (int n = 0; n < 45; ++n) {
+        const bool dress = n % 15 == 0; // 3 items with "Dress" in the title
+        items.push_back({{"id", itemId(n)},
+                         {"title", (dress ? "Summer DRESS 连衣裙 " : "帆布包 ") + std::to_string(n)},
+                         {"price", n == 1 ? 19.99 : 10.0 + n},
+                         {"stock", n},
+                         {"sales", n % 4},
+                         {"post_time", "2024-03-04 05:06"},
+                         {"code", n == 2 ? "910002" : ""}});
+    }
+    return items;
+}
+
+json shopItem(const std::string &id)
+{
+    const json state = guitest::simulator()->state("items=all");
+    for (const json &i : state["items"])
+        if (i["id"] == id)
+            return i;
+    return nullptr;
+}
+
+class ItemMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::simulator()->seed({{"items", shopItems()},
+                                    {"sources", json::array({{{"id", "910002"}, {"title", "源"}, {"price", 33.3}}})}});
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"),
+                                dir.filePath(QStringLiteral("kwdba.dat"))));
+        window = std::make_unique<TFmMain>(dir.path(), [this](const QString &t) { messages.append(t); });
+        window->show();
+        ASSERT_TRUE(guitest::loginInBrowser(*window, QStringLiteral("gui_shop")));
+    }
+
+    bool jobDone(const QString &lastLine)
+    {
+        return waitFor([&] { return window->btnCLogin->isEnabled() && guitest::logText(*window).contains(lastLine); },
+                       120000);
+    }
+
+    int tickedRows() const
+    {
+        int n = 0;
+        for (int r = 0; r < window->itemModel()->topLevelCount(); ++r)
+            n += window->itemModel()->isChecked(r) ? 1 : 0;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TFmMain> window;
+    QStringList messages;
+};
+
+} // namespace
+
+TEST_F(ItemMgrTest, ListTickDeleteRepriceReadPricesAndExport)
+{
+    ItemModel *model = window->itemModel();
+
+    // List: the buttons turn busy at once and idle at the end.
+    window->btnCLogin->click();
+    EXPECT_FALSE(window->btnCLogin->isEnabled());
+    EXPECT_TRUE(window->btnCStop->isEnabled());
+    ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取45个宝贝.")));
+    ASSERT_EQ(model->topLevelCount(), 45);
+    EXPECT_EQ(tickedRows(), 45);
+    EXPECT_FALSE(window->btnCStop->isEnabled());
+    window->sellerWorker()->setPauseScale(0); // the fixed pauses only slow the test down
+
+    // Tick by rules: untick all, then tick the titles holding "dress".
+    window->findChild<QRadioButton *>(QStringLiteral("rgCSelectUntick"))->setChecked(true);
+    window->rb1->setChecked(true);
+    window->btnExecSelect->click();
+    EXPECT_EQ(tickedRows(), 0);
+    window->btnCDelItem->click();
+    EXPECT_TRUE(guitest::logText(*window).contains(QStringLiteral("没有勾选中的宝贝，请先选择。")));
+
+    // Delete with the keyword filter: only ticked rows whose title holds it.
+    window->findChild<QRadioButton *>(QStringLiteral("rgCSelectTick"))->setChecked(true);
+    window->btnExecSelect->click(); // all ticked
+    window->leCKeywords->setText(QStringLiteral(" dress "));
+    window->btnCDelItem->click();
+    EXPECT_TRUE(guitest::logText(*window).contains(QStringLiteral("准备开始删除勾选中的3个宝贝...")));
+    ASSERT_TRUE(jobDone(QStringLiteral("删除宝贝完毕...")));
+    EXPECT_TRUE(shopItem(itemId(0)).is_null()) << qPrintable(guitest::logText(*window).right(1500));
+    EXPECT_TRUE(shopItem(itemId(15)).is_null());
+    EXPECT_TRUE(shopItem(itemId(30)).is_null());
+    EXPECT_FALSE(shopItem(itemId(1)).is_null());
+    window->leCKeywords->clear();
+
+    // Reprice the one row priced 19.99 by ×0.9: untick all, tick by price.
+    window->findChild<QRadioButton *>(QStringLiteral("rgCSelectUntick"))->setChecked(true);
+    window->btnExecSelect->click();
+    window->findChild<QRadioButton *>(QStringLiteral("rgCSelectTick"))->setChecked(true);
+    window->rb3->setChecked(true);
+    window->leStartValue->setText(QStringLiteral("19.99"));
+    window->leEndValue->setText(QStringLiteral("20"));
+    window->btnExecSelect->click();
+    ASSERT_EQ(tickedRows(), 1);
+    window->cbbPriceType->setCurrentIndex(TSellerThr::Multiply);
+    window->edtPriceValue->clear();
+    window->btnEditPrice->click();
+    EXPECT_EQ(messages.last(), QStringLiteral("请输入有效的数值。")) << "no job without an operand";
+    EXPECT_TRUE(window->btnCLogin->isEnabled());
+    window->edtPriceValue->setText(QStringLiteral("0.9"));
+    window->btnEditPrice->click();
+    ASSERT_TRUE(jobDone(QStringLiteral("修改宝贝价格贝完毕...")));
+    EXPECT_TRUE(guitest::logText(*window).contains(QStringLiteral("修改宝贝价格成功."))) << qPrintable(guitest::logText(*window).right(600));
+    EXPECT_EQ(shopItem(itemId(1))["price"], "17.99");
+
+    // Corresponding prices for the ticked rows: tick the row with a merchant code.
+    window->rb4->setChecked(true); // stock 2..3
+    window->leStartValue->setText(QStringLiteral("2"));
+    window->leEndValue->setText(QStringLiteral("3"));
+    window->btnExecSelect->click();
+    window->btnReadOldPrice->click();
+    window->btnReadOldPrice->click(); // ignored while one runs
+    ASSERT_TRUE(waitFor([&] { return guitest::logText(*window).contains(QStringLiteral("读取对应价格线程退出。")); }, 60000));
+    EXPECT_EQ(guitest::logText(*window).count(QStringLiteral("开始读取对应价格...")), 1);
+    int row2 = -1;
+    for (int r = 0; r < model->topLevelCount(); ++r)
+        if (model->cellText(r, ItemModel::ColItemId) == QString::fromStdString(itemId(2)))
+            row2 = r;
+    ASSERT_GE(row2, 0);
+    EXPECT_EQ(model->cellText(row2, ItemModel::ColCorrespondingPrice), QStringLiteral("33.30"));
+
+    // Export: every row of the grid, the file in the program's folder.
+    window->btnExport->click();
+    ASSERT_TRUE(messages.last().startsWith(QStringLiteral("成功导出45个宝贝到 "))) << qPrintable(messages.last());
+    const QString exported = messages.last().mid(QStringLiteral("成功导出45个宝贝到 ").size());
+    EXPECT_TRUE(exported.startsWith(dir.path()));
+    QFile file(exported);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count("\r\n"), 45);
+}
