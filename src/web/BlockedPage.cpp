@@ -9,7 +9,9 @@
 
 #include <array>
 
+namespace {
 Q_LOGGING_CATEGORY(lcBlocked, "bv.web.blocked")
+}
 
 namespace {
 
@@ -46,6 +48,13 @@ bool isSecurityQueryPage(QStringView page)
 {
     static const QString link = u"//"_s + HostTable::hostName(HostRole::SecurityHost) + u"/query.htm"_s;
     return page.contains(link) && page.contains(uR"( class="submit" )"_s);
+}
+
+// A return address is a value taken from a page and is loaded in the
+// logged-in browser: only web addresses are followed, never a script link.
+bool isWebAddress(const QString &url)
+{
+    return url.startsWith(u"https://"_s, Qt::CaseInsensitive) || url.startsWith(u"http://"_s, Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -108,7 +117,7 @@ FetchResult loadThroughBrowser(WorkerWindow &window, BrowserFetch &fetch, const 
     }
     if (res.html.size() < kReturnUrlSearchLength) {
         const QString returnUrl = GetStrBetween(res.html, uR"(smReturn:")"_s, u"\""_s).trimmed();
-        if (!returnUrl.isEmpty()) {
+        if (isWebAddress(returnUrl)) {
             settings.pause(kReturnUrlPauseMs);
             res = GetHTMLByBrowser(window, fetch, returnUrl, settings);
         }

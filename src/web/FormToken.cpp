@@ -9,7 +9,9 @@
 
 #include <QLoggingCategory>
 
+namespace {
 Q_LOGGING_CATEGORY(lcToken, "bv.web.token")
+}
 
 namespace {
 
