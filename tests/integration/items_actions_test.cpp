@@ -20,9 +20,7 @@
 
 #include <set>
 
-#include "RecordingWindow.h"
-#include "SimulatorProcess.h"
-#include "TestSupport.h"
+#include "ItemWorkerFixture.h"
 
 using nlohmann::json;
 using testsupport::waitFor;
@@ -37,56 +35,30 @@ json item(int n, double price, const std::string &code = "")
             {"sales", 1},            {"post_time", "2024-01-02 03:04"},     {"code", code}};
 }
 
-class ActionsTest : public ::testing::Test {
+class ActionsTest : public ItemWorkerFixture {
 protected:
+    ActionsTest() : ItemWorkerFixture("act_shop") {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
-        qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
-        qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
-        ASSERT_TRUE(dir.isValid());
-        const QString file = dir.filePath(QStringLiteral("kwdba.dat"));
-        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"), file));
-        QString error;
-        ASSERT_TRUE(db.open(file, QString::fromLatin1(store::kDatabasePassword), &error)) << qPrintable(error);
-        cookies = sim.login("act_shop")["cookie_header"].get<std::string>();
-        session.setSessionCookies(QString::fromStdString(cookies));
-        session.setAccountName(QStringLiteral("act_shop"));
-        dump = std::make_unique<PageDump>(dir.path() + QStringLiteral("/"));
+        ItemWorkerFixture::SetUp();
         // The logged-in browser: a GET with the seller's cookies.
         window.browserAnswer = [this](const QString &url) {
             const QUrl u(url);
-            const auto reply = sim.get(u.host().toStdString(), u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString(),
+            const auto reply = sim.get(u.host().toStdString(),
+                                       u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString(),
                                        {"Cookie: " + cookies});
             return reply.ok ? Charset::decodeGbk(QByteArray::fromStdString(reply.body)) : QString();
         };
-    }
-
-    void TearDown() override
-    {
-        if (worker) {
-            worker->shutDown();
-            EXPECT_TRUE(worker->wait(30000));
-        }
     }
 
     // Lists the shop so the worker's client carries the session's cookie
     // line and the grid holds the rows, as in the program.
     void listShop()
     {
-        worker = std::make_unique<TSellerThr>(window, session, db, *dump);
-        worker->setPauseScale(0);
-        worker->SellerName = session.accountName();
+        startWorker().setPauseScale(0);
         worker->PriceDisStr.clear();
-        worker->start();
         ASSERT_TRUE(runJob(TSellerThr::ListItems));
-    }
-
-    bool runJob(int job)
-    {
-        const int before = window.sellerDoneCount();
-        worker->handJob(job);
-        return waitFor([&] { return window.sellerDoneCount() > before; }, 60000);
     }
 
     std::set<std::string> onSaleIds()
@@ -110,14 +82,6 @@ protected:
 
     bool logged(const QString &line) const { return window.logTexts().contains(line); }
 
-    testsupport::SimulatorProcess sim;
-    QTemporaryDir dir;
-    store::Database db;
-    MarketSession session;
-    RecordingWindow window;
-    std::string cookies;
-    std::unique_ptr<PageDump> dump;
-    std::unique_ptr<TSellerThr> worker;
 };
 
 } // namespace

@@ -13,9 +13,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "RecordingWindow.h"
-#include "SimulatorProcess.h"
-#include "TestSupport.h"
+#include "ItemWorkerFixture.h"
 
 using nlohmann::json;
 using testsupport::waitFor;
@@ -33,47 +31,9 @@ json item(int id, const std::string &title, double price, int sales = 3)
             {"code", ""}};
 }
 
-class ListingTest : public ::testing::Test {
+class ListingTest : public ItemWorkerFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
-        qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
-        qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
-        ASSERT_TRUE(dir.isValid());
-        const QString file = dir.filePath(QStringLiteral("kwdba.dat"));
-        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"), file));
-        QString error;
-        ASSERT_TRUE(db.open(file, QString::fromLatin1(store::kDatabasePassword), &error)) << qPrintable(error);
-        const json login = sim.login("list_shop");
-        session.setSessionCookies(QString::fromStdString(login["cookie_header"].get<std::string>()));
-        session.setAccountName(QStringLiteral("list_shop"));
-        dump = std::make_unique<PageDump>(dir.path() + QStringLiteral("/"));
-    }
-
-    void TearDown() override
-    {
-        if (worker) {
-            worker->shutDown();
-            EXPECT_TRUE(worker->wait(30000));
-        }
-    }
-
-    TSellerThr &startWorker()
-    {
-        worker = std::make_unique<TSellerThr>(window, session, db, *dump);
-        worker->SellerName = session.accountName();
-        worker->start();
-        return *worker;
-    }
-
-    // Hands a job over and waits for its "job done".
-    bool runJob(int job, int timeoutMs = 60000)
-    {
-        const int before = window.sellerDoneCount();
-        worker->handJob(job);
-        return waitFor([&] { return window.sellerDoneCount() > before; }, timeoutMs);
-    }
+    ListingTest() : ItemWorkerFixture("list_shop") {}
 
     int tableRows()
     {
@@ -90,13 +50,6 @@ protected:
         return n;
     }
 
-    testsupport::SimulatorProcess sim;
-    QTemporaryDir dir;
-    store::Database db;
-    MarketSession session;
-    RecordingWindow window;
-    std::unique_ptr<PageDump> dump;
-    std::unique_ptr<TSellerThr> worker;
 };
 
 } // namespace
