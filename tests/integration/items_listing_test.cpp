@@ -170,3 +170,28 @@ TEST_F(ListingTest, AnEmptiedDatabaseEndsTheWorkerWithoutLosingTheProcess)
     EXPECT_FALSE(w.failure().isEmpty()) << "the table could not be emptied";
     EXPECT_EQ(window.sellerDoneCount(), 0);
 }
+
+TEST_F(ListingTest, ChosenCategoryAndShopCategoryNarrowTheListing)
+{
+    json items = json::array();
+    for (int i = 0; i < 50; ++i) {
+        json it = item(i, "宝贝" + std::to_string(i), 20);
+        it["category"] = i % 2 ? "50010850" : "50000671";
+        it["shop_category"] = i % 5 == 0 ? "1101" : "1102";
+        items.push_back(it);
+    }
+    sim.seed({{"items", items}});
+    TSellerThr &w = startWorker();
+    w.PriceDisStr.clear();
+    w.CatID = QStringLiteral("50000671");
+    ASSERT_TRUE(runJob(TSellerThr::ListItems));
+    EXPECT_EQ(window.rows().size(), 25u);
+    w.ShopCatID = QStringLiteral("1101");
+    ASSERT_TRUE(runJob(TSellerThr::ListItems));
+    EXPECT_EQ(window.rows().size(), 25u + 5u) << "both filters together";
+    bool sentBoth = false;
+    const json requests = sim.requests("path=/auction/merchandise/auction_list.htm");
+    for (const json &r : requests["requests"])
+        sentBoth |= r["target"].get<std::string>().find("&category=50000671&scatid=1101") != std::string::npos;
+    EXPECT_TRUE(sentBoth);
+}
