@@ -397,16 +397,19 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     addField("Range", fields_.range);
     add("Expect:"); // no 100-continue round trip before a POST body
 
-    // With the cookie engine on, the first explicit Cookie line is merged
-    // with the stored cookies into one Cookie header.
+    // With the cookie engine on, the explicit Cookie lines (in their order)
+    // and the stored cookies go out as one Cookie header: a second Cookie
+    // line of its own would make curl drop the others.
     QByteArray explicitCookie;
     bool mergeCookie = false;
     for (const QString &line : std::as_const(extraLines_)) {
         const QByteArray bytes = headerBytes(line);
         if (bytes.trimmed().isEmpty())
             continue;
-        if (cookiesEnabled_ && !mergeCookie && bytes.size() >= 7 && qstrnicmp(bytes.constData(), "Cookie:", 7) == 0) {
-            explicitCookie = bytes.mid(7).trimmed();
+        if (cookiesEnabled_ && bytes.size() >= 7 && qstrnicmp(bytes.constData(), "Cookie:", 7) == 0) {
+            const QByteArray value = bytes.mid(7).trimmed();
+            if (!value.isEmpty())
+                explicitCookie += (explicitCookie.isEmpty() ? "" : "; ") + value;
             mergeCookie = true;
             continue;
         }

@@ -523,6 +523,20 @@ TEST_F(HttpClientTest, CookieEngineKeepsReplyCookiesAndMergesExplicitLine)
     EXPECT_EQ(r.value("Cookie"), "sid=s1; t=abc");
 }
 
+TEST_F(HttpClientTest, SeveralCookieLinesAndTheStoreGoOutAsOneHeader)
+{
+    // A list read on the affiliate domain keeps the previous request's
+    // cookie line and adds its own: nothing of either may be lost.
+    HttpClient http;
+    ASSERT_TRUE(http.get(server->url("/setcookie")).ok);
+    http.extraLines() = {u"Cookie: old=1"_s, u"X-Extra: y"_s, u"Cookie: "_s, u"Cookie: new=2"_s};
+    ASSERT_TRUE(http.get(server->url("/echo")).ok);
+    Recorded r = server->last();
+    ASSERT_EQ(r.count("Cookie"), 1u);
+    EXPECT_EQ(r.value("Cookie"), "sid=s1; old=1; new=2");
+    EXPECT_EQ(r.value("X-Extra"), "y");
+}
+
 TEST_F(HttpClientTest, CookieEngineOffSendsOnlyTheExplicitLine)
 {
     HttpClient http;
