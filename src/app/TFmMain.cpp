@@ -1097,5 +1097,10 @@ void TFmMain::onWorkerFinished(WorkerKind kind, WorkerThread *worker)
         SetCommentBusy(false);
     else if (kind == WorkerKind::Seller)
         SetItemMgrBusy(false);
+    // An error that ended the worker (a database that cannot be used, say)
+    // is shown like any other error of the program.
+    const QString failure = worker->failure();
     worker->deleteLater();
+    if (!failure.isEmpty())
+        showMessage(failure);
 }

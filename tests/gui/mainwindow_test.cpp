@@ -186,6 +186,7 @@ TEST_F(MainWindowTest, WorkerLinesArriveInOrderAndEndNotificationRunsAfterAnErro
         ASSERT_EQ(item[i].mid(9).toInt(), item[i - 1].mid(9).toInt() + 1) << i;
     EXPECT_EQ(item.last().mid(9), QStringLiteral("9999"));
     EXPECT_TRUE(lines("mmoLog").last().endsWith(QStringLiteral(" 宝贝管理线程退出.")));
+    EXPECT_EQ(messages.last(), QStringLiteral("database gone")) << "the error is shown";
     EXPECT_TRUE(find<QPushButton>("btnCLogin")->isEnabled());
     EXPECT_FALSE(find<QPushButton>("btnCStop")->isEnabled());
     EXPECT_TRUE(testsupport::waitFor([&] { return guard.isNull(); }, 5000)) << "ended worker is freed";
