@@ -1,0 +1,282 @@
+// Listing a shop of 20,000 items (500 list pages) from the marketplace
+// simulator with the item worker (real database file, recording window),
+// against the curl command line fetching the same 500 pages from the same
+// simulator (one process, one kept-alive connection, the session's cookies)
+// in the same run. Prints wall and CPU time of both and their ratio.
+//
+// Run: <build>/bin/items_listing_bench  (finds marketsim beside itself, or
+// in $BV_MARKETSIM; needs the curl command line). The machine's load
+// average is printed with the figures: on a busy machine both sides slow
+// down, but not by the same amount.
+#include "app/PageDump.h"
+#include "items/ListingAddress.h"
+#include "items/TSellerThr.h"
+#include "session/MarketSession.h"
+#include "store/Database.h"
+#include "store/Query.h"
+#include "store/UserSettings.h"
+
+#include "RecordingWindow.h"
+#include "SimulatorProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kItems = 20000;
+constexpr int kPages = kItems / 40; // the simulator's list page holds 40 rows
+
+double seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// CPU seconds the simulator has used so far (its own process, found as our
+// child by name), or 0 when it cannot be read.
+double simulatorCpuSeconds()
+{
+    static qint64 pid = -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (pid < 0) {
+        pid = 0;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close < 0 || !line.contains("(marketsim)"))
+                continue;
+            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == getpid())
+                pid = entry.toLongLong();
+        }
+    }
+    if (pid <= 0)
+        return 0;
+    QFile stat(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 here.
+    if (fields.size() < 14)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+struct Figures {
+    double wallMs = 0;
+    double cpuMs = 0;    // this side's own CPU (curl, or the whole bench process)
+    double simCpuMs = 0; // the simulator's CPU meanwhile
+    int runs = 0;
+    void add(double wall, double cpu, double sim)
+    {
+        wallMs += wall;
+        cpuMs += cpu;
+        simCpuMs += sim;
+        ++runs;
+    }
+    double mean(double total) const { return runs ? total / runs : 0; }
+};
+
+struct Bench {
+    testsupport::SimulatorProcess sim{[] {
+        testsupport::SimulatorProcess::Options o;
+        o.items = kItems;
+        o.warehouse = 0;
+        return o;
+    }()};
+    QTemporaryDir dir;
+    store::Database db;
+    MarketSession session;
+    QString error;
+
+    bool start()
+    {
+        if (!sim.start()) {
+            error = sim.errorString();
+            return false;
+        }
+        qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
+        qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+        const QString file = dir.filePath(QStringLiteral("kwdba.dat"));
+        if (!QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"), file)) {
+            error = QStringLiteral("no kwdba.dat beside the benchmark");
+            return false;
+        }
+        if (!db.open(file, QString::fromLatin1(store::kDatabasePassword), &error))
+            return false;
+        const auto login = sim.login("bench_shop");
+        if (!login.contains("cookie_header")) {
+            error = QStringLiteral("login failed");
+            return false;
+        }
+        session.setSessionCookies(QString::fromStdString(login["cookie_header"].get<std::string>()));
+        session.setAccountName(QStringLiteral("bench_shop"));
+        QDir().mkpath(dir.filePath(QStringLiteral("Log")));
+        return true;
+    }
+
+    int tableRows()
+    {
+        store::Query q(db);
+        q.open(QStringLiteral("SELECT count(*) AS n FROM SellerItems"), {});
+        return q.fieldInt(QStringLiteral("n"));
+    }
+};
+
+Bench *bench = nullptr;
+Figures curlFigures;
+Figures listFigures;
+
+void BM_CurlCommandLine_500ListPages(benchmark::State &state)
+{
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) {
+        state.SkipWithError("no curl command line");
+        return;
+    }
+    // One process fetches every URL; curl keeps the connection alive
+    // between the URLs of one invocation.
+    QFile config(bench->dir.filePath(QStringLiteral("urls.cfg")));
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        state.SkipWithError("cannot write the curl config");
+        return;
+    }
+    for (int page = 1; page <= kPages; ++page)
+        config.write("url = \"" + items::listPageUrl(page, nullptr, {}).toUtf8() + "\"\noutput = \"/dev/null\"\n");
+    config.close();
+    const QStringList args = {QStringLiteral("--silent"),     QStringLiteral("--show-error"),
+                              QStringLiteral("--fail"),       QStringLiteral("--http1.1"),
+                              QStringLiteral("--connect-to"), QStringLiteral("::127.0.0.1:") + QString::number(bench->sim.tlsPort()),
+                              QStringLiteral("--cacert"),     bench->sim.caFile(),
+                              QStringLiteral("--header"),     QStringLiteral("Cookie: ") + bench->session.sessionCookies(),
+                              QStringLiteral("--write-out"),  QStringLiteral("%{size_download}\\n"),
+                              QStringLiteral("--config"),     config.fileName()};
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QProcess p;
+        const double sim0 = simulatorCpuSeconds();
+        const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
+        const auto t0 = Clock::now();
+        p.start(curl, args);
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+            state.SkipWithError(p.readAllStandardError().constData());
+            return;
+        }
+        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        curlFigures.add(wall, (cpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1000, (simulatorCpuSeconds() - sim0) * 1000);
+        for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+            bytes += line.toLongLong();
+    }
+    state.counters["pages/s"] = benchmark::Counter(double(kPages) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["bytes/page"] = double(bytes) / kPages / double(state.iterations());
+}
+
+void BM_ListItems_500Pages(benchmark::State &state)
+{
+    PageDump dump(bench->dir.filePath(QStringLiteral("Log")) + QLatin1Char('/'));
+    for (auto _ : state) {
+        RecordingWindow window;
+        const double sim0 = simulatorCpuSeconds();
+        const double cpu0 = cpuSeconds(RUSAGE_SELF);
+        const auto t0 = Clock::now();
+        // A fresh worker each run, as curl starts afresh: its own thread,
+        // connection and TLS handshake.
+        TSellerThr worker(window, bench->session, bench->db, dump);
+        worker.SellerName = bench->session.accountName();
+        worker.start();
+        worker.handJob(TSellerThr::ListItems);
+        while (window.sellerDoneCount() == 0)
+            QThread::msleep(2);
+        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const double cpu = (cpuSeconds(RUSAGE_SELF) - cpu0) * 1000;
+        const double sim = (simulatorCpuSeconds() - sim0) * 1000;
+        worker.shutDown();
+        worker.wait();
+
+        state.PauseTiming();
+        const size_t shown = window.rows().size();
+        const int stored = bench->tableRows();
+        state.ResumeTiming();
+        if (shown != size_t(kItems) || stored != kItems) {
+            const std::string why = "listed " + std::to_string(shown) + " rows into the grid and " +
+                                    std::to_string(stored) + " into the table";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        listFigures.add(wall, cpu, sim);
+    }
+    state.counters["pages/s"] = benchmark::Counter(double(kPages) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rows/s"] = benchmark::Counter(double(kItems) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_CurlCommandLine_500ListPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ListItems_500Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (qEnvironmentVariableIsEmpty("BV_MARKETSIM"))
+        qputenv("BV_MARKETSIM", (QCoreApplication::applicationDirPath() + QStringLiteral("/marketsim")).toLocal8Bit());
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
+    Bench b;
+    if (!b.start()) {
+        std::fprintf(stderr, "items_listing_bench: %s\n", qPrintable(b.error));
+        return 1;
+    }
+    bench = &b;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench = nullptr;
+
+    std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
+    std::printf("%d list pages (%d rows), mean of each side's runs:\n", kPages, kItems);
+    std::printf("                      wall ms   own CPU ms   simulator CPU ms\n");
+    const auto line = [](const char *name, const Figures &f) {
+        if (f.runs)
+            std::printf("  %-18s %9.1f %12.1f %18.1f\n", name, f.mean(f.wallMs), f.mean(f.cpuMs), f.mean(f.simCpuMs));
+    };
+    line("curl command line", curlFigures);
+    line("item worker", listFigures);
+    if (curlFigures.runs && listFigures.runs)
+        std::printf("  ratio worker/curl  %8.2f (wall; goal: at most 1.30)\n",
+                    listFigures.mean(listFigures.wallMs) / curlFigures.mean(curlFigures.wallMs));
+    return 0;
+}
