@@ -19,7 +19,47 @@ QString errorText(const std::exception &e)
     return QString::fromLocal8Bit(e.what());
 }
 
-SellerItem itemFrom(const store::Query &q)
+// Whether text is "yyyy-MM-dd hh:mm:ss" naming dt's own date and time.
+bool isSecondsTextOf(QStringView text, const QDateTime &dt)
+{
+    if (text.size() != 19 || text[4] != u'-' || text[7] != u'-' || text[10] != u' ' || text[13] != u':' ||
+        text[16] != u':')
+        return false;
+    const auto number = [text](qsizetype at, qsizetype length) {
+        int n = 0;
+        for (qsizetype i = at; i < at + length; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            n = n * 10 + int(c - u'0');
+        }
+        return n;
+    };
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    return number(0, 4) == d.year() && number(5, 2) == d.month() && number(8, 2) == d.day() &&
+           number(11, 2) == t.hour() && number(14, 2) == t.minute() && number(17, 2) == t.second();
+}
+
+// Turning a stored post time text into a local date-time costs a
+// time-zone look-up (the C library checks the zone file on every
+// conversion), which made reading a just-stored row back for the grid cost
+// about a third of storing it. When the stored text is the row's own local
+// time to the second, reading it back yields that same wall-clock time, so
+// the row's own is taken.
+QDateTime storedPostTime(const store::Query &q, const QDateTime *own)
+{
+    if (own && own->isValid() && own->timeSpec() == Qt::LocalTime && own->time().msec() == 0) {
+        const QVariant text = q.value(QStringLiteral("PostTime"));
+        if (text.typeId() == QMetaType::QString && isSecondsTextOf(text.toString(), *own))
+            return *own;
+    }
+    return q.fieldDateTime(QStringLiteral("PostTime"));
+}
+
+// The current row of q. ownPostTime: the post time the row was stored with,
+// when known.
+SellerItem itemFrom(const store::Query &q, const QDateTime *ownPostTime = nullptr)
 {
     SellerItem item;
     item.itemId = q.fieldText(QStringLiteral("ItemID"));
@@ -28,7 +68,7 @@ SellerItem itemFrom(const store::Query &q)
     item.price = q.fieldFloat(QStringLiteral("Price"));
     item.stock = q.fieldInt(QStringLiteral("Stock"));
     item.sellCount = q.fieldInt(QStringLiteral("SellCount"));
-    item.postTime = q.fieldDateTime(QStringLiteral("PostTime"));
+    item.postTime = storedPostTime(q, ownPostTime);
     item.merchantCode = q.fieldText(QStringLiteral("ShangJiaBianMa"));
     return item;
 }
@@ -78,11 +118,6 @@ bool SellerItemsTable::OpenItemTable()
     }
 }
 
-SellerItem SellerItemsTable::currentItem() const
-{
-    return itemFrom(m_table);
-}
-
 bool SellerItemsTable::storeItem(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show)
 {
     try {
@@ -102,7 +137,7 @@ bool SellerItemsTable::storeItem(const SellerItem &item, const QString &sellerNa
         ++m_appended;
 
         if (show)
-            show(currentItem());
+            show(itemFrom(m_table, &item.postTime));
 
         if (m_appended > kReopenAfterRows)
             OpenItemTable();

@@ -71,7 +71,6 @@ public:
     void setNodeIndex(qint64 id, int nodeIndex);
 
 private:
-    SellerItem currentItem() const;
     void log(const QString &line) const;
 
     store::Database &m_db;
