@@ -1044,6 +1044,9 @@ void TFmMain::SetItemMgrBusy(bool busy)
         w->setEnabled(!busy);
     btnItemMgrStop->setEnabled(busy);
     btnCStop->setEnabled(busy);
+    // While a job runs, listed rows reach the grid in groups, not one
+    // repaint per row; when it ends the grid shows every row.
+    m_items->setGroupedAnnouncements(busy);
 }
 
 void TFmMain::SetCommentBusy(bool busy)

@@ -6,7 +6,30 @@ namespace {
 const quintptr kTopLevel = 0;
 }
 
-ItemModel::ItemModel(QObject *parent) : QAbstractItemModel(parent) {}
+ItemModel::ItemModel(QObject *parent) : QAbstractItemModel(parent)
+{
+    m_announceTimer.setSingleShot(true);
+    m_announceTimer.setInterval(kGroupIntervalMs);
+    connect(&m_announceTimer, &QTimer::timeout, this, &ItemModel::announcePending);
+}
+
+void ItemModel::setGroupedAnnouncements(bool on)
+{
+    m_grouping = on;
+    if (!on)
+        announcePending();
+}
+
+void ItemModel::announcePending()
+{
+    m_announceTimer.stop();
+    const int count = int(m_rows.size());
+    if (m_announced >= count)
+        return;
+    beginInsertRows({}, m_announced, count - 1);
+    m_announced = count;
+    endInsertRows();
+}
 
 void ItemModel::fill(Row &row, const SellerItem &item)
 {
@@ -27,8 +50,16 @@ int ItemModel::appendRow(const SellerItem &item, bool checked)
     fill(*row, item);
     row->checked = checked;
     row->indexInParent = pos;
+    if (m_grouping) {
+        m_rows.push_back(std::move(row));
+        if (!m_announceTimer.isActive())
+            m_announceTimer.start();
+        return pos;
+    }
+    announcePending();
     beginInsertRows({}, pos, pos);
     m_rows.push_back(std::move(row));
+    m_announced = int(m_rows.size());
     endInsertRows();
     return pos;
 }
@@ -41,6 +72,11 @@ int ItemModel::appendChildRow(int parentRow, const SellerItem &item)
     fill(*row, item);
     row->parent = parent;
     row->indexInParent = pos;
+    if (parentRow >= m_announced) {
+        // Views learn of it with its parent.
+        parent->children.push_back(std::move(row));
+        return pos;
+    }
     beginInsertRows(index(parentRow, 0), pos, pos);
     parent->children.push_back(std::move(row));
     endInsertRows();
@@ -60,6 +96,8 @@ void ItemModel::setChecked(int row, bool checked)
     if (r.checked == checked)
         return;
     r.checked = checked;
+    if (row >= m_announced)
+        return;
     const QModelIndex i = index(row, 0);
     Q_EMIT dataChanged(i, i, {Qt::CheckStateRole});
 }
@@ -79,6 +117,8 @@ QVariant ItemModel::cellValue(int row, int column) const { return m_rows.at(size
 void ItemModel::setCellText(int row, int column, const QString &text)
 {
     m_rows.at(size_t(row))->values[column] = text;
+    if (row >= m_announced)
+        return;
     const QModelIndex i = index(row, column);
     Q_EMIT dataChanged(i, i, {Qt::DisplayRole});
 }
@@ -127,7 +167,7 @@ QModelIndex ItemModel::index(int row, int column, const QModelIndex &parent) con
     if (column < 0 || column >= ColumnCount || row < 0)
         return {};
     if (!parent.isValid())
-        return row < int(m_rows.size()) ? createIndex(row, column, kTopLevel) : QModelIndex();
+        return row < m_announced ? createIndex(row, column, kTopLevel) : QModelIndex();
     if (parent.internalId() != kTopLevel)
         return {}; // two levels only
     const Row *p = m_rows.at(size_t(parent.row())).get();
@@ -146,7 +186,7 @@ QModelIndex ItemModel::parent(const QModelIndex &child) const
 int ItemModel::rowCount(const QModelIndex &parent) const
 {
     if (!parent.isValid())
-        return int(m_rows.size());
+        return m_announced;
     if (parent.column() != 0 || parent.internalId() != kTopLevel)
         return 0;
     return int(m_rows.at(size_t(parent.row()))->children.size());

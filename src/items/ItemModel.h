@@ -6,6 +6,7 @@
 #include "items/SellerItem.h"
 
 #include <QAbstractItemModel>
+#include <QTimer>
 #include <QVariant>
 
 #include <memory>
@@ -32,6 +33,17 @@ public:
     int appendRow(const SellerItem &item, bool checked);
     // Appends a child row below a top-level row; returns its position there.
     int appendChildRow(int parentRow, const SellerItem &item);
+
+    // Grouped announcements. A listing hands rows over one at a time, and a
+    // view lays itself out and repaints for every row announced to it, which
+    // at tens of thousands of rows costs far more than the rows themselves.
+    // While grouping is on, appended top-level rows are announced to views
+    // together, kGroupIntervalMs after the first of them; turning it off
+    // announces the rest at once. The functions taking row numbers (and
+    // topLevelCount) see every row at all times; the item-model interface
+    // below (rowCount, index, ...) sees the announced rows.
+    void setGroupedAnnouncements(bool on);
+    static constexpr int kGroupIntervalMs = 100;
 
     int topLevelCount() const { return int(m_rows.size()); }
     int childCount(int row) const;
@@ -70,5 +82,10 @@ private:
     static void fill(Row &row, const SellerItem &item);
     Row *rowOf(const QModelIndex &index) const;
 
+    void announcePending();
+
     std::vector<std::unique_ptr<Row>> m_rows;
+    int m_announced = 0; // top-level rows views know of
+    bool m_grouping = false;
+    QTimer m_announceTimer;
 };
