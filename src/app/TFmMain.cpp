@@ -786,6 +786,13 @@ void TFmMain::appendLine(QPlainTextEdit *pane, const QString &line)
 {
     if (pane->document()->blockCount() > kLogPaneLineLimit)
         pane->clear();
+    // A listing logs a line for every row, and repainting the pane after
+    // each of them was the UI thread's largest cost; the pane repaints at
+    // most every 50 ms instead. The line itself is in the pane at once.
+    if (pane->updatesEnabled()) {
+        pane->setUpdatesEnabled(false);
+        QTimer::singleShot(50, pane, [pane] { pane->setUpdatesEnabled(true); });
+    }
     pane->appendPlainText(line);
 }
 
