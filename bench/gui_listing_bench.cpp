@@ -1,0 +1,291 @@
+// Listing a shop of 100,000 items (2,500 list pages) from the marketplace
+// simulator into the real main window (offscreen), with the item grid on
+// screen: rows per second into the grid, the longest stall of the UI event
+// loop while the rows come in, and the process's memory against the idle
+// window's.
+//
+// Run: QT_QPA_PLATFORM=offscreen <build>/bin/gui_listing_bench
+// (offscreen is the default when unset; finds marketsim beside itself, or
+// in $BV_MARKETSIM). --items=N lists another shop size (40 rows a page).
+//
+// Stalls: a 1 ms timer on the UI thread notes the largest gap between two
+// of its ticks. Memory: VmRSS and VmHWM from /proc/self/status; the idle
+// figure is taken once the window has shown its login page.
+#include "app/TFmMain.h"
+#include "items/ItemModel.h"
+#include "items/TSellerThr.h"
+
+#include "SimulatorProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QWebEngineView>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int shopItems = 100000;
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6 + double(u.ru_stime.tv_sec) +
+           double(u.ru_stime.tv_usec) / 1e6;
+}
+
+// A field of /proc/self/status in MiB, e.g. "VmRSS:".
+double statusMiB(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// Runs the event loop until pred holds or the time is up.
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.start(20);
+    while (!pred()) {
+        if (clock.hasExpired(timeoutMs))
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Runs the event loop for a while.
+void settle(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+// The largest gap between ticks of a fast timer on the UI thread.
+class StallMeter {
+public:
+    struct Gap {
+        double ms;
+        double endS; // from start()
+        int gridRows;
+    };
+    explicit StallMeter(std::function<int()> gridRows) : m_gridRows(std::move(gridRows))
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_longestMs = 0;
+        m_over50 = 0;
+        m_gaps.clear();
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double longestMs() const { return m_longestMs; }
+    double longestAtS() const { return m_longestAtS; } // when it ended, from start()
+    int gapsOver50Ms() const { return m_over50; }
+    const std::vector<Gap> &gapsOver50() const { return m_gaps; } // the first 20
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const double gap = double(now - m_last) / 1e6;
+        m_last = now;
+        if (gap > m_longestMs) {
+            m_longestMs = gap;
+            m_longestAtS = double(now) / 1e9;
+        }
+        if (gap > 50) {
+            ++m_over50;
+            if (m_gaps.size() < 20)
+                m_gaps.push_back({gap, double(now) / 1e9, m_gridRows()});
+        }
+    }
+    std::function<int()> m_gridRows;
+    std::vector<Gap> m_gaps;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_longestMs = 0;
+    double m_longestAtS = 0;
+    int m_over50 = 0;
+};
+
+struct Result {
+    bool done = false;
+    double wallS = 0;
+    double cpuS = 0;
+    int rows = 0;
+    double longestStallMs = 0;
+    double longestStallAtS = 0;
+    int stallsOver50Ms = 0;
+    std::vector<StallMeter::Gap> gaps;
+    double idleRssMiB = 0;
+    double idleHwmMiB = 0;
+    double peakRssMiB = 0; // largest sampled VmRSS during the listing
+    double endHwmMiB = 0;
+    double endRssMiB = 0;
+} result;
+
+void BM_ListIntoWindow(benchmark::State &state)
+{
+    testsupport::SimulatorProcess::Options options;
+    options.items = shopItems;
+    options.warehouse = 0;
+    testsupport::SimulatorProcess sim(options);
+    if (!sim.start()) {
+        state.SkipWithError(qPrintable(sim.errorString()));
+        return;
+    }
+    qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
+    qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+    QTemporaryDir dir;
+    if (!QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"),
+                     dir.filePath(QStringLiteral("kwdba.dat")))) {
+        state.SkipWithError("no kwdba.dat beside the benchmark");
+        return;
+    }
+    const auto login = sim.login("bench_shop");
+    if (!login.contains("cookie_header")) {
+        state.SkipWithError("login failed");
+        return;
+    }
+
+    QStringList messages;
+    TFmMain window(dir.path(), [&](const QString &text) { messages.append(text); });
+    window.show();
+    // Idle: the login page is shown and the window has settled.
+    waitFor([&] { return window.wb->url().host() == QStringLiteral("login.taobao.com"); }, 30000);
+    settle(3000);
+    window.Session.setSessionCookies(QString::fromStdString(login["cookie_header"].get<std::string>()));
+    window.setActivePage(TFmMain::PageItemMgr);
+    settle(500);
+    result.idleRssMiB = statusMiB("VmRSS:");
+    result.idleHwmMiB = statusMiB("VmHWM:");
+
+    StallMeter stalls([&window] { return window.itemModel()->topLevelCount(); });
+    QTimer memory;
+    QObject::connect(&memory, &QTimer::timeout, [] {
+        result.peakRssMiB = std::max(result.peakRssMiB, statusMiB("VmRSS:"));
+    });
+    bool done = false;
+    QObject::connect(&window, &TFmMain::sellerJobDone, [&] { done = true; });
+
+    for (auto _ : state) {
+        const double cpu0 = cpuSeconds();
+        const auto t0 = Clock::now();
+        stalls.start();
+        memory.start(100);
+        window.StartSellerThread(TSellerThr::ListItems);
+        if (!waitFor([&] { return done; }, 3600 * 1000)) {
+            state.SkipWithError("the listing did not end within an hour");
+            return;
+        }
+        stalls.stop();
+        memory.stop();
+        result.wallS = std::chrono::duration<double>(Clock::now() - t0).count();
+        result.cpuS = cpuSeconds() - cpu0;
+    }
+    result.rows = window.itemModel()->topLevelCount();
+    result.longestStallMs = stalls.longestMs();
+    result.longestStallAtS = stalls.longestAtS();
+    result.stallsOver50Ms = stalls.gapsOver50Ms();
+    result.gaps = stalls.gapsOver50();
+    result.endHwmMiB = statusMiB("VmHWM:");
+    result.endRssMiB = statusMiB("VmRSS:");
+    result.peakRssMiB = std::max(result.peakRssMiB, result.endRssMiB);
+    result.done = true;
+    if (result.rows != shopItems) {
+        const std::string why = "the grid holds " + std::to_string(result.rows) + " rows, not " + std::to_string(shopItems);
+        state.SkipWithError(why.c_str());
+    }
+    state.counters["rows/s"] = double(result.rows) / result.wallS;
+    state.counters["longest stall ms"] = result.longestStallMs;
+    state.counters["MiB over idle"] = std::max(result.endHwmMiB, result.peakRssMiB) - result.idleRssMiB;
+    for (const QString &m : std::as_const(messages))
+        std::fprintf(stderr, "message box: %s\n", qPrintable(m));
+}
+BENCHMARK(BM_ListIntoWindow)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--items=", 8) == 0) {
+            shopItems = std::atoi(argv[i] + 8);
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Chromium refuses its sandbox as root.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (qEnvironmentVariableIsEmpty("BV_MARKETSIM"))
+        qputenv("BV_MARKETSIM", (QCoreApplication::applicationDirPath() + QStringLiteral("/marketsim")).toLocal8Bit());
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
+    if (result.done) {
+        std::printf("%d rows (%d list pages) into the window's grid:\n", result.rows, (shopItems + 39) / 40);
+        std::printf("  wall %.1f s, process CPU %.1f s, %.0f rows/s\n", result.wallS, result.cpuS,
+                    result.rows / result.wallS);
+        std::printf("  longest UI stall %.1f ms (goal: under 50), ending %.2f s into the listing; gaps over 50 ms: %d\n",
+                    result.longestStallMs, result.longestStallAtS, result.stallsOver50Ms);
+        for (const StallMeter::Gap &g : result.gaps)
+            std::printf("    gap of %.1f ms ending %.2f s in, %d rows listed\n", g.ms, g.endS, g.gridRows);
+        std::printf("  idle window: VmRSS %.1f MiB, VmHWM %.1f MiB\n", result.idleRssMiB, result.idleHwmMiB);
+        std::printf("  after listing: VmRSS %.1f MiB, VmHWM %.1f MiB, largest sampled VmRSS %.1f MiB\n",
+                    result.endRssMiB, result.endHwmMiB, result.peakRssMiB);
+        std::printf("  peak over the idle window: %.1f MiB (goal: under 150)\n",
+                    std::max(result.endHwmMiB, result.peakRssMiB) - result.idleRssMiB);
+    }
+    return 0;
+}
