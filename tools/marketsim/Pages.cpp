@@ -19,8 +19,17 @@ const std::string &styleBulk()
         for (int i = 0; s.size() < 11000; ++i) {
             s += ".sell-";
             s += parts[i % 10];
-            s += "-" + std::to_string(i) + "{margin:0 " + std::to_string(i % 7) + "px;padding:" + std::to_string(i % 5)
-                 + "px 0;line-height:1." + std::to_string(i % 9) + ";color:#3c3c3c}\n";
+            // Appended piece by piece: GCC 12 warns (wrongly) about overlapping
+            // copies in a long chain of string additions.
+            s += '-';
+            s += std::to_string(i);
+            s += "{margin:0 ";
+            s += std::to_string(i % 7);
+            s += "px;padding:";
+            s += std::to_string(i % 5);
+            s += "px 0;line-height:1.";
+            s += std::to_string(i % 9);
+            s += ";color:#3c3c3c}\n";
         }
         s += "</style>\n";
         return s;
