@@ -3,6 +3,9 @@
 add_library(bv_settings INTERFACE)
 target_compile_features(bv_settings INTERFACE cxx_std_20)
 target_compile_options(bv_settings INTERFACE -Wall -Wextra -Wpedantic)
+# GCC 12 reports overlapping copies inside libstdc++'s std::string
+# concatenation at -O3 where there are none (a known false alarm).
+target_compile_options(bv_settings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(BV_WERROR)
   target_compile_options(bv_settings INTERFACE -Werror)
 endif()
