@@ -1,8 +1,10 @@
 #include "app/PageDump.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringEncoder>
+#include <QThread>
+
+#include <cstdio>
 
 QString PageDump::withCrLfLines(const QString &html)
 {
@@ -35,14 +37,20 @@ void PageDump::save(const QString &fileName, const QString &html) const noexcept
         // Dumps are for a person to read: the system's charset.
         QStringEncoder encoder(QStringConverter::System);
         const QByteArray bytes = encoder.encode(withCrLfLines(html));
-        QSaveFile file(m_logDir + fileName);
-        if (!file.open(QIODevice::WriteOnly))
+        // A new file renamed over the old one, so a reader never sees half a
+        // dump; no sync to disk, since a dump is written for every page read
+        // and losing the last one in a power cut costs nothing.
+        const QString path = m_logDir + fileName;
+        // One temporary name per thread: two workers may dump the same name.
+        const QString temp = path + QStringLiteral(".part") +
+                             QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
+        QFile file(temp);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return;
-        if (file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            return;
-        }
-        file.commit();
+        const bool written = file.write(bytes) == bytes.size();
+        file.close();
+        if (!written || std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
+            QFile::remove(temp);
     } catch (...) {
         // A dump is a convenience; nothing may reach the caller.
     }
