@@ -8,6 +8,8 @@
 #include "items/SellerItem.h"
 #include "items/SellerItemsTable.h"
 #include "session/MarketSession.h"
+#include "store/Database.h"
+#include "store/UserSettings.h"
 #include "web/HostTable.h"
 #include "web/HttpClient.h"
 #include "web/RequestProfile.h"
@@ -53,7 +55,15 @@ void TSellerThr::execute()
     m_http = std::make_unique<HttpClient>();
     RequestProfile::SetupHTTP(*m_http, WorkerKind::ItemWorker);
     m_parser = std::make_unique<items::ListPageParser>();
-    m_table = std::make_unique<items::SellerItemsTable>(m_db, [this](const QString &line) { log(line); });
+    // The item table gets a connection of its own to the same file, so a
+    // page's rows can be stored in one transaction without taking the
+    // window's settings queries into it. When the file cannot be opened the
+    // shared connection is used, and its error ends the first listing.
+    m_ownDb = std::make_unique<store::Database>();
+    store::Database &tableDb =
+        m_ownDb->open(m_db.path(), QString::fromLatin1(store::kDatabasePassword)) ? *m_ownDb : m_db;
+    m_table = std::make_unique<items::SellerItemsTable>(tableDb, [this](const QString &line) { log(line); });
+    m_tableDb = &tableDb;
     m_formToken.clear();
 
     for (;;) {
@@ -174,7 +184,12 @@ void TSellerThr::ReadItemList()
             else
                 storeGroupedRow(item);
         };
+        // One transaction a page: one commit for its rows instead of one
+        // each. A failed commit loses only that page's rows, and says so.
+        const bool batched = beginPage();
         const int found = m_parser->ParseItemPage(html, state, callbacks);
+        if (batched)
+            endPage();
         log(QStringLiteral("第") + QString::number(page) + QStringLiteral("页共计到") + QString::number(found) +
             QStringLiteral("个宝贝。"));
 
@@ -195,6 +210,31 @@ void TSellerThr::ReadItemList()
         }
     }
     log(QStringLiteral("检测完成，共读取") + QString::number(state.rowCounter) + QStringLiteral("个宝贝."));
+}
+
+bool TSellerThr::beginPage()
+{
+    try {
+        m_tableDb->exec(QStringLiteral("BEGIN IMMEDIATE"));
+        return true;
+    } catch (const std::exception &e) {
+        log(QStringLiteral("保存宝贝异常：") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void TSellerThr::endPage()
+{
+    try {
+        m_tableDb->exec(QStringLiteral("COMMIT"));
+    } catch (const std::exception &e) {
+        log(QStringLiteral("保存宝贝异常：") + QString::fromUtf8(e.what()));
+        try {
+            m_tableDb->exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        m_table->OpenItemTable();
+    }
 }
 
 void TSellerThr::storeRow(const SellerItem &item)

@@ -86,6 +86,8 @@ private:
     void ReadItemList();
     void readOnePage(const QString &url, int page, items::ListingState &state);
     void storeRow(const struct SellerItem &item);
+    bool beginPage();
+    void endPage();
     void storeGroupedRow(const struct SellerItem &item);
     void ReadCategoryLists();
     void sendBatches(bool deleting);
@@ -106,7 +108,9 @@ private:
     // Created on the worker's thread when it starts.
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<items::ListPageParser> m_parser;
+    std::unique_ptr<store::Database> m_ownDb; // the worker's own connection
     std::unique_ptr<items::SellerItemsTable> m_table;
+    store::Database *m_tableDb = nullptr;
     int m_rowCounter = 0;
     BrowserFetch m_browserFetch;
     FormToken m_formToken;

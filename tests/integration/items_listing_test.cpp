@@ -162,9 +162,9 @@ TEST_F(ListingTest, CategoriesReadTwiceGiveOneSet)
 
 TEST_F(ListingTest, AnEmptiedDatabaseEndsTheWorkerWithoutLosingTheProcess)
 {
-    TSellerThr &w = startWorker();
     db.close();
     QFile::remove(dir.filePath(QStringLiteral("kwdba.dat")));
+    TSellerThr &w = startWorker();
     w.handJob(TSellerThr::ListItems);
     ASSERT_TRUE(w.wait(30000));
     EXPECT_FALSE(w.failure().isEmpty()) << "the table could not be emptied";
