@@ -53,72 +53,75 @@ Statement prepareSingle(sqlite3 *db, const QByteArray &sql)
     return stmt;
 }
 
+// The value as it reads back from the file, so a posted row reads the same
+// as after a new select.
+QVariant storedForm(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return QVariant(qlonglong(value.toBool() ? 1 : 0));
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return QVariant(value.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return QVariant(value.toString());
+        return QVariant(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QVariant(value.toDouble());
+    case QMetaType::QByteArray:
+        return value;
+    case QMetaType::QDateTime: {
+        const QDateTime dt = value.toDateTime();
+        return dt.isValid() ? QVariant(dt.toString(QLatin1StringView(kDateTimeFormat))) : QVariant();
+    }
+    case QMetaType::QDate: {
+        const QDate d = value.toDate();
+        return d.isValid() ? QVariant(QDateTime(d, QTime(0, 0)).toString(QLatin1StringView(kDateTimeFormat)))
+                           : QVariant();
+    }
+    default:
+        return QVariant(value.toString());
+    }
+}
+
 void bindOne(sqlite3 *, sqlite3_stmt *stmt, int position, const QVariant &value)
 {
+    // Bound in the form it is stored in, so what a query reads back equals
+    // what a posted row holds.
+    const QVariant stored = storedForm(value);
     int rc = SQLITE_OK;
-    if (value.isNull()) {
+    switch (stored.typeId()) {
+    case QMetaType::LongLong:
+        rc = sqlite3_bind_int64(stmt, position, stored.toLongLong());
+        break;
+    case QMetaType::Double:
+        rc = sqlite3_bind_double(stmt, position, stored.toDouble());
+        break;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = stored.toByteArray();
+        rc = sqlite3_bind_blob(stmt, position, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case QMetaType::QString: {
+        const QByteArray text = stored.toString().toUtf8();
+        rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    default:
         rc = sqlite3_bind_null(stmt, position);
-    } else {
-        switch (value.typeId()) {
-        case QMetaType::Bool:
-            rc = sqlite3_bind_int(stmt, position, value.toBool() ? 1 : 0);
-            break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::LongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UChar:
-            rc = sqlite3_bind_int64(stmt, position, value.toLongLong());
-            break;
-        case QMetaType::ULong:
-        case QMetaType::ULongLong:
-            // Larger than any 64-bit signed key: keep the digits as text.
-            if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max())) {
-                const QByteArray text = value.toString().toUtf8();
-                rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            } else {
-                rc = sqlite3_bind_int64(stmt, position, value.toLongLong());
-            }
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            rc = sqlite3_bind_double(stmt, position, value.toDouble());
-            break;
-        case QMetaType::QByteArray: {
-            const QByteArray bytes = value.toByteArray();
-            rc = sqlite3_bind_blob(stmt, position, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        case QMetaType::QDateTime: {
-            const QDateTime dt = value.toDateTime();
-            if (!dt.isValid()) {
-                rc = sqlite3_bind_null(stmt, position);
-                break;
-            }
-            const QByteArray text = dt.toString(QLatin1StringView(kDateTimeFormat)).toUtf8();
-            rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        case QMetaType::QDate: {
-            const QDate d = value.toDate();
-            if (!d.isValid()) {
-                rc = sqlite3_bind_null(stmt, position);
-                break;
-            }
-            const QByteArray text = QDateTime(d, QTime(0, 0)).toString(QLatin1StringView(kDateTimeFormat)).toUtf8();
-            rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const QByteArray text = value.toString().toUtf8();
-            rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        }
+        break;
     }
     if (rc != SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errstr(rc)));

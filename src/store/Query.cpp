@@ -32,48 +32,6 @@ QString quoteIdentifier(const QString &name)
     return u'"' + quoted + u'"';
 }
 
-// The value as it reads back from the file, so a posted row reads the same
-// as after a new select.
-QVariant storedForm(const QVariant &value)
-{
-    if (value.isNull())
-        return {};
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return QVariant(qlonglong(value.toBool() ? 1 : 0));
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return QVariant(value.toLongLong());
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-            return QVariant(value.toString());
-        return QVariant(value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QVariant(value.toDouble());
-    case QMetaType::QByteArray:
-        return value;
-    case QMetaType::QDateTime: {
-        const QDateTime dt = value.toDateTime();
-        return dt.isValid() ? QVariant(dt.toString(QLatin1StringView(detail::kDateTimeFormat))) : QVariant();
-    }
-    case QMetaType::QDate: {
-        const QDate d = value.toDate();
-        return d.isValid() ? QVariant(QDateTime(d, QTime(0, 0)).toString(QLatin1StringView(detail::kDateTimeFormat)))
-                           : QVariant();
-    }
-    default:
-        return QVariant(value.toString());
-    }
-}
 
 QDateTime parseDateTime(const QString &text)
 {
@@ -452,7 +410,7 @@ void Query::setField(const QString &name, const QVariant &value)
     const int index = columnIndex(name);
     if (index < 0)
         fail(u"no such column: "_s + name);
-    m_buffer[index] = storedForm(value);
+    m_buffer[index] = detail::storedForm(value);
     if (!m_setColumns.contains(index))
         m_setColumns << index;
 }

@@ -16,6 +16,10 @@ namespace store::detail {
 // Dates are stored as text in this form, whatever the locale.
 inline constexpr auto kDateTimeFormat = "yyyy-MM-dd hh:mm:ss";
 
+// A value in the form the file keeps it: null, a 64-bit integer, a double,
+// bytes or text (dates as kDateTimeFormat text).
+QVariant storedForm(const QVariant &value);
+
 // Holds the connection's lock so that the error text read after a failed
 // call belongs to that call and not to another thread's statement.
 class ConnectionLock
