@@ -1,6 +1,12 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "store/UserSettings.h"
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QtGlobal>
@@ -9,6 +15,31 @@ namespace testsupport {
 
 QString fixturesDir() { return qEnvironmentVariable("BV_FIXTURES"); }
 QString sourceDir() { return qEnvironmentVariable("BV_SOURCE_DIR"); }
+
+QString keyedDatabaseTemplate()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    const QString source = sourceDir();
+    if (source.isEmpty())
+        return {};
+    const QString out = dir.filePath(QStringLiteral("template.dat"));
+    QProcess cmake;
+    cmake.start(QStandardPaths::findExecutable(QStringLiteral("cmake")),
+                {QStringLiteral("-DSQLCIPHER=") + QStandardPaths::findExecutable(QStringLiteral("sqlcipher")),
+                 QStringLiteral("-DSCHEMA=") + source + QStringLiteral("/src/store/schema.sql"),
+                 QStringLiteral("-DOUTPUT=") + out,
+                 QStringLiteral("-DPASSWORD=") + QString::fromLatin1(store::kDatabasePassword), QStringLiteral("-P"),
+                 source + QStringLiteral("/src/store/BuildDatabaseFile.cmake")});
+    if (!cmake.waitForFinished(60000) || cmake.exitCode() != 0) {
+        ADD_FAILURE() << "building the database file failed: " << cmake.readAllStandardError().toStdString();
+        return {};
+    }
+    path = out;
+    return path;
+}
 
 bool waitFor(const std::function<bool()> &pred, int timeoutMs)
 {

@@ -13,6 +13,11 @@ QString fixturesDir();
 // Source tree root (for schema.sql and the like).
 QString sourceDir();
 
+// A database file built from src/store/schema.sql by the build's own
+// script and keyed like the delivered one, made once per test program;
+// tests copy it. Empty (with a test failure) when it cannot be built.
+QString keyedDatabaseTemplate();
+
 // Runs the event loop until pred() holds or the time is up. Unlike
 // QTest::qWaitFor it does not sleep between rounds, so a worker handing
 // thousands of calls to this thread is not slowed down by the wait itself.

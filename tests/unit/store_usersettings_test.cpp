@@ -33,30 +33,6 @@ namespace {
 
 const QString kPassword = QString::fromLatin1(store::kDatabasePassword);
 
-// Builds a keyed file from schema.sql with the build's own script, once per
-// test program; each test copies it.
-QString keyedTemplate()
-{
-    static QTemporaryDir dir;
-    static QString path;
-    if (!path.isEmpty())
-        return path;
-    const QString source = testsupport::sourceDir();
-    if (source.isEmpty())
-        return {};
-    const QString out = dir.filePath(u"template.dat"_s);
-    QProcess cmake;
-    cmake.start(QStandardPaths::findExecutable(u"cmake"_s),
-                {u"-DSQLCIPHER="_s + QStandardPaths::findExecutable(u"sqlcipher"_s),
-                 u"-DSCHEMA="_s + source + u"/src/store/schema.sql"_s, u"-DOUTPUT="_s + out,
-                 u"-DPASSWORD="_s + kPassword, u"-P"_s, source + u"/src/store/BuildDatabaseFile.cmake"_s});
-    if (!cmake.waitForFinished(60000) || cmake.exitCode() != 0) {
-        ADD_FAILURE() << "building the database file failed: " << cmake.readAllStandardError().toStdString();
-        return {};
-    }
-    path = out;
-    return path;
-}
 
 struct UserRow
 {
@@ -80,7 +56,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_FALSE(testsupport::sourceDir().isEmpty()) << "BV_SOURCE_DIR is not set";
         path = dir.filePath(u"kwdba.dat"_s);
-        const QString source = keyedTemplate();
+        const QString source = testsupport::keyedDatabaseTemplate();
         ASSERT_FALSE(source.isEmpty());
         ASSERT_TRUE(QFile::copy(source, path));
         QString error;
