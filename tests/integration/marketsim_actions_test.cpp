@@ -3,13 +3,13 @@
 // JSON address, the form token they must carry, blocked answers in their
 // place, and the source item pages the corresponding-price reader reads.
 
+#include "PageText.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
 
-#include <iconv.h>
 
 #include <algorithm>
 #include <map>
@@ -18,6 +18,8 @@
 using testsupport::SimulatorProcess;
 
 namespace {
+
+using namespace pagetext;
 
 const std::string kListPath = "/auction/merchandise/auction_list.htm";
 const std::string kDeleteCommand = kListPath
@@ -30,59 +32,10 @@ const std::string kOffShelfCommand = kListPath
 const std::string kPriceEdit = "/auction/merchandise/auction_list.json?_input_charset=utf-8&_output_charset=utf-8"
                                "&action=goodsmanager%2FGoodsPriceEditAction&event_submit_do_edit_item=1&_tb_token_=";
 
-std::string gbkToUtf8(const std::string &gbk)
-{
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    std::string out(gbk.size() * 2 + 16, '\0');
-    char *in = const_cast<char *>(gbk.data());
-    std::size_t inLeft = gbk.size();
-    char *dst = out.data();
-    std::size_t outLeft = out.size();
-    const std::size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
-    iconv_close(cd);
-    EXPECT_NE(rc, static_cast<std::size_t>(-1)) << "the page is not clean GBK";
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
-std::string trimmed(const std::string &s)
-{
-    const std::size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
-// The text between the first start marker and the next end marker, ASCII
-// case ignored; empty when either is missing.
-std::string between(const std::string &text, const std::string &start, const std::string &end)
-{
-    const std::string l = lower(text);
-    const std::size_t a = l.find(lower(start));
-    if (a == std::string::npos)
-        return {};
-    const std::size_t from = a + start.size();
-    const std::size_t b = l.find(lower(end), from);
-    if (b == std::string::npos)
-        return {};
-    return text.substr(from, b - from);
-}
 
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

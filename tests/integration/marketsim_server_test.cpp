@@ -2,6 +2,7 @@
 // routing by Host header, the request record, the misbehaviour switch and
 // its process life.
 
+#include "PageText.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <iconv.h>
 
 using testsupport::SimulatorProcess;
 
 namespace {
+
+using namespace pagetext;
 
 // Sends bytes as they are over a fresh loopback connection and returns
 // everything the server sends back until it closes.
@@ -45,19 +47,6 @@ std::string rawExchange(int port, const std::string &bytes)
     return out;
 }
 
-std::string gbkToUtf8(const std::string &gbk)
-{
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    std::string out(gbk.size() * 2 + 16, '\0');
-    char *in = const_cast<char *>(gbk.data());
-    std::size_t inLeft = gbk.size();
-    char *dst = out.data();
-    std::size_t outLeft = out.size();
-    iconv(cd, &in, &inLeft, &dst, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 // Counts UTF-16 units, the way the program measures a page.
 std::size_t utf16Length(const std::string &utf8)

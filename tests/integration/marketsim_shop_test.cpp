@@ -2,6 +2,7 @@
 // the list reader's own marker rules, price bands, category filters, the
 // form token, the category page and the shop-category reply.
 
+#include "PageText.h"
 #include "SimulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include <iconv.h>
 
 #include <cmath>
 #include <map>
@@ -19,51 +19,11 @@ using testsupport::SimulatorProcess;
 
 namespace {
 
-std::string gbkToUtf8(const std::string &gbk)
-{
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    std::string out(gbk.size() * 2 + 16, '\0');
-    char *in = const_cast<char *>(gbk.data());
-    std::size_t inLeft = gbk.size();
-    char *dst = out.data();
-    std::size_t outLeft = out.size();
-    const std::size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
-    iconv_close(cd);
-    EXPECT_NE(rc, static_cast<std::size_t>(-1)) << "the page is not clean GBK";
-    out.resize(out.size() - outLeft);
-    return out;
-}
+using namespace pagetext;
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
-std::string trimmed(const std::string &s)
-{
-    const std::size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
-// The text between the first start marker and the next end marker, ASCII
-// case ignored; empty when either is missing.
-std::string between(const std::string &text, const std::string &start, const std::string &end)
-{
-    const std::string l = lower(text);
-    const std::size_t a = l.find(lower(start));
-    if (a == std::string::npos)
-        return {};
-    const std::size_t from = a + start.size();
-    const std::size_t b = l.find(lower(end), from);
-    if (b == std::string::npos)
-        return {};
-    return text.substr(from, b - from);
-}
+
 
 std::vector<std::string> matches(const std::string &text, const QString &pattern)
 {
