@@ -15,13 +15,14 @@
 #include "web/RequestProfile.h"
 
 #include "web/BlockedPage.h"
+#include "web/FetchAhead.h"
 
 #include <QLocale>
 #include <QMutexLocker>
 #include <QRegularExpression>
 
 #include <cmath>
-#include <QThread>
+#include <optional>
 
 TSellerThr::TSellerThr(WorkerWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump)
     : m_window(window), m_session(session), m_db(db), m_dump(dump), m_formToken(window)
@@ -149,67 +150,92 @@ void TSellerThr::ReadItemList()
     m_rowCounter = 0;
     const QList<items::PriceBand> bands = items::parsePriceBands(PriceDisStr);
     const items::ListFilter filter{CatID, ShopCatID};
-
-    int bandIndex = 0;
-    const items::PriceBand *band = bands.isEmpty() ? nullptr : &bands[0];
-    if (band)
-        log(QStringLiteral("正在读取第一个价格段的宝贝列表...") + band->line);
-    QString address = items::listPageUrl(1, band, filter);
-    int page = 1;
-    int pageCount = 1;
     const QString referer = HostTable::url(Scheme::Https, HostRole::SellerCentreHost, u"/auction/merchandise/auction_list.htm");
 
-    while (!address.isEmpty() && !StopThr.load()) {
-        if (pageCount > 1)
-            log(QStringLiteral("正在读取第") + QString::number(page) + QLatin1Char('/') + QString::number(pageCount) +
-                QStringLiteral("页宝贝列表..."));
+    // Where the listing stands: a page of a band (band -1: no bands).
+    struct Position {
+        int band = -1;
+        int page = 1;
+        int pageCount = 1;
+    };
+    const auto bandOf = [&bands](const Position &at) { return at.band < 0 ? nullptr : &bands[at.band]; };
+    const auto addressOf = [&](const Position &at) { return items::listPageUrl(at.page, bandOf(at), filter); };
+    // The page read after `at`, known as soon as `at` has been fetched.
+    const auto following = [&bands](const Position &at) -> std::optional<Position> {
+        if (at.page < at.pageCount)
+            return Position{at.band, at.page + 1, at.pageCount};
+        if (at.band >= 0 && at.band + 1 < bands.size())
+            return Position{at.band + 1, 1, 1};
+        return std::nullopt;
+    };
+
+    // The next page is fetched on a thread of its own while this one is
+    // parsed and stored; the client is left to that thread meanwhile.
+    FetchAhead pages([this, &referer](const QString &url, const std::atomic<bool> &abandoned) {
+        m_http->setAbandonFlag(&abandoned);
+        const QString html = fetchListPage(url, referer);
+        m_http->setAbandonFlag(nullptr);
+        return html;
+    });
+
+    std::optional<Position> at = Position{bands.isEmpty() ? -1 : 0, 1, 1};
+    if (!bands.isEmpty())
+        log(QStringLiteral("正在读取第一个价格段的宝贝列表...") + bands[0].line);
+
+    while (at && !StopThr.load()) {
+        if (at->pageCount > 1)
+            log(QStringLiteral("正在读取第") + QString::number(at->page) + QLatin1Char('/') +
+                QString::number(at->pageCount) + QStringLiteral("页宝贝列表..."));
         else
-            log(QStringLiteral("正在读取第") + QString::number(page) + QStringLiteral("页宝贝列表..."));
-        const QString html = fetchListPage(address, referer);
-        if (page == 1) {
+            log(QStringLiteral("正在读取第") + QString::number(at->page) + QStringLiteral("页宝贝列表..."));
+        if (!pages.pending())
+            pages.start(addressOf(*at));
+        const QString html = pages.take();
+        if (at->page == 1) {
             const items::PageCount count = items::readPageCount(html);
-            pageCount = count.count;
+            at->pageCount = count.count;
             log(QStringLiteral("总页数：") + count.text);
         }
-        if (pageCount > 500)
+        if (at->pageCount > 500)
             log(QStringLiteral("页数大于500，超过第500页的宝贝列表可能读取不到..."));
         m_formToken.takeFromListPage(html);
 
+        const std::optional<Position> next = following(*at);
+        if (next && !StopThr.load())
+            pages.start(addressOf(*next));
+
         m_dump.save(QStringLiteral("itemlist"), html);
-        items::ListPageParser::Callbacks callbacks;
-        callbacks.log = [this](const QString &line) { log(line); };
-        callbacks.row = [this](const SellerItem &item) {
-            if (OnlyReadOnlineItem)
-                storeRow(item);
-            else
-                storeGroupedRow(item);
-        };
-        // One transaction a page: one commit for its rows instead of one
-        // each. A failed commit loses only that page's rows, and says so.
-        const bool batched = beginPage();
-        const int found = m_parser->ParseItemPage(html, state, callbacks);
-        if (batched)
-            endPage();
-        log(QStringLiteral("第") + QString::number(page) + QStringLiteral("页共计到") + QString::number(found) +
+        const int found = readListPage(html, state);
+        log(QStringLiteral("第") + QString::number(at->page) + QStringLiteral("页共计到") + QString::number(found) +
             QStringLiteral("个宝贝。"));
 
-        ++page;
-        if (page <= pageCount) {
-            address = items::listPageUrl(page, band, filter);
-            continue;
-        }
-        address.clear();
-        if (band && bandIndex + 1 < bands.size()) {
-            ++bandIndex;
-            band = &bands[bandIndex];
-            address = items::listPageUrl(1, band, filter);
-            page = 1;
-            pageCount = 1;
-            log(QStringLiteral("正在读取第") + QString::number(bandIndex + 1) + QStringLiteral("个价格段的宝贝列表...") +
-                band->line);
-        }
+        if (next && next->band != at->band)
+            log(QStringLiteral("正在读取第") + QString::number(next->band + 1) + QStringLiteral("个价格段的宝贝列表...") +
+                bands[next->band].line);
+        at = next;
     }
+    // After a stop the page fetched ahead is not wanted.
+    pages.abandon();
     log(QStringLiteral("检测完成，共读取") + QString::number(state.rowCounter) + QStringLiteral("个宝贝."));
+}
+
+int TSellerThr::readListPage(const QString &html, items::ListingState &state)
+{
+    items::ListPageParser::Callbacks callbacks;
+    callbacks.log = [this](const QString &line) { log(line); };
+    callbacks.row = [this](const SellerItem &item) {
+        if (OnlyReadOnlineItem)
+            storeRow(item);
+        else
+            storeGroupedRow(item);
+    };
+    // One transaction a page: one commit for its rows instead of one
+    // each. A failed commit loses only that page's rows, and says so.
+    const bool batched = beginPage();
+    const int found = m_parser->ParseItemPage(html, state, callbacks);
+    if (batched)
+        endPage();
+    return found;
 }
 
 bool TSellerThr::beginPage()

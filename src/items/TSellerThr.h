@@ -84,7 +84,7 @@ private:
     QString fetchListPage(const QString &url, const QString &referer);
 
     void ReadItemList();
-    void readOnePage(const QString &url, int page, items::ListingState &state);
+    int readListPage(const QString &html, items::ListingState &state);
     void storeRow(const struct SellerItem &item);
     bool beginPage();
     void endPage();

@@ -117,6 +117,7 @@ struct HttpClient::Impl {
     curl_off_t lastUp = 0;
     bool connected = false;
     bool readTimedOut = false;
+    bool abandoned = false;
 
     void touch() { lastActivity = Clock::now(); }
 
@@ -206,6 +207,10 @@ struct HttpClient::Impl {
     static int onXferInfo(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
     {
         auto *self = static_cast<Impl *>(user);
+        if (self->owner->abandonFlag_ && self->owner->abandonFlag_->load()) {
+            self->abandoned = true;
+            return 1;
+        }
         if (down != self->lastDown || up != self->lastUp) {
             self->lastDown = down;
             self->lastUp = up;
@@ -439,6 +444,7 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     d->began = false;
     d->connected = false;
     d->readTimedOut = false;
+    d->abandoned = false;
     d->lastDown = d->lastUp = 0;
     d->touch();
     d->errorBuffer[0] = '\0';
@@ -464,6 +470,9 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     if (d->bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         reply.error = u"Reply body larger than "_s + QString::number(maxBodyBytes_)
             + u" bytes; transfer aborted"_s;
+    } else if (d->abandoned) {
+        reply.abandoned = true;
+        reply.error = u"Request abandoned"_s;
     } else if (d->readTimedOut) {
         reply.error = u"Read timed out: no data for "_s + QString::number(readTimeoutMs_) + u" ms"_s;
     } else if (code != CURLE_OK) {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ struct HttpReply {
     // Empty when ok; else the transport's error text, or the status line
     // ("HTTP/1.1 404 Not Found") for an error status.
     QString error;
+    // True when the caller abandoned the transfer (see setAbandonFlag()).
+    bool abandoned = false;
 
     // headerLines, each followed by CR LF.
     QString headerText() const;
@@ -92,6 +95,10 @@ public:
     void setMaxBodyBytes(qint64 bytes) { maxBodyBytes_ = bytes; }
     qint64 maxBodyBytes() const { return maxBodyBytes_; }
 
+    // While *flag is true, a transfer stops at once and fails as abandoned:
+    // the way to give up a request running on another thread. nullptr: none.
+    void setAbandonFlag(const std::atomic<bool> *flag) { abandonFlag_ = flag; }
+
     // Overrides the redirection taken from the environment (nullopt: none).
     void setSimulatorRedirect(const std::optional<SimulatorRedirect> &redirect);
 
@@ -126,4 +133,5 @@ private:
     int readTimeoutMs_ = 0;
     int connectTimeoutMs_ = 30000;
     qint64 maxBodyBytes_ = kDefaultMaxBodyBytes;
+    const std::atomic<bool> *abandonFlag_ = nullptr;
 };

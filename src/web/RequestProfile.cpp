@@ -76,6 +76,8 @@ FetchResult runAttempts(HttpClient &http, const AttemptPlan &plan, const FetchSe
         if (plan.urlInFailureText)
             out.html += plan.url + QStringView(kCrLf2);
         out.html += reply.error + QStringView(kCrLf2) + reply.headerText();
+        if (reply.abandoned)
+            break; // given up by the caller: no pause, no second attempt
         // The pause also follows the last failed attempt.
         settings.pause(plan.pauseMs);
     }

@@ -113,6 +113,11 @@ TEST_F(ListingTest, StopEndsTheJobAfterTheCurrentPageAndTheNextListingRunsInFull
     ASSERT_TRUE(waitFor([&] { return window.sellerDoneCount() == 1; }, 30000));
     EXPECT_EQ(window.logTexts().last(), QStringLiteral("检测完成，共读取80个宝贝."));
     EXPECT_EQ(countLogs(QStringLiteral("正在读取第3/")), 0);
+    int thirdPageRequests = 0;
+    const json requests = sim.requests("path=/auction/merchandise/auction_list.htm");
+    for (const json &r : requests["requests"])
+        thirdPageRequests += r["target"].get<std::string>().find("&page=3") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(thirdPageRequests, 0) << "no page is fetched ahead once the listing is stopped";
 
     ASSERT_TRUE(runJob(TSellerThr::ListItems));
     EXPECT_EQ(window.logTexts().last(), QStringLiteral("检测完成，共读取400个宝贝."));

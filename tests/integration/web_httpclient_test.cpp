@@ -680,6 +680,25 @@ TEST_P(ReadTimeout, ServerThatStallsFails)
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadTimeout, ::testing::Values("/stall-headers", "/stall-body"));
 
+TEST_F(HttpClientTest, AbandonFlagEndsAStalledRequestFromAnotherThread)
+{
+    HttpClient http; // no read time-out: only the flag can end the wait
+    std::atomic<bool> abandon{false};
+    http.setAbandonFlag(&abandon);
+    std::thread giveUp([&abandon] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abandon = true;
+    });
+    const HttpReply reply = http.get(server->url("/stall-headers"));
+    giveUp.join();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.abandoned) << reply.error.toStdString();
+
+    // Lowered again, the client serves the next request as usual.
+    abandon = false;
+    EXPECT_TRUE(http.get(server->url("/echo")).ok);
+}
+
 TEST_F(HttpClientTest, ReadTimeoutIsNotACapOnTheWholeTransfer)
 {
     // Eight bytes 300 ms apart: longer than the time-out, never idle that long.

@@ -1,0 +1,87 @@
+// The fetch-ahead thread: pages come back to the caller in order, a fetch
+// given up is told so and never mixes into the next, and errors reach the
+// caller instead of ending the thread.
+
+#include "web/FetchAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// "stall" waits until abandoned; "boom" throws; anything else comes back
+// marked with the thread it was fetched on.
+QString fakeFetch(const QString &url, const std::atomic<bool> &abandoned, std::atomic<int> &abandonedSeen)
+{
+    if (url == u"stall") {
+        while (!abandoned.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++abandonedSeen;
+        return QStringLiteral("given up");
+    }
+    if (url == u"boom")
+        throw std::runtime_error("network gone");
+    return url + QStringLiteral(" page");
+}
+
+class FetchAheadTest : public ::testing::Test {
+protected:
+    std::atomic<int> abandonedSeen{0};
+    std::thread::id fetchThread;
+    FetchAhead pages{[this](const QString &url, const std::atomic<bool> &abandoned) {
+        fetchThread = std::this_thread::get_id();
+        return fakeFetch(url, abandoned, abandonedSeen);
+    }};
+};
+
+} // namespace
+
+TEST_F(FetchAheadTest, PagesComeBackInTheOrderAskedOnAnotherThread)
+{
+    EXPECT_TRUE(pages.take().isEmpty()) << "nothing was started";
+    for (int i = 1; i <= 3; ++i) {
+        const QString url = QStringLiteral("p") + QString::number(i);
+        pages.start(url);
+        EXPECT_TRUE(pages.pending());
+        EXPECT_EQ(pages.take(), url + QStringLiteral(" page"));
+        EXPECT_FALSE(pages.pending());
+    }
+    EXPECT_NE(fetchThread, std::this_thread::get_id());
+}
+
+TEST_F(FetchAheadTest, AFetchGivenUpIsToldSoAndItsPageIsNeverTaken)
+{
+    pages.start(QStringLiteral("stall"));
+    pages.start(QStringLiteral("p2")); // gives up the stalled one first
+    EXPECT_EQ(pages.take(), QStringLiteral("p2 page"));
+    EXPECT_EQ(abandonedSeen.load(), 1);
+
+    pages.start(QStringLiteral("stall"));
+    pages.abandon();
+    EXPECT_FALSE(pages.pending());
+    EXPECT_TRUE(pages.take().isEmpty());
+    EXPECT_EQ(abandonedSeen.load(), 2);
+}
+
+TEST_F(FetchAheadTest, AnErrorReachesTheCallerAndTheThreadServesOn)
+{
+    pages.start(QStringLiteral("boom"));
+    EXPECT_THROW(pages.take(), std::runtime_error);
+    pages.start(QStringLiteral("p4"));
+    EXPECT_EQ(pages.take(), QStringLiteral("p4 page"));
+}
+
+TEST(FetchAhead, EndingWithAStalledFetchGivesItUp)
+{
+    std::atomic<int> abandonedSeen{0};
+    {
+        FetchAhead pages([&](const QString &url, const std::atomic<bool> &abandoned) {
+            return fakeFetch(url, abandoned, abandonedSeen);
+        });
+        pages.start(QStringLiteral("stall"));
+    }
+    EXPECT_EQ(abandonedSeen.load(), 1);
+}
