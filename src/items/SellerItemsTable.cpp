@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <exception>
+#include <utility>
 
 namespace items {
 
@@ -120,6 +121,23 @@ bool SellerItemsTable::OpenItemTable()
 
 bool SellerItemsTable::storeItem(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show)
 {
+    const bool stored = append(item, sellerName, nodeIndex, show);
+    if (m_batch) {
+        // Some failures (a full disk) make the library roll the whole
+        // transaction back: the batch's earlier rows are then gone from the
+        // file, and this row, if stored, went in on its own.
+        if (!m_db.inTransaction()) {
+            log(QStringLiteral("保存宝贝异常：") + QStringLiteral("the rows of the current batch were rolled back"));
+            storeAgain(std::exchange(m_batch, std::nullopt)->rows);
+        } else if (stored) {
+            m_batch->rows.push_back({item, sellerName, nodeIndex});
+        }
+    }
+    return stored;
+}
+
+bool SellerItemsTable::append(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show)
+{
     try {
         m_table.append();
         m_table.setField(QStringLiteral("SellerName"), sellerName);
@@ -147,6 +165,53 @@ bool SellerItemsTable::storeItem(const SellerItem &item, const QString &sellerNa
         OpenItemTable();
         return false;
     }
+}
+
+void SellerItemsTable::beginBatch()
+{
+    if (m_batch)
+        return;
+    try {
+        m_db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    } catch (const std::exception &e) {
+        // The rows are then stored one by one, each in its own commit.
+        log(QStringLiteral("保存宝贝异常：") + errorText(e));
+        return;
+    }
+    m_batch.emplace();
+    m_batch->age.start();
+}
+
+bool SellerItemsTable::batchDue() const
+{
+    return m_batch && (int(m_batch->rows.size()) >= kBatchRows || m_batch->age.hasExpired(kBatchMs));
+}
+
+void SellerItemsTable::commitBatch()
+{
+    if (!m_batch)
+        return;
+    std::vector<StoredInBatch> rows = std::exchange(m_batch, std::nullopt)->rows;
+    try {
+        m_db.exec(QStringLiteral("COMMIT"));
+        return;
+    } catch (const std::exception &e) {
+        log(QStringLiteral("保存宝贝异常：") + errorText(e));
+    }
+    try {
+        if (m_db.inTransaction())
+            m_db.exec(QStringLiteral("ROLLBACK"));
+    } catch (const std::exception &e) {
+        log(QStringLiteral("保存宝贝异常：") + errorText(e));
+    }
+    storeAgain(std::move(rows));
+}
+
+void SellerItemsTable::storeAgain(std::vector<StoredInBatch> rows)
+{
+    OpenItemTable();
+    for (const StoredInBatch &row : rows)
+        append(row.item, row.sellerName, row.nodeIndex, {});
 }
 
 std::optional<SellerItemsTable::StoredRow> SellerItemsTable::findFirstByTitle(const QString &title, int leadingChars)

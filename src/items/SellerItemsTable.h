@@ -12,10 +12,12 @@
 
 #include "store/Query.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace store {
 class Database;
@@ -51,6 +53,23 @@ public:
     // followed by OpenItemTable(); the result is false then.
     bool storeItem(const SellerItem &item, const QString &sellerName, int nodeIndex = -1, const ShowFn &show = {});
 
+    // Batches. The rows stored between beginBatch() and commitBatch() go
+    // into one transaction, so the encrypted pages they share are written
+    // once instead of once per page of the list. A batch that cannot be
+    // committed (or that the library rolled back) is logged as
+    // "保存宝贝异常：" + the error, and its rows are stored again one by
+    // one, each failure logged as usual: rows already shown are not lost.
+    // Only for a connection of the worker's own: a transaction on the
+    // window's connection would take the window's writes into it.
+    void beginBatch();
+    bool inBatch() const { return m_batch.has_value(); }
+    // Whether the batch holds enough rows, or has been open long enough,
+    // to be committed.
+    bool batchDue() const;
+    void commitBatch();
+    static constexpr int kBatchRows = 4000;
+    static constexpr int kBatchMs = 500;
+
     bool isOpen() const { return m_table.isOpen(); }
     // Rows appended since the query was last opened.
     int rowsSinceOpen() const { return m_appended; }
@@ -71,13 +90,28 @@ public:
     void setNodeIndex(qint64 id, int nodeIndex);
 
 private:
+    struct StoredInBatch
+    {
+        SellerItem item;
+        QString sellerName;
+        int nodeIndex = -1;
+    };
+    struct Batch
+    {
+        QElapsedTimer age;
+        std::vector<StoredInBatch> rows;
+    };
+
     void log(const QString &line) const;
+    bool append(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show);
+    void storeAgain(std::vector<StoredInBatch> rows);
 
     store::Database &m_db;
     LogFn m_log;
     store::Query m_table;
     store::Query m_lookup;
     int m_appended = 0;
+    std::optional<Batch> m_batch;
 };
 
 } // namespace items

@@ -178,6 +178,13 @@ void TSellerThr::ReadItemList()
         return html;
     });
 
+    // Rows shown in the grid must reach the file even when an error ends
+    // the job half-way.
+    struct CommitAtEnd {
+        items::SellerItemsTable &table;
+        ~CommitAtEnd() { table.commitBatch(); }
+    } commitAtEnd{*m_table};
+
     std::optional<Position> at = Position{bands.isEmpty() ? -1 : 0, 1, 1};
     if (!bands.isEmpty())
         log(QStringLiteral("正在读取第一个价格段的宝贝列表...") + bands[0].line);
@@ -214,6 +221,7 @@ void TSellerThr::ReadItemList()
                 bands[next->band].line);
         at = next;
     }
+    m_table->commitBatch();
     // After a stop the page fetched ahead is not wanted.
     pages.abandon();
     log(QStringLiteral("检测完成，共读取") + QString::number(state.rowCounter) + QStringLiteral("个宝贝."));
@@ -229,38 +237,16 @@ int TSellerThr::readListPage(const QString &html, items::ListingState &state)
         else
             storeGroupedRow(item);
     };
-    // One transaction a page: one commit for its rows instead of one
-    // each. A failed commit loses only that page's rows, and says so.
-    const bool batched = beginPage();
+    // The rows go into the table in batches of many pages (see
+    // SellerItemsTable). The grouping mode updates rows stored earlier, which
+    // a batch stored again after a failed commit would not redo, so it
+    // commits after every page.
+    if (m_tableDb == m_ownDb.get())
+        m_table->beginBatch();
     const int found = m_parser->ParseItemPage(html, state, callbacks);
-    if (batched)
-        endPage();
+    if (!OnlyReadOnlineItem || m_table->batchDue())
+        m_table->commitBatch();
     return found;
-}
-
-bool TSellerThr::beginPage()
-{
-    try {
-        m_tableDb->exec(QStringLiteral("BEGIN IMMEDIATE"));
-        return true;
-    } catch (const std::exception &e) {
-        log(QStringLiteral("保存宝贝异常：") + QString::fromUtf8(e.what()));
-        return false;
-    }
-}
-
-void TSellerThr::endPage()
-{
-    try {
-        m_tableDb->exec(QStringLiteral("COMMIT"));
-    } catch (const std::exception &e) {
-        log(QStringLiteral("保存宝贝异常：") + QString::fromUtf8(e.what()));
-        try {
-            m_tableDb->exec(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-        }
-        m_table->OpenItemTable();
-    }
 }
 
 void TSellerThr::storeRow(const SellerItem &item)

@@ -86,8 +86,6 @@ private:
     void ReadItemList();
     int readListPage(const QString &html, items::ListingState &state);
     void storeRow(const struct SellerItem &item);
-    bool beginPage();
-    void endPage();
     void storeGroupedRow(const struct SellerItem &item);
     void ReadCategoryLists();
     void sendBatches(bool deleting);

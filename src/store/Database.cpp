@@ -291,6 +291,12 @@ sqlite3 *Database::handle(quint64 *generation)
     return m_db;
 }
 
+bool Database::inTransaction() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_db && sqlite3_get_autocommit(m_db) == 0;
+}
+
 int Database::exec(const QString &sql, const QVariantList &params)
 {
     return detail::execute(handle(), sql, params);

@@ -54,6 +54,10 @@ public:
 
     QString path() const;
 
+    // Whether a transaction begun with BEGIN is still open (the library
+    // rolls one back by itself after some errors, a full disk among them).
+    bool inTransaction() const;
+
     // Runs a statement without rows with positional parameters (or, without
     // parameters, several statements separated by ";"). Returns the number
     // of rows changed. Throws DatabaseError.

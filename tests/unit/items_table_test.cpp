@@ -182,6 +182,58 @@ TEST_F(ItemTable, RowThatCannotBeStoredIsLoggedAndTheListingGoesOn)
     EXPECT_EQ(storedIds(), (QStringList{u"1"_s, u"2"_s}));
 }
 
+TEST_F(ItemTable, BatchReachesTheFileOnlyWhenCommittedAndStaysInOrder)
+{
+    // What another connection (the window's) sees of the file.
+    store::Database other;
+    ASSERT_TRUE(other.open(m_path, QString::fromLatin1(store::kDatabasePassword)));
+    const auto rowsSeenByOther = [&other] {
+        store::Query q(other);
+        q.open(u"SELECT count(*) AS n FROM SellerItems"_s);
+        return q.fieldInt(u"n"_s);
+    };
+
+    m_table->OpenItemTable();
+    m_table->beginBatch();
+    ASSERT_TRUE(m_table->inBatch());
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(m_table->storeItem(item(QString::number(i)), u"shop"_s));
+    EXPECT_EQ(rowsSeenByOther(), 0);
+    m_table->commitBatch();
+    EXPECT_FALSE(m_table->inBatch());
+    EXPECT_EQ(rowsSeenByOther(), 3);
+    EXPECT_EQ(storedIds(), (QStringList{u"1"_s, u"2"_s, u"3"_s}));
+    EXPECT_TRUE(m_logs.isEmpty()) << m_logs.join(u'\n').toStdString();
+}
+
+// The library rolls a transaction back by itself after some failures (a
+// full disk); here the rollback is issued by hand. Either way the rows
+// already shown must not be lost, nor stored twice.
+TEST_F(ItemTable, RowsOfABatchThatWasRolledBackAreStoredAgain)
+{
+    m_table->OpenItemTable();
+    m_table->beginBatch();
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(m_table->storeItem(item(QString::number(i)), u"shop"_s));
+    m_db.exec(u"ROLLBACK"_s);
+    // Noticed at the next row...
+    ASSERT_TRUE(m_table->storeItem(item(u"4"_s), u"shop"_s));
+    EXPECT_FALSE(m_table->inBatch());
+    EXPECT_EQ(storedIds(), (QStringList{u"4"_s, u"1"_s, u"2"_s, u"3"_s}));
+    ASSERT_EQ(m_logs.size(), 1);
+    EXPECT_TRUE(m_logs[0].startsWith(u"保存宝贝异常："_s)) << m_logs[0].toStdString();
+
+    // ...or by the commit itself.
+    m_logs.clear();
+    m_table->beginBatch();
+    ASSERT_TRUE(m_table->storeItem(item(u"5"_s), u"shop"_s));
+    m_db.exec(u"ROLLBACK"_s);
+    m_table->commitBatch();
+    EXPECT_EQ(storedIds(), (QStringList{u"4"_s, u"1"_s, u"2"_s, u"3"_s, u"5"_s}));
+    ASSERT_EQ(m_logs.size(), 1);
+    EXPECT_TRUE(m_logs[0].startsWith(u"保存宝贝异常："_s)) << m_logs[0].toStdString();
+}
+
 TEST_F(ItemTable, FailureWhileShowingKeepsTheStoredRowAndReopens)
 {
     m_table->ClearItemTable();
