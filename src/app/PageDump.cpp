@@ -1,56 +1,84 @@
 #include "app/PageDump.h"
 
 #include <QFile>
-#include <QStringEncoder>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 
-QString PageDump::withCrLfLines(const QString &html)
+#include <fcntl.h>
+#include <unistd.h>
+
+QByteArray PageDump::withCrLfLines(QByteArrayView text)
 {
-    QString out;
-    out.reserve(html.size() + html.size() / 32 + 2);
-    qsizetype lineStart = 0;
-    const qsizetype n = html.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = html.at(i);
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-            continue;
-        out += QStringView(html).mid(lineStart, i - lineStart);
-        out += QLatin1String("\r\n");
-        if (c == QLatin1Char('\r') && i + 1 < n && html.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        lineStart = i + 1;
-    }
-    if (lineStart < n) {
-        out += QStringView(html).mid(lineStart);
-        out += QLatin1String("\r\n");
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 32 + 2);
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        const char *lineEnd = p;
+        while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n')
+            ++lineEnd;
+        out.append(p, lineEnd - p);
+        out.append("\r\n", 2);
+        if (lineEnd < end && *lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n')
+            ++lineEnd;
+        p = lineEnd + 1;
     }
     return out;
 }
+
+namespace {
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
 
 void PageDump::save(const QString &fileName, const QString &html) const noexcept
 {
     try {
         if (m_logDir.isEmpty() || fileName.isEmpty() || fileName.contains(QLatin1Char('/')))
             return;
-        // Dumps are for a person to read: the system's charset.
-        QStringEncoder encoder(QStringConverter::System);
-        const QByteArray bytes = encoder.encode(withCrLfLines(html));
-        // A new file renamed over the old one, so a reader never sees half a
-        // dump; no sync to disk, since a dump is written for every page read
-        // and losing the last one in a power cut costs nothing.
-        const QString path = m_logDir + fileName;
+        // Dumps are for a person to read: the system's charset, which Qt
+        // takes to be UTF-8 on this platform. Line ends are bytes below 0x80
+        // and never part of a longer UTF-8 sequence.
+        const QByteArray bytes = withCrLfLines(html.toUtf8());
+        // A new file renamed into place, so a reader never sees half a dump;
+        // no sync to disk, since a dump is written for every page read and
+        // losing the last one in a power cut costs nothing.
+        const QByteArray path = QFile::encodeName(m_logDir + fileName);
         // One temporary name per thread: two workers may dump the same name.
-        const QString temp = path + QStringLiteral(".part") +
-                             QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
-        QFile file(temp);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        const QByteArray temp =
+            path + ".part" + QByteArray::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
+        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
             return;
-        const bool written = file.write(bytes) == bytes.size();
-        file.close();
-        if (!written || std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
-            QFile::remove(temp);
+        const bool written = writeAll(fd, bytes);
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed) {
+            ::unlink(temp.constData());
+            return;
+        }
+        // The old dump is removed first: renaming over an existing file
+        // makes the file system write the new one out at once, which for a
+        // dump per list page cost more than reading the page.
+        ::unlink(path.constData());
+        if (std::rename(temp.constData(), path.constData()) != 0)
+            ::unlink(temp.constData());
     } catch (...) {
         // A dump is a convenience; nothing may reach the caller.
     }

@@ -1,4 +1,6 @@
 #pragma once
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Writes the last fetched page of each kind into the Log folder, so a run
@@ -11,9 +13,9 @@ public:
 
     void save(const QString &fileName, const QString &html) const noexcept;
 
-    // The text as written: every CR LF, CR or LF becomes CR LF, and the
+    // The bytes as written: every CR LF, CR or LF becomes CR LF, and the
     // last line is terminated too.
-    static QString withCrLfLines(const QString &html);
+    static QByteArray withCrLfLines(QByteArrayView text);
 
     const QString &logDir() const { return m_logDir; }
 

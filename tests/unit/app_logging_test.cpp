@@ -37,7 +37,7 @@ TEST(PageDump, EveryLineEndsWithCrLf)
         {"\n", "\r\n"},                  {"one line", "one line\r\n"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(PageDump::withCrLfLines(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+        EXPECT_EQ(PageDump::withCrLfLines(c.in), QByteArray(c.out)) << c.in;
 }
 
 TEST(PageDump, WritesAndReplacesFileInLogFolder)
