@@ -55,6 +55,34 @@ Statement prepareSingle(sqlite3 *db, const QByteArray &sql)
 
 // The value as it reads back from the file, so a posted row reads the same
 // as after a new select.
+// kDateTimeFormat, written out by hand: the general formatter looks up the
+// calendar and the locale for every call, which showed when a listing
+// stores thousands of rows.
+QString dateTimeText(const QDateTime &dt)
+{
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    if (d.year() < 1000 || d.year() > 9999)
+        return dt.toString(QLatin1StringView(kDateTimeFormat));
+    char16_t text[19];
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, d.year(), 4);
+    text[4] = u'-';
+    put(5, d.month(), 2);
+    text[7] = u'-';
+    put(8, d.day(), 2);
+    text[10] = u' ';
+    put(11, t.hour(), 2);
+    text[13] = u':';
+    put(14, t.minute(), 2);
+    text[16] = u':';
+    put(17, t.second(), 2);
+    return QString(reinterpret_cast<const QChar *>(text), 19);
+}
+
 QVariant storedForm(const QVariant &value)
 {
     if (value.isNull())
@@ -84,7 +112,7 @@ QVariant storedForm(const QVariant &value)
         return value;
     case QMetaType::QDateTime: {
         const QDateTime dt = value.toDateTime();
-        return dt.isValid() ? QVariant(dt.toString(QLatin1StringView(kDateTimeFormat))) : QVariant();
+        return dt.isValid() ? QVariant(dateTimeText(dt)) : QVariant();
     }
     case QMetaType::QDate: {
         const QDate d = value.toDate();

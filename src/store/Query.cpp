@@ -65,6 +65,7 @@ void Query::close()
     m_table.clear();
     m_columns.clear();
     m_columnIndex.clear();
+    m_columnByName.clear();
     m_keyColumn = -1;
     m_rows.clear();
     m_current = 0;
@@ -210,8 +211,11 @@ void Query::run(const QByteArray &sql, const QString &table)
     m_table = table;
     m_columns = columns;
     m_columnIndex.clear();
-    for (int i = 0; i < m_columns.size(); ++i)
+    m_columnByName.clear();
+    for (int i = 0; i < m_columns.size(); ++i) {
         m_columnIndex.insert(m_columns.at(i).toLower(), i);
+        m_columnByName.insert(m_columns.at(i), i);
+    }
     m_keyColumn = keyColumn;
     m_rows = std::move(rows);
     m_current = 0;
@@ -242,6 +246,11 @@ void Query::next()
 
 int Query::columnIndex(const QString &name) const
 {
+    // Callers nearly always spell a name as the table does; only other
+    // spellings pay for folding the case.
+    const auto exact = m_columnByName.constFind(name);
+    if (exact != m_columnByName.cend())
+        return exact.value();
     return m_columnIndex.value(name.toLower(), -1);
 }
 

@@ -138,7 +138,8 @@ private:
     State m_state = State::Closed;
     QString m_table; // empty: read-only
     QStringList m_columns;
-    QHash<QString, int> m_columnIndex; // lower-case name -> column
+    QHash<QString, int> m_columnIndex;  // lower-case name -> column
+    QHash<QString, int> m_columnByName; // name as the table spells it -> column
     int m_keyColumn = -1;              // the column that is the rowid, if any
     std::vector<Row> m_rows;
     int m_current = 0;
