@@ -23,17 +23,26 @@ void RecordingWindow::showTrayBalloon(const QString &title, const QString &hint,
     m_balloons.append(title + QLatin1Char('|') + hint);
 }
 
+RecordingWindow::GridRow &RecordingWindow::formatted(GridRow &row)
+{
+    if (!row.cellsFormatted) {
+        const SellerItem &item = row.item;
+        row.cells[ItemModel::ColItemId] = item.itemId;
+        row.cells[ItemModel::ColTitle] = item.title;
+        row.cells[ItemModel::ColPrice] = ItemModel::displayText(item.price);
+        row.cells[ItemModel::ColStock] = QString::number(item.stock);
+        row.cells[ItemModel::ColSellCount] = QString::number(item.sellCount);
+        row.cells[ItemModel::ColPostTime] = ItemModel::displayText(item.postTime);
+        row.cells[ItemModel::ColMerchantCode] = item.merchantCode;
+        row.cellsFormatted = true;
+    }
+    return row;
+}
+
 int RecordingWindow::addItemToCList(const SellerItem &item, bool isCheck)
 {
     QMutexLocker lock(&m_lock);
-    GridRow row{item, isCheck, {}, {}};
-    row.cells[ItemModel::ColItemId] = item.itemId;
-    row.cells[ItemModel::ColTitle] = item.title;
-    row.cells[ItemModel::ColPrice] = ItemModel::displayText(item.price);
-    row.cells[ItemModel::ColStock] = QString::number(item.stock);
-    row.cells[ItemModel::ColSellCount] = QString::number(item.sellCount);
-    row.cells[ItemModel::ColPostTime] = ItemModel::displayText(item.postTime);
-    row.cells[ItemModel::ColMerchantCode] = item.merchantCode;
+    GridRow row{item, isCheck, {}, false, {}};
     m_rows.push_back(row);
     return int(m_rows.size()) - 1;
 }
@@ -55,14 +64,14 @@ QString RecordingWindow::gridCellText(int row, int column)
     QMutexLocker lock(&m_lock);
     if (row < 0 || row >= int(m_rows.size()) || column < 0 || column >= 8)
         return {};
-    return m_rows[size_t(row)].cells[column];
+    return formatted(m_rows[size_t(row)]).cells[column];
 }
 
 void RecordingWindow::setGridCellText(int row, int column, const QString &text)
 {
     QMutexLocker lock(&m_lock);
     if (row >= 0 && row < int(m_rows.size()) && column >= 0 && column < 8)
-        m_rows[size_t(row)].cells[column] = text;
+        formatted(m_rows[size_t(row)]).cells[column] = text;
 }
 
 void RecordingWindow::addChildItemToCList(int parentRow, const SellerItem &item)

@@ -22,7 +22,11 @@ public:
     struct GridRow {
         SellerItem item;
         bool checked;
+        // Column texts as the grid shows them; formatted when first read
+        // or written through gridCellText/setGridCellText, as the real
+        // grid formats only the rows it paints.
         QString cells[8];
+        bool cellsFormatted = false;
         std::vector<SellerItem> children;
     };
 
@@ -54,6 +58,7 @@ public:
     QStringList balloons() const;
 
 private:
+    static GridRow &formatted(GridRow &row);
     mutable QMutex m_lock;
     std::vector<LogEntry> m_logs;
     QStringList m_upDownLogs;
