@@ -72,6 +72,112 @@ iconv_t converter(const char *to, const char *from)
 
 namespace Charset {
 
+namespace {
+
+// Bytes below this value are always a character of their own in the
+// charset, never part of a longer sequence (GBK trail bytes start at
+// 0x40); 0 when nothing is known of the charset.
+unsigned char singleByteBelow(const char *charset)
+{
+    if (qstricmp(charset, "GBK") == 0 || qstricmp(charset, "CP936") == 0)
+        return 0x40;
+    if (qstricmp(charset, "UTF-8") == 0 || qstricmp(charset, "UTF8") == 0)
+        return 0x80;
+    return 0;
+}
+
+// The UTF-16 text decoded so far, written in place into a QString sized
+// for the worst case and cut to length at the end.
+class Utf16Sink {
+public:
+    explicit Utf16Sink(qsizetype expectedUnits)
+    {
+        out_.resize(expectedUnits);
+        base_ = reinterpret_cast<char *>(out_.data());
+        ptr_ = base_;
+        left_ = size_t(out_.size()) * 2;
+    }
+
+    // ASCII bytes as they are.
+    void putAscii(const unsigned char *bytes, size_t n)
+    {
+        if (left_ < n * 2)
+            grow(qsizetype(n));
+        auto *dst = reinterpret_cast<char16_t *>(ptr_);
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = bytes[i];
+        ptr_ += n * 2;
+        left_ -= n * 2;
+    }
+
+    // Decodes bytes with iconv; invalid bytes become U+FFFD one by one, a
+    // sequence cut off at the end becomes one U+FFFD.
+    void putDecoded(iconv_t cd, const char *bytes, size_t n)
+    {
+        char *in = const_cast<char *>(bytes);
+        size_t inLeft = n;
+        while (inLeft > 0) {
+            if (iconv(cd, &in, &inLeft, &ptr_, &left_) != size_t(-1))
+                break;
+            switch (errno) {
+            case E2BIG:
+                grow(qsizetype(inLeft) + 1);
+                break;
+            case EILSEQ:
+                // Replace the offending byte and resync on the next one, so
+                // a bad lead byte does not swallow a valid ASCII byte after it.
+                putReplacement();
+                ++in;
+                --inLeft;
+                break;
+            case EINVAL: // sequence cut off at the end of the input
+            default:
+                putReplacement();
+                inLeft = 0;
+                break;
+            }
+        }
+    }
+
+    // Flushes a stateful decoder; harmless for GBK and UTF-8.
+    QString finish(iconv_t cd)
+    {
+        if (iconv(cd, nullptr, nullptr, &ptr_, &left_) == size_t(-1) && errno == E2BIG) {
+            grow(8);
+            iconv(cd, nullptr, nullptr, &ptr_, &left_);
+        }
+        out_.resize(qsizetype(ptr_ - base_) / 2);
+        return std::move(out_);
+    }
+
+private:
+    void grow(qsizetype minUnits)
+    {
+        const qsizetype used = qsizetype(ptr_ - base_) / 2;
+        out_.resize(qMax(out_.size() * 2, used + minUnits) + 16);
+        base_ = reinterpret_cast<char *>(out_.data());
+        ptr_ = base_ + used * 2;
+        left_ = size_t(out_.size() - used) * 2;
+    }
+
+    void putReplacement()
+    {
+        if (left_ < 2)
+            grow(1);
+        const char16_t r = 0xFFFD;
+        std::memcpy(ptr_, &r, 2);
+        ptr_ += 2;
+        left_ -= 2;
+    }
+
+    QString out_;
+    char *base_ = nullptr;
+    char *ptr_ = nullptr;
+    size_t left_ = 0;
+};
+
+} // namespace
+
 QString decode(QByteArrayView bytes, const char *charset)
 {
     if (bytes.isEmpty())
@@ -82,59 +188,34 @@ QString decode(QByteArrayView bytes, const char *charset)
 
     // One input byte never yields more than one UTF-16 unit for the
     // charsets we read (a 4-byte GB18030 sequence yields two), and so does a
-    // replaced byte; growth below covers anything else.
-    QString out;
-    out.resize(bytes.size());
-    char *in = const_cast<char *>(bytes.data());
-    size_t inLeft = size_t(bytes.size());
-    auto *base = reinterpret_cast<char *>(out.data());
-    char *outPtr = base;
-    size_t outLeft = size_t(out.size()) * 2;
-
-    auto grow = [&](qsizetype minUnits) {
-        const qsizetype used = qsizetype(outPtr - base) / 2;
-        out.resize(qMax(out.size() * 2, used + minUnits) + 16);
-        base = reinterpret_cast<char *>(out.data());
-        outPtr = base + used * 2;
-        outLeft = size_t(out.size() - used) * 2;
-    };
-    auto putReplacement = [&] {
-        if (outLeft < 2)
-            grow(1);
-        const char16_t r = 0xFFFD;
-        std::memcpy(outPtr, &r, 2);
-        outPtr += 2;
-        outLeft -= 2;
-    };
-
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1))
-            break;
-        switch (errno) {
-        case E2BIG:
-            grow(qsizetype(inLeft) + 1);
-            break;
-        case EILSEQ:
-            // Replace the offending byte and resync on the next one, so a
-            // bad lead byte does not swallow a valid ASCII byte after it.
-            putReplacement();
-            ++in;
-            --inLeft;
-            break;
-        case EINVAL: // sequence cut off at the end of the input
-        default:
-            putReplacement();
-            inLeft = 0;
-            break;
-        }
+    // replaced byte; the sink grows for anything else.
+    Utf16Sink sink(bytes.size());
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
+    const size_t n = size_t(bytes.size());
+    const unsigned char single = singleByteBelow(charset);
+    if (single == 0) {
+        sink.putDecoded(cd, bytes.data(), n);
+        return sink.finish(cd);
     }
-    // Flush a stateful decoder; harmless for GBK and UTF-8.
-    if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == size_t(-1) && errno == E2BIG) {
-        grow(8);
-        iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    // Marketplace pages are mostly ASCII markup. iconv is called only for
+    // the runs that hold other bytes, each run ending just after a byte that
+    // is a character of its own: both ends of a run are then character
+    // boundaries, so the text is exactly what decoding it whole would give.
+    size_t i = 0;
+    while (i < n) {
+        size_t j = i;
+        while (j < n && b[j] < 0x80)
+            ++j;
+        sink.putAscii(b + i, j - i);
+        if (j == n)
+            break;
+        size_t k = j + 1;
+        while (k < n && b[k - 1] >= single)
+            ++k;
+        sink.putDecoded(cd, bytes.data() + j, k - j);
+        i = k;
     }
-    out.resize(qsizetype(outPtr - base) / 2);
-    return out;
+    return sink.finish(cd);
 }
 
 QByteArray encode(QStringView text, const char *charset)

@@ -31,7 +31,13 @@ INSTANTIATE_TEST_SUITE_P(Table, GbkDecodeTest, ::testing::Values(
     DecodeCase{"leadByteCutAtEnd", "ab\xD6"_ba, u"ab\uFFFD"_s},
     DecodeCase{"onlyLeadByte", "\xD6"_ba, u"\uFFFD"_s},
     DecodeCase{"runOfInvalidBytes", "\xFF\xFF\xFF"_ba, u"\uFFFD\uFFFD\uFFFD"_s},
-    DecodeCase{"nulBytesKept", QByteArray("a\0b", 3), QStringView(u"a\0b", 3).toString()}
+    DecodeCase{"nulBytesKept", QByteArray("a\0b", 3), QStringView(u"a\0b", 3).toString()},
+    // Trail bytes reach down into ASCII letters; a byte below 0x40 never
+    // belongs to a lead byte before it.
+    DecodeCase{"trailByteIsAnAsciiLetter", "<\x81\x41>"_ba, u"<\u4E04>"_s},
+    DecodeCase{"invalidByteThenLeadAndLetterTrail", "\xFF\x81\x41z"_ba, u"\uFFFD\u4E04z"_s},
+    DecodeCase{"leadByteThenDigit", "\x81\x30\x81"_ba, u"\uFFFD0\uFFFD"_s},
+    DecodeCase{"chineseLettersMarkupChinese", "\xD6\xD0" "ab<\xCE\xC4 x"_ba, u"中ab<文 x"_s}
 ), [](const auto &info) { return std::string(info.param.name); });
 
 class Utf8DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
@@ -44,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8DecodeTest, ::testing::Values(
     DecodeCase{"invalidByteInMiddle", "a\xFF" "b"_ba, u"a\uFFFDb"_s},
     DecodeCase{"badContinuation", "\xC3(x"_ba, u"\uFFFD(x"_s},
     DecodeCase{"cutAtEnd", "ok\xE4\xB8"_ba, u"ok\uFFFD"_s},
-    DecodeCase{"overlongSlash", "\xC0\xAF"_ba, u"\uFFFD\uFFFD"_s}
+    DecodeCase{"overlongSlash", "\xC0\xAF"_ba, u"\uFFFD\uFFFD"_s},
+    DecodeCase{"cutBeforeAscii", "\xE4\xB8" "a\xE6\x96\x87"_ba, u"\uFFFD\uFFFDa文"_s}
 ), [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Charset, EncodedSurrogateIsNotPassedThrough)
