@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -15,10 +17,20 @@ QByteArray PageDump::withCrLfLines(QByteArrayView text)
     out.reserve(text.size() + text.size() / 32 + 2);
     const char *p = text.data();
     const char *const end = p + text.size();
+    // The next CR and LF at or after p, found with memchr and looked for
+    // again only once passed: a page is one long scan, not one per byte.
+    const auto find = [end](const char *from, char c) {
+        const void *hit = from < end ? std::memchr(from, c, size_t(end - from)) : nullptr;
+        return hit ? static_cast<const char *>(hit) : end;
+    };
+    const char *nextCr = find(p, '\r');
+    const char *nextLf = find(p, '\n');
     while (p < end) {
-        const char *lineEnd = p;
-        while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n')
-            ++lineEnd;
+        if (nextCr < p)
+            nextCr = find(p, '\r');
+        if (nextLf < p)
+            nextLf = find(p, '\n');
+        const char *lineEnd = std::min(nextCr, nextLf);
         out.append(p, lineEnd - p);
         out.append("\r\n", 2);
         if (lineEnd < end && *lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n')
