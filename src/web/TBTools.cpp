@@ -15,6 +15,49 @@ constexpr char16_t asciiUpper(char16_t c) noexcept
     return (c >= u'a' && c <= u'z') ? char16_t(c - (u'a' - u'A')) : c;
 }
 
+constexpr bool isAsciiLetter(char16_t c) noexcept
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// How often a unit turns up in HTML markup, roughly: lower is rarer.
+int markupFrequency(char16_t c) noexcept
+{
+    switch (c) {
+    case u' ':
+    case u'"':
+        return 6;
+    case u'<':
+    case u'>':
+    case u'=':
+        return 5;
+    case u'/':
+    case u'\n':
+    case u'\t':
+        return 4;
+    default:
+        return c < 0x80 ? 3 : 1;
+    }
+}
+
+// The needle unit to search for first: the rarest that is no ASCII letter
+// (so its case cannot vary), or -1 when the needle is all letters.
+qsizetype anchorIndex(const char16_t *needle, qsizetype m) noexcept
+{
+    qsizetype best = -1;
+    int bestFrequency = 0;
+    for (qsizetype j = 0; j < m; ++j) {
+        if (isAsciiLetter(needle[j]))
+            continue;
+        const int frequency = markupFrequency(needle[j]);
+        if (best < 0 || frequency < bestFrequency) {
+            best = j;
+            bestFrequency = frequency;
+        }
+    }
+    return best;
+}
+
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
 void appendPercentByte(QString &out, unsigned char b)
@@ -46,6 +89,29 @@ qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype fro
 
     const char16_t *h = reinterpret_cast<const char16_t *>(haystack.utf16());
     const char16_t *p = reinterpret_cast<const char16_t *>(needle.utf16());
+
+    // A needle unit that is no ASCII letter matches only itself, so it can
+    // be looked for with Qt's vectorised exact search; each hit is then
+    // checked whole. Page markers nearly always hold one ('=', '-', '%',
+    // a Chinese character); the rarest in markup is taken.
+    const qsizetype a = anchorIndex(p, m);
+    if (a >= 0) {
+        const QChar anchor(p[a]);
+        qsizetype at = from + a;
+        while (at <= n - (m - a)) {
+            const qsizetype hit = haystack.indexOf(anchor, at);
+            if (hit < 0 || hit > n - (m - a))
+                return -1;
+            const qsizetype start = hit - a;
+            qsizetype j = 0;
+            while (j < m && asciiUpper(h[start + j]) == asciiUpper(p[j]))
+                ++j;
+            if (j == m)
+                return start;
+            at = hit + 1;
+        }
+        return -1;
+    }
 
     if (m == 1) {
         const char16_t c = asciiUpper(p[0]);
