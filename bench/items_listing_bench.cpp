@@ -8,6 +8,7 @@
 // in $BV_MARKETSIM; needs the curl command line). The machine's load
 // average is printed with the figures: on a busy machine both sides slow
 // down, but not by the same amount.
+#include "app/LocalTimeZone.h"
 #include "app/PageDump.h"
 #include "items/ListingAddress.h"
 #include "items/TSellerThr.h"
@@ -249,6 +250,7 @@ BENCHMARK(BM_ListItems_500Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 int main(int argc, char **argv)
 {
+    pinLocalTimeZone(); // as the program does at start-up
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -4,6 +4,7 @@
 // Run: <build>/bin/items_store_bench [--benchmark_filter=...]
 // The keyed database file built beside the program is copied to a
 // temporary folder for each run.
+#include "app/LocalTimeZone.h"
 #include "items/ListPageParser.h"
 #include "items/SellerItemsTable.h"
 #include "store/Database.h"
@@ -156,6 +157,7 @@ BENCHMARK(BM_ParseItemPage)->Arg(40)->Arg(20000)->ArgName("rows")->Unit(benchmar
 
 int main(int argc, char **argv)
 {
+    pinLocalTimeZone(); // as the program does at start-up
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/LocalTimeZone.h"
 #include "app/TFmMain.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ Q_LOGGING_CATEGORY(lcApp, "brindlevoxtar.app")
 
 int runBrindlevoxtar(int argc, char *argv[])
 {
+    pinLocalTimeZone();
     // Chromium refuses to start its sandbox for root; only then is it off.
     const bool root = geteuid() == 0;
     if (root)

@@ -1,10 +1,13 @@
 // Test entry with a widgets application (offscreen in tests).
+#include "app/LocalTimeZone.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
 {
+    pinLocalTimeZone(); // as the program does at start-up
     // Chromium refuses its sandbox as root; tests run as root in CI.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
