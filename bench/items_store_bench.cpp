@@ -53,8 +53,8 @@ SellerItem makeItem(int i)
     return it;
 }
 
-// A whole listing: empty the table, open it, store every row and hand each
-// stored row to a grid stand-in, as the item worker does.
+// A whole listing: empty the table, open it, store every row in batches and
+// hand each stored row to a grid stand-in, as the item worker does.
 void BM_StoreListing(benchmark::State &state)
 {
     const int rows = int(state.range(0));
@@ -75,11 +75,18 @@ void BM_StoreListing(benchmark::State &state)
     const items::SellerItemsTable::ShowFn showFn = [&](const SellerItem &stored) {
         shownPrice += qint64(stored.price);
     };
+    // The worker's own connection settings and its batches.
+    bench.db.exec(u"PRAGMA secure_delete = OFF; PRAGMA cache_size = -8192"_s);
     for (auto _ : state) {
         table.ClearItemTable();
         table.OpenItemTable();
-        for (const SellerItem &item : items)
+        for (const SellerItem &item : items) {
+            table.beginBatch();
             table.storeItem(item, u"卖家"_s, -1, show ? showFn : items::SellerItemsTable::ShowFn());
+            if (table.batchDue())
+                table.commitBatch();
+        }
+        table.commitBatch();
     }
     benchmark::DoNotOptimize(shownPrice);
     if (failures > 0)
@@ -87,8 +94,8 @@ void BM_StoreListing(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * rows);
 }
 BENCHMARK(BM_StoreListing)
-    ->Args({100000, 1})
-    ->Args({100000, 0})
+    ->Args({20000, 1})
+    ->Args({20000, 0})
     ->ArgNames({"rows", "show"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)

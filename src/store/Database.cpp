@@ -60,20 +60,23 @@ Statement prepareSingle(sqlite3 *db, const QByteArray &sql)
 // stores thousands of rows.
 QString dateTimeText(const QDateTime &dt)
 {
-    const QDate d = dt.date();
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    dt.date().getDate(&year, &month, &day); // one calendar conversion, not three
     const QTime t = dt.time();
-    if (d.year() < 1000 || d.year() > 9999)
+    if (year < 1000 || year > 9999)
         return dt.toString(QLatin1StringView(kDateTimeFormat));
     char16_t text[19];
     const auto put = [&text](int at, int value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10)
             text[at + i] = char16_t(u'0' + value % 10);
     };
-    put(0, d.year(), 4);
+    put(0, year, 4);
     text[4] = u'-';
-    put(5, d.month(), 2);
+    put(5, month, 2);
     text[7] = u'-';
-    put(8, d.day(), 2);
+    put(8, day, 2);
     text[10] = u' ';
     put(11, t.hour(), 2);
     text[13] = u':';
@@ -127,8 +130,13 @@ QVariant storedForm(const QVariant &value)
 void bindOne(sqlite3 *, sqlite3_stmt *stmt, int position, const QVariant &value)
 {
     // Bound in the form it is stored in, so what a query reads back equals
-    // what a posted row holds.
-    const QVariant stored = storedForm(value);
+    // what a posted row holds. A posted row's values are in that form
+    // already.
+    QVariant converted;
+    const int type = value.typeId();
+    const bool inStoredForm = value.isNull() || type == QMetaType::LongLong || type == QMetaType::Double ||
+                              type == QMetaType::QByteArray || type == QMetaType::QString;
+    const QVariant &stored = inStoredForm ? value : (converted = storedForm(value));
     int rc = SQLITE_OK;
     switch (stored.typeId()) {
     case QMetaType::LongLong:
