@@ -2,7 +2,10 @@
 
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
+#include <type_traits>
 
 namespace items {
 
@@ -50,6 +53,30 @@ int readDigits(QStringView text, qsizetype &pos, int minDigits, int maxDigits)
     return count >= minDigits ? value : -1;
 }
 
+// Plain digits with at most one dot, the form nearly every price and count
+// on a list page takes, read without the locale machinery (which cost more
+// than cutting the row apart). Anything else is left to the locale reader;
+// both read such a text alike. False when the text is not of that form.
+template <typename Number>
+bool readPlainNumber(QStringView t, Number &value)
+{
+    constexpr qsizetype kMaxPlain = 40;
+    if (t.size() > kMaxPlain)
+        return false;
+    char ascii[kMaxPlain];
+    bool dot = false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t c = t[i].unicode();
+        if (c == u'.' && !dot && std::is_floating_point_v<Number>)
+            dot = true;
+        else if (c < u'0' || c > u'9')
+            return false;
+        ascii[i] = char(c);
+    }
+    const auto [end, error] = std::from_chars(ascii, ascii + t.size(), value);
+    return error == std::errc() && end == ascii + t.size();
+}
+
 } // namespace
 
 double readFloatOrZero(QStringView text)
@@ -57,6 +84,9 @@ double readFloatOrZero(QStringView text)
     const QStringView t = trimmedView(text);
     if (t.isEmpty())
         return 0.0;
+    double plain = 0.0;
+    if (readPlainNumber(t, plain))
+        return plain;
     bool ok = false;
     const double value = plainLocale().toDouble(t, &ok);
     return ok && std::isfinite(value) ? value : 0.0;
@@ -67,6 +97,9 @@ int readIntOrZero(QStringView text)
     const QStringView t = trimmedView(text);
     if (t.isEmpty())
         return 0;
+    int plain = 0;
+    if (readPlainNumber(t, plain))
+        return plain;
     bool ok = false;
     const int value = plainLocale().toInt(t, &ok);
     return ok ? value : 0;

@@ -152,6 +152,13 @@ TEST(ReadNumbers, PlainFormOnly)
     EXPECT_DOUBLE_EQ(items::readFloatOrZero(u"￥59"), 0.0);
     EXPECT_DOUBLE_EQ(items::readFloatOrZero(u"inf"), 0.0);
     EXPECT_DOUBLE_EQ(items::readFloatOrZero(u""), 0.0);
+    // Plain digits and a dot take a quicker road; it must read them alike.
+    EXPECT_DOUBLE_EQ(items::readFloatOrZero(u"007.50"), 7.5);
+    EXPECT_DOUBLE_EQ(items::readFloatOrZero(u".5"), 0.5);
+    EXPECT_DOUBLE_EQ(items::readFloatOrZero(u"59."), 59.0);
+    EXPECT_DOUBLE_EQ(items::readFloatOrZero(u"."), 0.0);
+    EXPECT_DOUBLE_EQ(items::readFloatOrZero(u"1.2.3"), 0.0);
+    EXPECT_DOUBLE_EQ(items::readFloatOrZero(u"0.1"), 0.1);
 
     EXPECT_EQ(items::readIntOrZero(u"42"), 42);
     EXPECT_EQ(items::readIntOrZero(u"\n 42 "), 42);
@@ -162,6 +169,8 @@ TEST(ReadNumbers, PlainFormOnly)
     EXPECT_EQ(items::readIntOrZero(u"2147483647"), 2147483647);
     EXPECT_EQ(items::readIntOrZero(u"2147483648"), 0);
     EXPECT_EQ(items::readIntOrZero(u"０"), 0); // full-width digit
+    EXPECT_EQ(items::readIntOrZero(u"0042"), 42);
+    EXPECT_EQ(items::readIntOrZero(u"99999999999999999999"), 0);
 }
 
 struct DateCase
