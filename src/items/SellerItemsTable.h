@@ -67,8 +67,10 @@ public:
     // to be committed.
     bool batchDue() const;
     void commitBatch();
+    // While a batch is open the window's own writes (settings) wait for
+    // it, so a batch is kept short in time as well as in rows.
     static constexpr int kBatchRows = 4000;
-    static constexpr int kBatchMs = 500;
+    static constexpr int kBatchMs = 250;
 
     bool isOpen() const { return m_table.isOpen(); }
     // Rows appended since the query was last opened.
