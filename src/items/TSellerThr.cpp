@@ -183,10 +183,12 @@ void TSellerThr::ReadItemList()
     // The next page is fetched on a thread of its own while this one is
     // parsed and stored; the client is left to that thread meanwhile.
     FetchAhead pages([this, &referer](const QString &url, const std::atomic<bool> &abandoned) {
+        struct AbandonableWhileFetching {
+            HttpClient &http;
+            ~AbandonableWhileFetching() { http.setAbandonFlag(nullptr); }
+        } scope{*m_http};
         m_http->setAbandonFlag(&abandoned);
-        const QString html = fetchListPage(url, referer);
-        m_http->setAbandonFlag(nullptr);
-        return html;
+        return fetchListPage(url, referer);
     });
 
     // Rows shown in the grid must reach the file even when an error ends
