@@ -104,6 +104,15 @@ void SellerItemsTable::ClearItemTable()
     m_table.execute(QStringLiteral("DELETE FROM SellerItems"));
 }
 
+void SellerItemsTable::prepareForListing(bool titleLookups)
+{
+    try {
+        m_db.exec(titleLookups ? QStringLiteral("CREATE INDEX IF NOT EXISTS SellerItems_ItemName ON SellerItems (ItemName)")
+                               : QStringLiteral("DROP INDEX IF EXISTS SellerItems_ItemName"));
+    } catch (const std::exception &) {
+    }
+}
+
 bool SellerItemsTable::OpenItemTable()
 {
     m_table.close();

@@ -41,6 +41,13 @@ public:
     // a listing that cannot empty its table does not run.
     void ClearItemTable();
 
+    // Readies the emptied table for a listing. The title index serves only
+    // the grouping mode's lookups, and keeping it in order cost a plain
+    // listing a good part of its storing time; so it exists only while that
+    // mode lists. The table is empty here, so dropping or building the index
+    // costs nothing. A failure only costs speed and is not reported.
+    void prepareForListing(bool titleLookups);
+
     // Opens the table query for appending. On failure logs
     // "open table error:" + the error and leaves the query closed.
     bool OpenItemTable();

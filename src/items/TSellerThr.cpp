@@ -118,6 +118,7 @@ void TSellerThr::runJob(int job)
     switch (job) {
     case ListItems:
         m_table->ClearItemTable();
+        m_table->prepareForListing(!OnlyReadOnlineItem);
         m_table->OpenItemTable();
         ReadItemList();
         break;

@@ -38,5 +38,6 @@ CREATE TABLE SellerItems (
   NodeIndex      INTEGER
 );
 
--- The grouping mode looks stored rows up by title while a listing runs.
+-- The grouping mode looks stored rows up by title while a listing runs; a
+-- plain listing drops the index and the grouping mode builds it again.
 CREATE INDEX SellerItems_ItemName ON SellerItems (ItemName);

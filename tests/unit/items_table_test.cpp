@@ -234,6 +234,33 @@ TEST_F(ItemTable, RowsOfABatchThatWasRolledBackAreStoredAgain)
     EXPECT_TRUE(m_logs[0].startsWith(u"保存宝贝异常："_s)) << m_logs[0].toStdString();
 }
 
+TEST_F(ItemTable, TitleIndexExistsOnlyWhileTheGroupingModeLists)
+{
+    const auto hasIndex = [this] {
+        store::Query q(m_db);
+        q.open(u"SELECT count(*) AS n FROM sqlite_master WHERE type = 'index' AND name = 'SellerItems_ItemName'"_s);
+        return q.fieldInt(u"n"_s) == 1;
+    };
+    const auto lookupPlan = [this](const QString &where) {
+        store::Query q(m_db);
+        q.open(u"EXPLAIN QUERY PLAN SELECT * FROM SellerItems WHERE "_s + where + u" ORDER BY ID LIMIT 1"_s,
+               {u"a"_s, u"b"_s});
+        QStringList steps;
+        for (; !q.eof(); q.next())
+            steps << q.fieldText(u"detail"_s);
+        return steps.join(u" / "_s);
+    };
+    ASSERT_TRUE(hasIndex()) << "the delivered file has it";
+    m_table->ClearItemTable();
+    m_table->prepareForListing(false);
+    EXPECT_FALSE(hasIndex());
+    m_table->prepareForListing(true);
+    ASSERT_TRUE(hasIndex());
+    // Both lookups of the grouping mode go through it.
+    EXPECT_TRUE(lookupPlan(u"ItemName = ? AND ? IS NOT NULL"_s).contains(u"SellerItems_ItemName"_s));
+    EXPECT_TRUE(lookupPlan(u"ItemName >= ? AND ItemName < CAST(? AS TEXT)"_s).contains(u"SellerItems_ItemName"_s));
+}
+
 TEST_F(ItemTable, FailureWhileShowingKeepsTheStoredRowAndReopens)
 {
     m_table->ClearItemTable();
