@@ -181,9 +181,16 @@ void TSellerThr::ReadItemList()
         return std::nullopt;
     };
 
-    // The next page is fetched on a thread of its own while this one is
-    // parsed and stored; the client is left to that thread meanwhile.
+    // The next pages are fetched on a thread of its own while this one is
+    // parsed and stored; the client is left to that thread meanwhile. Two
+    // pages ahead keep the connection busy when one page takes longer to
+    // store than the next takes to arrive.
+    constexpr int kPagesAhead = 2;
     FetchAhead pages([this, &referer](const QString &url, const std::atomic<bool> &abandoned) {
+        // After "停止" no further request goes out; a null page tells the
+        // listing that this one was never asked for.
+        if (StopThr.load())
+            return QString();
         struct AbandonableWhileFetching {
             HttpClient &http;
             ~AbandonableWhileFetching() { http.setAbandonFlag(nullptr); }
@@ -191,6 +198,22 @@ void TSellerThr::ReadItemList()
         m_http->setAbandonFlag(&abandoned);
         return fetchListPage(url, referer);
     });
+    // The last page asked for; the pages after it are asked for as soon as
+    // the listing knows them (a band's page count comes with its page 1).
+    std::optional<Position> lastAsked;
+    const auto askAhead = [&](const Position &at) {
+        if (!lastAsked || (lastAsked->band == at.band && lastAsked->page == at.page))
+            lastAsked = at; // with the page count it now knows
+        while (pages.pending() < kPagesAhead && !StopThr.load()) {
+            const std::optional<Position> next = following(*lastAsked);
+            if (!next)
+                break;
+            pages.start(addressOf(*next));
+            lastAsked = next;
+            if (next->page == 1)
+                break; // its page count is not known yet
+        }
+    };
 
     // Rows shown in the grid must reach the file even when an error ends
     // the job half-way.
@@ -209,9 +232,13 @@ void TSellerThr::ReadItemList()
                 QString::number(at->pageCount) + QStringLiteral("页宝贝列表..."));
         else
             log(QStringLiteral("正在读取第") + QString::number(at->page) + QStringLiteral("页宝贝列表..."));
-        if (!pages.pending())
+        if (pages.pending() == 0) {
             pages.start(addressOf(*at));
+            lastAsked = *at;
+        }
         const QString html = pages.take();
+        if (html.isNull() && StopThr.load())
+            break;
         if (at->page == 1) {
             const items::PageCount count = items::readPageCount(html);
             at->pageCount = count.count;
@@ -221,9 +248,8 @@ void TSellerThr::ReadItemList()
             log(QStringLiteral("页数大于500，超过第500页的宝贝列表可能读取不到..."));
         m_formToken.takeFromListPage(html);
 
+        askAhead(*at);
         const std::optional<Position> next = following(*at);
-        if (next && !StopThr.load())
-            pages.start(addressOf(*next));
 
         m_dump.save(QStringLiteral("itemlist"), html);
         const int found = readListPage(html, state);
@@ -236,7 +262,7 @@ void TSellerThr::ReadItemList()
         at = next;
     }
     m_table->commitBatch();
-    // After a stop the page fetched ahead is not wanted.
+    // After a stop the pages fetched ahead are not wanted.
     pages.abandon();
     log(QStringLiteral("检测完成，共读取") + QString::number(state.rowCounter) + QStringLiteral("个宝贝."));
 }

@@ -1,5 +1,7 @@
 #include "web/FetchAhead.h"
 
+#include <utility>
+
 FetchAhead::FetchAhead(FetchFn fetch) : m_fetch(std::move(fetch)), m_thread([this] { run(); }) {}
 
 FetchAhead::~FetchAhead()
@@ -15,56 +17,65 @@ FetchAhead::~FetchAhead()
 
 void FetchAhead::start(const QString &url)
 {
-    if (m_pending)
-        abandon();
     {
         std::lock_guard lock(m_lock);
-        m_abandoned = false;
-        m_page.reset();
-        m_error = nullptr;
-        m_url = url;
-        m_busy = true;
+        m_fetches.push_back(Fetch{url, false, {}, nullptr});
     }
-    m_pending = true;
     m_changed.notify_all();
+}
+
+int FetchAhead::pending() const
+{
+    std::lock_guard lock(m_lock);
+    return int(m_fetches.size());
 }
 
 QString FetchAhead::take()
 {
-    if (!m_pending)
-        return {};
     std::unique_lock lock(m_lock);
-    m_changed.wait(lock, [this] { return !m_busy; });
-    m_pending = false;
-    if (m_error)
-        std::rethrow_exception(std::exchange(m_error, nullptr));
-    QString page = m_page.value_or(QString());
-    m_page.reset();
-    return page;
+    if (m_fetches.empty())
+        return {};
+    m_changed.wait(lock, [this] { return m_fetches.front().done; });
+    Fetch oldest = std::move(m_fetches.front());
+    m_fetches.pop_front();
+    if (oldest.error)
+        std::rethrow_exception(oldest.error);
+    return std::move(oldest.page);
 }
 
 void FetchAhead::abandon()
 {
-    if (!m_pending)
-        return;
-    m_abandoned = true;
     std::unique_lock lock(m_lock);
-    m_changed.wait(lock, [this] { return !m_busy; });
-    m_pending = false;
-    m_page.reset();
-    m_error = nullptr;
+    m_abandoned = true;
+    m_changed.wait(lock, [this] { return !m_inFlight; });
+    m_fetches.clear();
+    m_abandoned = false;
+    m_changed.notify_all();
 }
 
 void FetchAhead::run()
 {
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_quit || m_url.has_value(); });
+        // The oldest fetch not yet done is the next one: they run in order.
+        auto next = m_fetches.end();
+        // Nothing new begins while abandon() is emptying the queue.
+        m_changed.wait(lock, [&] {
+            if (m_quit)
+                return true;
+            if (m_abandoned)
+                return false;
+            next = m_fetches.begin();
+            while (next != m_fetches.end() && next->done)
+                ++next;
+            return next != m_fetches.end();
+        });
         if (m_quit)
             return;
-        const QString url = *std::exchange(m_url, std::nullopt);
+        const QString url = next->url;
+        m_inFlight = true;
         lock.unlock();
-        std::optional<QString> page;
+        QString page;
         std::exception_ptr error;
         try {
             page = m_fetch(url, m_abandoned);
@@ -72,9 +83,17 @@ void FetchAhead::run()
             error = std::current_exception();
         }
         lock.lock();
-        m_page = std::move(page);
-        m_error = error;
-        m_busy = false;
+        m_inFlight = false;
+        // abandon() may have emptied the queue meanwhile; the fetch just
+        // ended is then the first of those dropped, and is dropped too.
+        if (!m_abandoned && !m_fetches.empty()) {
+            auto it = m_fetches.begin();
+            while (it->done)
+                ++it;
+            it->page = std::move(page);
+            it->error = error;
+            it->done = true;
+        }
         m_changed.notify_all();
     }
 }

@@ -14,17 +14,27 @@ namespace {
 
 // "stall" waits until abandoned; "boom" throws; anything else comes back
 // marked with the thread it was fetched on.
+std::atomic<bool> stalling{false};
+
 QString fakeFetch(const QString &url, const std::atomic<bool> &abandoned, std::atomic<int> &abandonedSeen)
 {
     if (url == u"stall") {
+        stalling = true;
         while (!abandoned.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++abandonedSeen;
+        stalling = false;
         return QStringLiteral("given up");
     }
     if (url == u"boom")
         throw std::runtime_error("network gone");
     return url + QStringLiteral(" page");
+}
+
+void waitUntilStalling()
+{
+    while (!stalling.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class FetchAheadTest : public ::testing::Test {
@@ -42,28 +52,28 @@ protected:
 TEST_F(FetchAheadTest, PagesComeBackInTheOrderAskedOnAnotherThread)
 {
     EXPECT_TRUE(pages.take().isEmpty()) << "nothing was started";
-    for (int i = 1; i <= 3; ++i) {
-        const QString url = QStringLiteral("p") + QString::number(i);
-        pages.start(url);
-        EXPECT_TRUE(pages.pending());
-        EXPECT_EQ(pages.take(), url + QStringLiteral(" page"));
-        EXPECT_FALSE(pages.pending());
-    }
+    for (int i = 1; i <= 3; ++i)
+        pages.start(QStringLiteral("p") + QString::number(i));
+    EXPECT_EQ(pages.pending(), 3);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(pages.take(), QStringLiteral("p") + QString::number(i) + QStringLiteral(" page"));
+    EXPECT_EQ(pages.pending(), 0);
     EXPECT_NE(fetchThread, std::this_thread::get_id());
 }
 
-TEST_F(FetchAheadTest, AFetchGivenUpIsToldSoAndItsPageIsNeverTaken)
+TEST_F(FetchAheadTest, AbandoningTellsTheFetchInFlightAndDropsTheQueue)
 {
     pages.start(QStringLiteral("stall"));
-    pages.start(QStringLiteral("p2")); // gives up the stalled one first
-    EXPECT_EQ(pages.take(), QStringLiteral("p2 page"));
+    pages.start(QStringLiteral("p2")); // queued behind the stalled one
+    waitUntilStalling();
+    pages.abandon();
+    EXPECT_EQ(pages.pending(), 0);
+    EXPECT_TRUE(pages.take().isEmpty());
     EXPECT_EQ(abandonedSeen.load(), 1);
 
-    pages.start(QStringLiteral("stall"));
-    pages.abandon();
-    EXPECT_FALSE(pages.pending());
-    EXPECT_TRUE(pages.take().isEmpty());
-    EXPECT_EQ(abandonedSeen.load(), 2);
+    // Nothing of the dropped fetches leaks into the next one.
+    pages.start(QStringLiteral("p3"));
+    EXPECT_EQ(pages.take(), QStringLiteral("p3 page"));
 }
 
 TEST_F(FetchAheadTest, AnErrorReachesTheCallerAndTheThreadServesOn)
@@ -82,6 +92,7 @@ TEST(FetchAhead, EndingWithAStalledFetchGivesItUp)
             return fakeFetch(url, abandoned, abandonedSeen);
         });
         pages.start(QStringLiteral("stall"));
+        waitUntilStalling();
     }
     EXPECT_EQ(abandonedSeen.load(), 1);
 }
