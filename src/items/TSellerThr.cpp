@@ -117,10 +117,7 @@ void TSellerThr::runJob(int job)
 {
     switch (job) {
     case ListItems:
-        m_table->ClearItemTable();
-        m_table->prepareForListing(!OnlyReadOnlineItem);
-        m_table->OpenItemTable();
-        ReadItemList();
+        ReadItemList(); // empties the table first
         break;
     case ReadCategories:
         ReadCategoryLists();
@@ -223,6 +220,14 @@ void TSellerThr::ReadItemList()
     } commitAtEnd{*m_table};
 
     std::optional<Position> at = Position{bands.isEmpty() ? -1 : 0, 1, 1};
+    // The first page travels while the table is emptied. A table that
+    // cannot be emptied ends the job (and the worker) here.
+    pages.start(addressOf(*at));
+    lastAsked = *at;
+    m_table->ClearItemTable();
+    m_table->prepareForListing(!OnlyReadOnlineItem);
+    m_table->OpenItemTable();
+
     if (!bands.isEmpty())
         log(QStringLiteral("正在读取第一个价格段的宝贝列表...") + bands[0].line);
 
