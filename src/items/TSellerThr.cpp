@@ -56,26 +56,6 @@ void TSellerThr::execute()
     m_http = std::make_unique<HttpClient>();
     RequestProfile::SetupHTTP(*m_http, WorkerKind::ItemWorker);
     m_parser = std::make_unique<items::ListPageParser>();
-    // The item table gets a connection of its own to the same file, so a
-    // page's rows can be stored in one transaction without taking the
-    // window's settings queries into it. When the file cannot be opened the
-    // shared connection is used, and its error ends the first listing.
-    m_ownDb = std::make_unique<store::Database>();
-    store::Database &tableDb =
-        m_ownDb->open(m_db.path(), QString::fromLatin1(store::kDatabasePassword)) ? *m_ownDb : m_db;
-    m_table = std::make_unique<items::SellerItemsTable>(tableDb, [this](const QString &line) { log(line); });
-    m_tableDb = &tableDb;
-    if (&tableDb == m_ownDb.get()) {
-        try {
-            // Zeroing every freed page of the previous listing doubled the
-            // writes of emptying the table, for rows that are encrypted in
-            // the file anyway and whose pages the new listing takes over at
-            // once. A batch of rows fits the larger page cache whole.
-            m_ownDb->exec(QStringLiteral("PRAGMA secure_delete = OFF; PRAGMA cache_size = -8192"));
-        } catch (const std::exception &) {
-            // Only speed depends on these settings.
-        }
-    }
     m_formToken.clear();
 
     for (;;) {
@@ -150,6 +130,34 @@ QString TSellerThr::fetchListPage(const QString &url, const QString &referer)
     return RequestProfile::GetHTML(*m_http, m_session, QString(), url, referer, QString(), QString(), m_settings).html;
 }
 
+items::SellerItemsTable &TSellerThr::itemTable()
+{
+    if (m_table)
+        return *m_table;
+    // The item table gets a connection of its own to the same file, so rows
+    // can be stored in batches without taking the window's settings queries
+    // into them. When the file cannot be opened the shared connection is
+    // used, and its error ends the listing. Opened at the first listing,
+    // while its first page is on the way: keying a connection takes a while.
+    m_ownDb = std::make_unique<store::Database>();
+    store::Database &tableDb =
+        m_ownDb->open(m_db.path(), QString::fromLatin1(store::kDatabasePassword)) ? *m_ownDb : m_db;
+    m_table = std::make_unique<items::SellerItemsTable>(tableDb, [this](const QString &line) { log(line); });
+    m_tableDb = &tableDb;
+    if (&tableDb == m_ownDb.get()) {
+        try {
+            // Zeroing every freed page of the previous listing doubled the
+            // writes of emptying the table, for rows that are encrypted in
+            // the file anyway and whose pages the new listing takes over at
+            // once. A batch of rows fits the larger page cache whole.
+            m_ownDb->exec(QStringLiteral("PRAGMA secure_delete = OFF; PRAGMA cache_size = -8192"));
+        } catch (const std::exception &) {
+            // Only speed depends on these settings.
+        }
+    }
+    return *m_table;
+}
+
 // ---------------------------------------------------------------- listing
 
 void TSellerThr::ReadItemList()
@@ -212,6 +220,13 @@ void TSellerThr::ReadItemList()
         }
     };
 
+    std::optional<Position> at = Position{bands.isEmpty() ? -1 : 0, 1, 1};
+    // The first page travels while the table is emptied. A table that
+    // cannot be emptied ends the job (and the worker) here.
+    pages.start(addressOf(*at));
+    lastAsked = *at;
+    itemTable().ClearItemTable();
+
     // Rows shown in the grid must reach the file even when an error ends
     // the job half-way.
     struct CommitAtEnd {
@@ -219,12 +234,6 @@ void TSellerThr::ReadItemList()
         ~CommitAtEnd() { table.commitBatch(); }
     } commitAtEnd{*m_table};
 
-    std::optional<Position> at = Position{bands.isEmpty() ? -1 : 0, 1, 1};
-    // The first page travels while the table is emptied. A table that
-    // cannot be emptied ends the job (and the worker) here.
-    pages.start(addressOf(*at));
-    lastAsked = *at;
-    m_table->ClearItemTable();
     m_table->prepareForListing(!OnlyReadOnlineItem);
     m_table->OpenItemTable();
 

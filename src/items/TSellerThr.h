@@ -83,6 +83,7 @@ private:
     void pause(int ms);
     QString fetchListPage(const QString &url, const QString &referer);
 
+    items::SellerItemsTable &itemTable();
     void ReadItemList();
     int readListPage(const QString &html, items::ListingState &state);
     void storeRow(const struct SellerItem &item);
@@ -103,7 +104,8 @@ private:
     int m_currentJob = 0;
     FetchSettings m_settings;
 
-    // Created on the worker's thread when it starts.
+    // Created on the worker's thread when it starts (the item table and its
+    // connection at the first listing).
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<items::ListPageParser> m_parser;
     std::unique_ptr<store::Database> m_ownDb; // the worker's own connection
