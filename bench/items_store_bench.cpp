@@ -76,7 +76,7 @@ void BM_StoreListing(benchmark::State &state)
         shownPrice += qint64(stored.price);
     };
     // The worker's own connection settings and its batches.
-    bench.db.exec(u"PRAGMA secure_delete = OFF; PRAGMA cache_size = -8192"_s);
+    items::SellerItemsTable::tuneOwnConnection(bench.db);
     for (auto _ : state) {
         table.ClearItemTable();
         table.OpenItemTable();

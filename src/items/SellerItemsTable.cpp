@@ -91,6 +91,21 @@ SellerItemsTable::SellerItemsTable(store::Database &db, LogFn log)
 {
 }
 
+void SellerItemsTable::tuneOwnConnection(store::Database &db)
+{
+    try {
+        // Zeroing every freed page of the previous listing doubled the
+        // writes of emptying the table, for rows that are encrypted in the
+        // file anyway and whose pages the new listing takes over at once. A
+        // batch of rows fits the larger page cache whole. Copying the log
+        // into the file less often copies a page once for several batches
+        // (the log grows to about 10 MB before it is copied).
+        db.exec(QStringLiteral("PRAGMA secure_delete = OFF; PRAGMA cache_size = -8192; "
+                               "PRAGMA wal_autocheckpoint = 10000"));
+    } catch (const std::exception &) {
+    }
+}
+
 void SellerItemsTable::log(const QString &line) const
 {
     if (m_log)

@@ -37,6 +37,10 @@ public:
 
     SellerItemsTable(store::Database &db, LogFn log);
 
+    // Settings for a connection that serves only the item table (the
+    // worker's own); they change speed only, so a failure is ignored.
+    static void tuneOwnConnection(store::Database &db);
+
     // Deletes every row. Failures are not caught (store::DatabaseError):
     // a listing that cannot empty its table does not run.
     void ClearItemTable();

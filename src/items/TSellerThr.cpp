@@ -144,17 +144,8 @@ items::SellerItemsTable &TSellerThr::itemTable()
         m_ownDb->open(m_db.path(), QString::fromLatin1(store::kDatabasePassword)) ? *m_ownDb : m_db;
     m_table = std::make_unique<items::SellerItemsTable>(tableDb, [this](const QString &line) { log(line); });
     m_tableDb = &tableDb;
-    if (&tableDb == m_ownDb.get()) {
-        try {
-            // Zeroing every freed page of the previous listing doubled the
-            // writes of emptying the table, for rows that are encrypted in
-            // the file anyway and whose pages the new listing takes over at
-            // once. A batch of rows fits the larger page cache whole.
-            m_ownDb->exec(QStringLiteral("PRAGMA secure_delete = OFF; PRAGMA cache_size = -8192"));
-        } catch (const std::exception &) {
-            // Only speed depends on these settings.
-        }
-    }
+    if (&tableDb == m_ownDb.get())
+        items::SellerItemsTable::tuneOwnConnection(tableDb);
     return *m_table;
 }
 
