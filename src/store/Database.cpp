@@ -6,10 +6,15 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutexLocker>
+#include <QHash>
+#include <QMutex>
 #include <QStringList>
 
 #include <cerrno>
 #include <limits>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <sys/stat.h>
 
@@ -269,6 +274,47 @@ qint64 countSchemaEntries(sqlite3 *db)
     return sqlite3_column_int64(stmt.get(), 0);
 }
 
+// Keying a connection with the passphrase makes the library derive the
+// page key from it (64,000 rounds of PBKDF2 over the file's salt), which
+// took longer than emptying and refilling the item table. The program keys
+// the same file on several connections (the window's, each item worker's),
+// so the derived key is worked out once per passphrase and file salt and
+// handed over raw afterwards: "x'<key><salt>'", the library's own form.
+// The library's defaults for the file format are assumed; should a raw key
+// ever not open a file, the passphrase is used (see openLocked()).
+constexpr int kKdfIterations = 64000;
+constexpr int kKeyBytes = 32;
+constexpr int kSaltBytes = 16;
+
+QByteArray fileSalt(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray salt = file.read(kSaltBytes);
+    return salt.size() == kSaltBytes ? salt : QByteArray();
+}
+
+QByteArray rawKeyFor(const QByteArray &passphrase, const QByteArray &salt)
+{
+    static QMutex lock;
+    static QHash<QByteArray, QByteArray> derived; // salt + passphrase -> raw key text
+    const QByteArray id = salt + passphrase;
+    QMutexLocker locker(&lock);
+    const auto known = derived.constFind(id);
+    if (known != derived.cend())
+        return known.value();
+    unsigned char key[kKeyBytes];
+    if (PKCS5_PBKDF2_HMAC_SHA1(passphrase.constData(), int(passphrase.size()),
+                               reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()),
+                               kKdfIterations, kKeyBytes, key) != 1)
+        return {};
+    const QByteArray raw = "x'" + QByteArray(reinterpret_cast<const char *>(key), kKeyBytes).toHex() + salt.toHex() + "'";
+    OPENSSL_cleanse(key, sizeof key);
+    derived.insert(id, raw);
+    return raw;
+}
+
 } // namespace
 
 Database::Database() = default;
@@ -354,23 +400,35 @@ bool Database::openLocked(QString *error)
         return fail(QString::fromUtf8(sqlite3_errstr(SQLITE_CANTOPEN)));
 
     const QByteArray name = QFile::encodeName(m_path);
-    sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(name.constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    m_db = db;
-    if (rc != SQLITE_OK)
-        return fail(db ? detail::errorText(db) : QString::fromUtf8(sqlite3_errstr(rc)));
-    ++m_generation;
+    const QByteArray passphrase = m_password.toUtf8();
+    const QByteArray salt = fileSalt(m_path);
+    const QByteArray rawKey = salt.isEmpty() ? QByteArray() : rawKeyFor(passphrase, salt);
 
+    // Opens and keys the file; the key is only checked when the first page
+    // is read. An empty file would read as an empty database; it is a
+    // damaged file here, and must not be turned into a database below.
+    const auto connect = [&](const QByteArray &key) -> bool {
+        sqlite3 *db = nullptr;
+        const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        m_db = db;
+        if (rc != SQLITE_OK)
+            return fail(db ? detail::errorText(db) : QString::fromUtf8(sqlite3_errstr(rc)));
+        ++m_generation;
+        try {
+            if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
+                return fail(detail::errorText(db));
+            if (countSchemaEntries(db) == 0)
+                return fail(QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB)));
+        } catch (const DatabaseError &e) {
+            return fail(e.message());
+        }
+        return true;
+    };
+    if ((rawKey.isEmpty() || !connect(rawKey)) && !connect(passphrase))
+        return false;
+
+    sqlite3 *db = m_db;
     try {
-        const QByteArray key = m_password.toUtf8();
-        if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
-            return fail(detail::errorText(db));
-        // The key is only checked when the first page is read. An empty
-        // file would read as an empty database; it is a damaged file here,
-        // and must not be turned into a database by the settings below.
-        if (countSchemaEntries(db) == 0)
-            return fail(QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB)));
         makePrivate(m_path);
         sqlite3_busy_timeout(db, 5000);
         // WAL lets a reader and the worker's writes go on side by side;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <pthread.h>
+
 FetchAhead::FetchAhead(FetchFn fetch) : m_fetch(std::move(fetch)), m_thread([this] { run(); }) {}
 
 FetchAhead::~FetchAhead()
@@ -55,6 +57,8 @@ void FetchAhead::abandon()
 
 void FetchAhead::run()
 {
+    // Named for ps, top and debuggers (at most 15 characters).
+    pthread_setname_np(pthread_self(), "FetchAhead");
     std::unique_lock lock(m_lock);
     for (;;) {
         // The oldest fetch not yet done is the next one: they run in order.
