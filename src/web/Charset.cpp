@@ -86,42 +86,35 @@ unsigned char singleByteBelow(const char *charset)
     return 0;
 }
 
-// The UTF-16 text decoded so far, written in place into a QString sized
-// for the worst case and cut to length at the end.
+// The UTF-16 text decoded so far. ASCII runs are widened by Qt's own
+// vectorised Latin-1 conversion; iconv writes the other runs into a scratch
+// buffer first.
 class Utf16Sink {
 public:
-    explicit Utf16Sink(qsizetype expectedUnits)
-    {
-        out_.resize(expectedUnits);
-        base_ = reinterpret_cast<char *>(out_.data());
-        ptr_ = base_;
-        left_ = size_t(out_.size()) * 2;
-    }
+    explicit Utf16Sink(qsizetype expectedUnits) { out_.reserve(expectedUnits); }
 
     // ASCII bytes as they are.
     void putAscii(const unsigned char *bytes, size_t n)
     {
-        if (left_ < n * 2)
-            grow(qsizetype(n));
-        auto *dst = reinterpret_cast<char16_t *>(ptr_);
-        for (size_t i = 0; i < n; ++i)
-            dst[i] = bytes[i];
-        ptr_ += n * 2;
-        left_ -= n * 2;
+        out_.append(QLatin1StringView(reinterpret_cast<const char *>(bytes), qsizetype(n)));
     }
 
     // Decodes bytes with iconv; invalid bytes become U+FFFD one by one, a
     // sequence cut off at the end becomes one U+FFFD.
     void putDecoded(iconv_t cd, const char *bytes, size_t n)
     {
+        // One byte never yields more than one UTF-16 unit for the charsets
+        // we read (a 4-byte GB18030 sequence yields two); E2BIG flushes.
+        scratch_.resize(n + 16);
         char *in = const_cast<char *>(bytes);
         size_t inLeft = n;
+        begin();
         while (inLeft > 0) {
             if (iconv(cd, &in, &inLeft, &ptr_, &left_) != size_t(-1))
                 break;
             switch (errno) {
             case E2BIG:
-                grow(qsizetype(inLeft) + 1);
+                flush();
                 break;
             case EILSEQ:
                 // Replace the offending byte and resync on the next one, so
@@ -137,33 +130,38 @@ public:
                 break;
             }
         }
+        flush();
     }
 
     // Flushes a stateful decoder; harmless for GBK and UTF-8.
     QString finish(iconv_t cd)
     {
-        if (iconv(cd, nullptr, nullptr, &ptr_, &left_) == size_t(-1) && errno == E2BIG) {
-            grow(8);
-            iconv(cd, nullptr, nullptr, &ptr_, &left_);
-        }
-        out_.resize(qsizetype(ptr_ - base_) / 2);
+        scratch_.resize(16);
+        begin();
+        iconv(cd, nullptr, nullptr, &ptr_, &left_);
+        flush();
         return std::move(out_);
     }
 
 private:
-    void grow(qsizetype minUnits)
+    void begin()
     {
-        const qsizetype used = qsizetype(ptr_ - base_) / 2;
-        out_.resize(qMax(out_.size() * 2, used + minUnits) + 16);
-        base_ = reinterpret_cast<char *>(out_.data());
-        ptr_ = base_ + used * 2;
-        left_ = size_t(out_.size() - used) * 2;
+        ptr_ = reinterpret_cast<char *>(scratch_.data());
+        left_ = scratch_.size() * 2;
+    }
+
+    // Moves what iconv wrote into the text and starts the scratch afresh.
+    void flush()
+    {
+        const auto *base = reinterpret_cast<const QChar *>(scratch_.data());
+        out_.append(base, qsizetype(reinterpret_cast<const QChar *>(ptr_) - base));
+        begin();
     }
 
     void putReplacement()
     {
         if (left_ < 2)
-            grow(1);
+            flush();
         const char16_t r = 0xFFFD;
         std::memcpy(ptr_, &r, 2);
         ptr_ += 2;
@@ -171,7 +169,7 @@ private:
     }
 
     QString out_;
-    char *base_ = nullptr;
+    std::vector<char16_t> scratch_;
     char *ptr_ = nullptr;
     size_t left_ = 0;
 };
