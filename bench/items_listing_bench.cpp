@@ -2,7 +2,8 @@
 // simulator with the item worker (real database file, recording window),
 // against the curl command line fetching the same 500 pages from the same
 // simulator (one process, one kept-alive connection, the session's cookies)
-// in the same run. Prints wall and CPU time of both and their ratio.
+// in the same run, the two taking turns. Prints wall and CPU time of both
+// and their ratio.
 //
 // Run: <build>/bin/items_listing_bench  (finds marketsim beside itself, or
 // in $BV_MARKETSIM; needs the curl command line). The machine's load
@@ -30,9 +31,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -160,93 +163,119 @@ struct Bench {
 Bench *bench = nullptr;
 Figures curlFigures;
 Figures listFigures;
+std::vector<double> pairRatios; // worker wall / curl wall of each pair of runs
 
-void BM_CurlCommandLine_500ListPages(benchmark::State &state)
-{
-    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (curl.isEmpty()) {
-        state.SkipWithError("no curl command line");
-        return;
+struct CurlRun {
+    QString program;
+    QStringList args;
+    QString error;
+
+    bool prepare()
+    {
+        program = QStandardPaths::findExecutable(QStringLiteral("curl"));
+        if (program.isEmpty()) {
+            error = QStringLiteral("no curl command line");
+            return false;
+        }
+        // One process fetches every URL; curl keeps the connection alive
+        // between the URLs of one invocation.
+        QFile config(bench->dir.filePath(QStringLiteral("urls.cfg")));
+        if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            error = QStringLiteral("cannot write the curl config");
+            return false;
+        }
+        for (int page = 1; page <= kPages; ++page)
+            config.write("url = \"" + items::listPageUrl(page, nullptr, {}).toUtf8() + "\"\noutput = \"/dev/null\"\n");
+        config.close();
+        args = QStringList{QStringLiteral("--silent"),     QStringLiteral("--show-error"),
+                           QStringLiteral("--fail"),       QStringLiteral("--http1.1"),
+                           QStringLiteral("--connect-to"), QStringLiteral("::127.0.0.1:") + QString::number(bench->sim.tlsPort()),
+                           QStringLiteral("--cacert"),     bench->sim.caFile(),
+                           QStringLiteral("--header"),     QStringLiteral("Cookie: ") + bench->session.sessionCookies(),
+                           QStringLiteral("--config"),     config.fileName()};
+        return true;
     }
-    // One process fetches every URL; curl keeps the connection alive
-    // between the URLs of one invocation.
-    QFile config(bench->dir.filePath(QStringLiteral("urls.cfg")));
-    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        state.SkipWithError("cannot write the curl config");
-        return;
-    }
-    for (int page = 1; page <= kPages; ++page)
-        config.write("url = \"" + items::listPageUrl(page, nullptr, {}).toUtf8() + "\"\noutput = \"/dev/null\"\n");
-    config.close();
-    const QStringList args = {QStringLiteral("--silent"),     QStringLiteral("--show-error"),
-                              QStringLiteral("--fail"),       QStringLiteral("--http1.1"),
-                              QStringLiteral("--connect-to"), QStringLiteral("::127.0.0.1:") + QString::number(bench->sim.tlsPort()),
-                              QStringLiteral("--cacert"),     bench->sim.caFile(),
-                              QStringLiteral("--header"),     QStringLiteral("Cookie: ") + bench->session.sessionCookies(),
-                              QStringLiteral("--write-out"),  QStringLiteral("%{size_download}\\n"),
-                              QStringLiteral("--config"),     config.fileName()};
-    qint64 bytes = 0;
-    for (auto _ : state) {
+
+    // The wall time of one run in ms, or a negative value on failure.
+    double run()
+    {
         QProcess p;
         const double sim0 = simulatorCpuSeconds();
         const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
         const auto t0 = Clock::now();
-        p.start(curl, args);
+        p.start(program, args);
         if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-            state.SkipWithError(p.readAllStandardError().constData());
-            return;
+            error = QString::fromLocal8Bit(p.readAllStandardError());
+            return -1;
         }
         const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         curlFigures.add(wall, (cpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1000, (simulatorCpuSeconds() - sim0) * 1000);
-        for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
-            bytes += line.toLongLong();
+        return wall;
     }
-    state.counters["pages/s"] = benchmark::Counter(double(kPages) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["bytes/page"] = double(bytes) / kPages / double(state.iterations());
+};
+
+// One listing by a fresh worker, as curl starts afresh: its own thread,
+// connection and TLS handshake. The wall time in ms, or a negative value
+// when not every row reached the grid and the table.
+double runWorker(const PageDump &dump, std::string &error)
+{
+    RecordingWindow window;
+    const double sim0 = simulatorCpuSeconds();
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const auto t0 = Clock::now();
+    TSellerThr worker(window, bench->session, bench->db, dump);
+    worker.SellerName = bench->session.accountName();
+    worker.start();
+    worker.handJob(TSellerThr::ListItems);
+    while (window.sellerDoneCount() == 0)
+        QThread::msleep(2);
+    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double cpu = (cpuSeconds(RUSAGE_SELF) - cpu0) * 1000;
+    const double sim = (simulatorCpuSeconds() - sim0) * 1000;
+    worker.shutDown();
+    worker.wait();
+
+    const size_t shown = window.rows().size();
+    const int stored = bench->tableRows();
+    if (shown != size_t(kItems) || stored != kItems) {
+        error = "listed " + std::to_string(shown) + " rows into the grid and " + std::to_string(stored) +
+                " into the table";
+        return -1;
+    }
+    listFigures.add(wall, cpu, sim);
+    return wall;
 }
 
-void BM_ListItems_500Pages(benchmark::State &state)
+// Each iteration runs curl and then the worker, so both sides meet the
+// machine in the same state (its speed drifts over a minute on a shared
+// host); the reported time is that of both.
+void BM_CurlThenWorker_500ListPages(benchmark::State &state)
 {
+    CurlRun curl;
+    if (!curl.prepare()) {
+        state.SkipWithError(qPrintable(curl.error));
+        return;
+    }
     PageDump dump(bench->dir.filePath(QStringLiteral("Log")) + QLatin1Char('/'));
     for (auto _ : state) {
-        RecordingWindow window;
-        const double sim0 = simulatorCpuSeconds();
-        const double cpu0 = cpuSeconds(RUSAGE_SELF);
-        const auto t0 = Clock::now();
-        // A fresh worker each run, as curl starts afresh: its own thread,
-        // connection and TLS handshake.
-        TSellerThr worker(window, bench->session, bench->db, dump);
-        worker.SellerName = bench->session.accountName();
-        worker.start();
-        worker.handJob(TSellerThr::ListItems);
-        while (window.sellerDoneCount() == 0)
-            QThread::msleep(2);
-        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        const double cpu = (cpuSeconds(RUSAGE_SELF) - cpu0) * 1000;
-        const double sim = (simulatorCpuSeconds() - sim0) * 1000;
-        worker.shutDown();
-        worker.wait();
-
-        state.PauseTiming();
-        const size_t shown = window.rows().size();
-        const int stored = bench->tableRows();
-        state.ResumeTiming();
-        if (shown != size_t(kItems) || stored != kItems) {
-            const std::string why = "listed " + std::to_string(shown) + " rows into the grid and " +
-                                    std::to_string(stored) + " into the table";
-            state.SkipWithError(why.c_str());
+        const double curlWall = curl.run();
+        if (curlWall < 0) {
+            state.SkipWithError(qPrintable(curl.error));
             return;
         }
-        listFigures.add(wall, cpu, sim);
+        std::string error;
+        const double workerWall = runWorker(dump, error);
+        if (workerWall < 0) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        pairRatios.push_back(workerWall / curlWall);
     }
-    state.counters["pages/s"] = benchmark::Counter(double(kPages) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["rows/s"] = benchmark::Counter(double(kItems) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 } // namespace
 
-BENCHMARK(BM_CurlCommandLine_500ListPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ListItems_500Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlThenWorker_500ListPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 int main(int argc, char **argv)
 {
@@ -277,8 +306,12 @@ int main(int argc, char **argv)
     };
     line("curl command line", curlFigures);
     line("item worker", listFigures);
-    if (curlFigures.runs && listFigures.runs)
-        std::printf("  ratio worker/curl  %8.2f (wall; goal: at most 1.30)\n",
+    if (curlFigures.runs && listFigures.runs) {
+        std::printf("  ratio worker/curl  %8.2f (of the mean walls; goal: at most 1.30)\n",
                     listFigures.mean(listFigures.wallMs) / curlFigures.mean(curlFigures.wallMs));
+        std::sort(pairRatios.begin(), pairRatios.end());
+        std::printf("  pair by pair       %8.2f median, %.2f to %.2f\n", pairRatios[pairRatios.size() / 2],
+                    pairRatios.front(), pairRatios.back());
+    }
     return 0;
 }
