@@ -4,7 +4,10 @@
 
 #include <QLoggingCategory>
 
+#include "TrustStore.h"
+
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstring>
@@ -98,6 +101,37 @@ struct HttpClient::Impl {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist *connectTo = nullptr;
     QByteArray caBundle;
+    // curl's own CA file and folder, as built in.
+    QByteArray defaultCaFile;
+    QByteArray defaultCaPath;
+    // The parsed certificates every connection trusts (see TrustStore);
+    // nullptr: curl loads its CA file itself for each connection.
+    X509_STORE *trust = nullptr;
+
+    static CURLcode onSslContext(CURL *, void *sslContext, void *user)
+    {
+        auto *self = static_cast<Impl *>(user);
+        if (self->trust)
+            SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(sslContext), self->trust);
+        return CURLE_OK;
+    }
+
+    // Trusts exactly the certificates of store, or, with nullptr, what curl
+    // loads by itself from the CA file and folder it was built with.
+    void useTrust(X509_STORE *store)
+    {
+        trust = store;
+        if (store) {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char *>(nullptr));
+            curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, defaultCaFile.isEmpty() ? nullptr : defaultCaFile.constData());
+            curl_easy_setopt(curl, CURLOPT_CAPATH, defaultCaPath.isEmpty() ? nullptr : defaultCaPath.constData());
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, static_cast<void *>(nullptr));
+        }
+    }
     QList<QByteArray> parkedCookies; // the store while cookies are off
 
     // State of the running transfer.
@@ -259,6 +293,12 @@ HttpClient::HttpClient()
     // Peer and host name are verified (curl's defaults, stated on purpose).
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    const char *caFile = nullptr;
+    const char *caPath = nullptr;
+    curl_easy_getinfo(c, CURLINFO_CAINFO, &caFile);
+    curl_easy_getinfo(c, CURLINFO_CAPATH, &caPath);
+    d->defaultCaFile = caFile ? QByteArray(caFile) : QByteArray(kFallbackCaBundle);
+    d->defaultCaPath = caPath ? QByteArray(caPath) : QByteArray();
 
     setSimulatorRedirect(SimulatorRedirect::fromEnvironment());
 }
@@ -314,6 +354,8 @@ void HttpClient::setSimulatorRedirect(const std::optional<SimulatorRedirect> &re
     d->connectTo = nullptr;
     d->caBundle.clear();
     curl_easy_setopt(d->curl, CURLOPT_CAINFO_BLOB, static_cast<curl_blob *>(nullptr));
+    // The system's certificates, parsed once for the whole process.
+    d->useTrust(TrustStore::forFile(d->defaultCaFile));
     if (!redirect)
         return;
 
@@ -324,10 +366,12 @@ void HttpClient::setSimulatorRedirect(const std::optional<SimulatorRedirect> &re
     if (!redirect->caFile.isEmpty()) {
         // CURLOPT_CAINFO would replace the system's CAs; one bundle with
         // both keeps the real hosts verifiable too.
-        const char *systemPath = nullptr;
-        curl_easy_getinfo(d->curl, CURLINFO_CAINFO, &systemPath);
-        d->caBundle = redirect->trustBundle(systemPath ? QByteArray(systemPath) : QByteArray(kFallbackCaBundle));
-        if (!d->caBundle.isEmpty()) {
+        const QByteArray bundle = redirect->trustBundle(d->defaultCaFile);
+        if (X509_STORE *store = bundle.isEmpty() ? nullptr : TrustStore::forBundle(bundle)) {
+            d->useTrust(store);
+        } else if (!bundle.isEmpty()) {
+            d->useTrust(nullptr);
+            d->caBundle = bundle;
             curl_blob blob{d->caBundle.data(), size_t(d->caBundle.size()), CURL_BLOB_COPY};
             curl_easy_setopt(d->curl, CURLOPT_CAINFO_BLOB, &blob);
         }
