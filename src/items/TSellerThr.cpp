@@ -155,7 +155,6 @@ void TSellerThr::ReadItemList()
 {
     items::ListingState state;
     state.reset();
-    m_rowCounter = 0;
     const QList<items::PriceBand> bands = items::parsePriceBands(PriceDisStr);
     const items::ListFilter filter{CatID, ShopCatID};
     const QString referer = HostTable::url(Scheme::Https, HostRole::SellerCentreHost, u"/auction/merchandise/auction_list.htm");
@@ -196,16 +195,17 @@ void TSellerThr::ReadItemList()
     });
     // The last page asked for; the pages after it are asked for as soon as
     // the listing knows them (a band's page count comes with its page 1).
-    std::optional<Position> lastAsked;
+    // Every page the loop below comes to has been asked for already.
+    Position lastAsked;
     const auto askAhead = [&](const Position &at) {
-        if (!lastAsked || (lastAsked->band == at.band && lastAsked->page == at.page))
+        if (lastAsked.band == at.band && lastAsked.page == at.page)
             lastAsked = at; // with the page count it now knows
         while (pages.pending() < kPagesAhead && !StopThr.load()) {
-            const std::optional<Position> next = following(*lastAsked);
+            const std::optional<Position> next = following(lastAsked);
             if (!next)
                 break;
             pages.start(addressOf(*next));
-            lastAsked = next;
+            lastAsked = *next;
             if (next->page == 1)
                 break; // its page count is not known yet
         }
@@ -237,10 +237,6 @@ void TSellerThr::ReadItemList()
                 QString::number(at->pageCount) + QStringLiteral("页宝贝列表..."));
         else
             log(QStringLiteral("正在读取第") + QString::number(at->page) + QStringLiteral("页宝贝列表..."));
-        if (pages.pending() == 0) {
-            pages.start(addressOf(*at));
-            lastAsked = *at;
-        }
         const QString html = pages.take();
         if (html.isNull() && StopThr.load())
             break;

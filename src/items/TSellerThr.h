@@ -111,7 +111,6 @@ private:
     std::unique_ptr<store::Database> m_ownDb; // the worker's own connection
     std::unique_ptr<items::SellerItemsTable> m_table;
     store::Database *m_tableDb = nullptr;
-    int m_rowCounter = 0;
     BrowserFetch m_browserFetch;
     FormToken m_formToken;
 };

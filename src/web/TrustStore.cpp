@@ -38,46 +38,42 @@ X509_STORE *parse(const QByteArray &pem)
     return store;
 }
 
-struct Cache {
-    QMutex lock;
-    QHash<QByteArray, X509_STORE *> byBundle;
-    QHash<QByteArray, X509_STORE *> byFile;
-};
-
-Cache &cache()
+// Stores by bundle and by file, alive for the process: connections may
+// outlive static objects.
+QMutex &cacheLock()
 {
-    static Cache *c = new Cache; // alive for the process: connections may outlive statics
-    return *c;
+    static QMutex *lock = new QMutex;
+    return *lock;
+}
+
+// Under cacheLock().
+X509_STORE *storeForBundleLocked(const QByteArray &pem)
+{
+    static auto *byBundle = new QHash<QByteArray, X509_STORE *>;
+    const auto known = byBundle->constFind(pem);
+    if (known != byBundle->cend())
+        return known.value();
+    return *byBundle->insert(pem, parse(pem));
 }
 
 } // namespace
 
 x509_store_st *forBundle(const QByteArray &pem)
 {
-    Cache &c = cache();
-    QMutexLocker locker(&c.lock);
-    const auto known = c.byBundle.constFind(pem);
-    if (known != c.byBundle.cend())
-        return known.value();
-    X509_STORE *store = parse(pem);
-    c.byBundle.insert(pem, store);
-    return store;
+    QMutexLocker locker(&cacheLock());
+    return storeForBundleLocked(pem);
 }
 
 x509_store_st *forFile(const QByteArray &path)
 {
-    {
-        Cache &c = cache();
-        QMutexLocker locker(&c.lock);
-        const auto known = c.byFile.constFind(path);
-        if (known != c.byFile.cend())
-            return known.value();
-    }
+    static auto *byFile = new QHash<QByteArray, X509_STORE *>;
+    QMutexLocker locker(&cacheLock());
+    const auto known = byFile->constFind(path);
+    if (known != byFile->cend())
+        return known.value();
     QFile file(QString::fromLocal8Bit(path));
-    X509_STORE *store = file.open(QIODevice::ReadOnly) ? forBundle(file.readAll()) : nullptr;
-    Cache &c = cache();
-    QMutexLocker locker(&c.lock);
-    c.byFile.insert(path, store);
+    X509_STORE *store = file.open(QIODevice::ReadOnly) ? storeForBundleLocked(file.readAll()) : nullptr;
+    byFile->insert(path, store);
     return store;
 }
 
