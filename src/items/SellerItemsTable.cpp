@@ -152,7 +152,7 @@ bool SellerItemsTable::storeItem(const SellerItem &item, const QString &sellerNa
         // file, and this row, if stored, went in on its own.
         if (!m_db.inTransaction()) {
             log(QStringLiteral("保存宝贝异常：") + QStringLiteral("the rows of the current batch were rolled back"));
-            storeAgain(std::exchange(m_batch, std::nullopt)->rows);
+            storeAgain(std::move(std::exchange(m_batch, std::nullopt)->rows));
         } else if (stored) {
             m_batch->rows.push_back({item, sellerName, nodeIndex});
         }
@@ -215,7 +215,7 @@ void SellerItemsTable::commitBatch()
 {
     if (!m_batch)
         return;
-    std::vector<StoredInBatch> rows = std::exchange(m_batch, std::nullopt)->rows;
+    std::vector<StoredInBatch> rows = std::move(std::exchange(m_batch, std::nullopt)->rows);
     try {
         m_db.exec(QStringLiteral("COMMIT"));
         return;
