@@ -177,10 +177,12 @@ void TSellerThr::ReadItemList()
     };
 
     // The next pages are fetched on a thread of its own while this one is
-    // parsed and stored; the client is left to that thread meanwhile. Two
-    // pages ahead keep the connection busy when one page takes longer to
-    // store than the next takes to arrive.
-    constexpr int kPagesAhead = 2;
+    // parsed and stored; the client is left to that thread meanwhile. Pages
+    // take about as long to fetch as to store, but either side stalls now
+    // and then (a commit, a slow answer); with room for many pages ahead
+    // the connection keeps going through the worker's stalls. Sixteen
+    // pages are about 2 MB.
+    constexpr int kPagesAhead = 16;
     FetchAhead pages([this, &referer](const QString &url, const std::atomic<bool> &abandoned) {
         // After "停止" no further request goes out; a null page tells the
         // listing that this one was never asked for.

@@ -2,9 +2,9 @@
 
 #include "Charset.h"
 
-#include <QVarLengthArray>
-
-#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -20,42 +20,26 @@ constexpr bool isAsciiLetter(char16_t c) noexcept
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-// How often a unit turns up in HTML markup, roughly: lower is rarer.
-int markupFrequency(char16_t c) noexcept
+// A needle unit as a test on haystack units: (unit | orBits) == value. An
+// ASCII letter matches both its cases (they differ only in bit 0x20); any
+// other unit matches only itself.
+struct UnitTest {
+    char16_t orBits;
+    char16_t value;
+};
+
+constexpr UnitTest unitTest(char16_t c) noexcept
 {
-    switch (c) {
-    case u' ':
-    case u'"':
-        return 6;
-    case u'<':
-    case u'>':
-    case u'=':
-        return 5;
-    case u'/':
-    case u'\n':
-    case u'\t':
-        return 4;
-    default:
-        return c < 0x80 ? 3 : 1;
-    }
+    return isAsciiLetter(c) ? UnitTest{0x20, char16_t(c | 0x20)} : UnitTest{0, c};
 }
 
-// The needle unit to search for first: the rarest that is no ASCII letter
-// (so its case cannot vary), or -1 when the needle is all letters.
-qsizetype anchorIndex(const char16_t *needle, qsizetype m) noexcept
+bool matchesAt(const char16_t *at, const char16_t *needle, qsizetype m) noexcept
 {
-    qsizetype best = -1;
-    int bestFrequency = 0;
     for (qsizetype j = 0; j < m; ++j) {
-        if (isAsciiLetter(needle[j]))
-            continue;
-        const int frequency = markupFrequency(needle[j]);
-        if (best < 0 || frequency < bestFrequency) {
-            best = j;
-            bestFrequency = frequency;
-        }
+        if (asciiUpper(at[j]) != asciiUpper(needle[j]))
+            return false;
     }
-    return best;
+    return true;
 }
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
@@ -90,62 +74,42 @@ qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype fro
     const char16_t *h = reinterpret_cast<const char16_t *>(haystack.utf16());
     const char16_t *p = reinterpret_cast<const char16_t *>(needle.utf16());
 
-    // A needle unit that is no ASCII letter matches only itself, so it can
-    // be looked for with Qt's vectorised exact search; each hit is then
-    // checked whole. Page markers nearly always hold one ('=', '-', '%',
-    // a Chinese character); the rarest in markup is taken.
-    const qsizetype a = anchorIndex(p, m);
-    if (a >= 0) {
-        const QChar anchor(p[a]);
-        qsizetype at = from + a;
-        while (at <= n - (m - a)) {
-            const qsizetype hit = haystack.indexOf(anchor, at);
-            if (hit < 0 || hit > n - (m - a))
-                return -1;
-            const qsizetype start = hit - a;
-            qsizetype j = 0;
-            while (j < m && asciiUpper(h[start + j]) == asciiUpper(p[j]))
-                ++j;
-            if (j == m)
-                return start;
-            at = hit + 1;
-        }
-        return -1;
-    }
-
-    if (m == 1) {
-        const char16_t c = asciiUpper(p[0]);
-        for (qsizetype i = from; i < n; ++i) {
-            if (asciiUpper(h[i]) == c)
-                return i;
-        }
-        return -1;
-    }
-
-    // Horspool over the folded code units. The skip table is keyed by the
-    // low byte, so units sharing a low byte take the smallest shift: still
-    // safe, only a little less far.
-    QVarLengthArray<char16_t, 64> folded(m);
-    for (qsizetype j = 0; j < m; ++j)
-        folded[j] = asciiUpper(p[j]);
-
-    std::array<qsizetype, 256> skip;
-    skip.fill(m);
-    for (qsizetype j = 0; j + 1 < m; ++j)
-        skip[folded[j] & 0xFF] = m - 1 - j;
-
-    const char16_t last = folded[m - 1];
+    // Candidates are the places where the needle's first and last units
+    // both fit, tested eight places at a time; only those are compared
+    // whole. Markup markers begin and end with units ('<', '"', '>') that
+    // are common alone but rarely stand at the needle's distance, so a scan
+    // costs about one pass over the text however often they occur.
+    const qsizetype last = m - 1;
+    const qsizetype lastStart = n - m;
+    const UnitTest first = unitTest(p[0]);
+    const UnitTest final = unitTest(p[last]);
     qsizetype i = from;
-    while (i <= n - m) {
-        const char16_t t = asciiUpper(h[i + m - 1]);
-        if (t == last) {
-            qsizetype j = 0;
-            while (j < m - 1 && asciiUpper(h[i + j]) == folded[j])
-                ++j;
-            if (j == m - 1)
-                return i;
+#if defined(__SSE2__)
+    const __m128i firstOr = _mm_set1_epi16(short(first.orBits));
+    const __m128i firstValue = _mm_set1_epi16(short(first.value));
+    const __m128i finalOr = _mm_set1_epi16(short(final.orBits));
+    const __m128i finalValue = _mm_set1_epi16(short(final.value));
+    for (; i + 7 <= lastStart; i += 8) {
+        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i));
+        const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i + last));
+        const __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_or_si128(heads, firstOr), firstValue),
+                                          _mm_cmpeq_epi16(_mm_or_si128(tails, finalOr), finalValue));
+        // Two mask bits per 16-bit unit.
+        unsigned mask = unsigned(_mm_movemask_epi8(fit));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            const qsizetype start = i + bit / 2;
+            if (matchesAt(h + start + 1, p + 1, m - 1))
+                return start;
+            mask &= mask - 1;
+            mask &= mask - 1;
         }
-        i += skip[t & 0xFF];
+    }
+#endif
+    for (; i <= lastStart; ++i) {
+        if ((h[i] | first.orBits) == first.value && (h[i + last] | final.orBits) == final.value &&
+            matchesAt(h + i + 1, p + 1, m - 1))
+            return i;
     }
     return -1;
 }

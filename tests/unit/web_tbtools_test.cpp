@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Table, GetStrBetweenTest, ::testing::Values(
 // Pseudo-random texts over a small alphabet where folding matters (ASCII
 // letters in both cases, a non-letter next to them, non-ASCII letters, a
 // unit sharing a low byte with 'A') checked against the upper-cased-copy
-// definition; this exercises the skip table far more than hand cases do.
+// definition; texts long enough for several eight-unit blocks and needles
+// of up to nine units put candidates on every side of a block's edge.
 TEST(GetStrBetween, AgreesWithUpperCasedCopyDefinition)
 {
     const char16_t alphabet[] = {u'a', u'A', u'b', u'B', u'@', u'`', u'\u00e9', u'\u00c9', u'\u0141', u'<', u'>'};
@@ -102,7 +103,7 @@ TEST(GetStrBetween, AgreesWithUpperCasedCopyDefinition)
         return s;
     };
     for (int i = 0; i < 20000; ++i) {
-        const QString str = randomText(40), start = randomText(3), end = randomText(3);
+        const QString str = randomText(60), start = randomText(9), end = randomText(3);
         ASSERT_EQ(GetStrBetween(str, start, end), referenceBetween(str, start, end))
             << "str=" << str.toStdString() << " start=" << start.toStdString() << " end=" << end.toStdString();
     }
