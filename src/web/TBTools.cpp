@@ -2,8 +2,8 @@
 
 #include "Charset.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -42,6 +42,78 @@ bool matchesAt(const char16_t *at, const char16_t *needle, qsizetype m) noexcept
     return true;
 }
 
+// A needle with the tests for its first and last units.
+struct Needle {
+    const char16_t *units;
+    qsizetype size;
+    UnitTest first;
+    UnitTest final;
+
+    bool fitsAt(const char16_t *at) const noexcept
+    {
+        return (at[0] | first.orBits) == first.value && (at[size - 1] | final.orBits) == final.value &&
+               matchesAt(at + 1, units + 1, size - 1);
+    }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// Whole-needle checks of the places marked in mask (two bits per unit,
+// lowest place first) of the block starting at i.
+inline qsizetype firstFitting(const char16_t *h, const Needle &needle, qsizetype i, unsigned mask)
+{
+    while (mask) {
+        const qsizetype start = i + __builtin_ctz(mask) / 2;
+        if (matchesAt(h + start + 1, needle.units + 1, needle.size - 1))
+            return start;
+        mask &= mask - 1;
+        mask &= mask - 1;
+    }
+    return -1;
+}
+
+// Scans the places from i in blocks of eight; leaves i at the first place
+// not scanned when nothing was found.
+qsizetype scanSse2(const char16_t *h, qsizetype n, const Needle &needle, qsizetype &i)
+{
+    const qsizetype last = needle.size - 1;
+    const __m128i firstOr = _mm_set1_epi16(short(needle.first.orBits));
+    const __m128i firstValue = _mm_set1_epi16(short(needle.first.value));
+    const __m128i finalOr = _mm_set1_epi16(short(needle.final.orBits));
+    const __m128i finalValue = _mm_set1_epi16(short(needle.final.value));
+    for (; i + 7 <= n - needle.size; i += 8) {
+        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i));
+        const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i + last));
+        const __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_or_si128(heads, firstOr), firstValue),
+                                          _mm_cmpeq_epi16(_mm_or_si128(tails, finalOr), finalValue));
+        const qsizetype found = firstFitting(h, needle, i, unsigned(_mm_movemask_epi8(fit)));
+        if (found >= 0)
+            return found;
+    }
+    return -1;
+}
+
+// The same sixteen places at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) qsizetype scanAvx2(const char16_t *h, qsizetype n, const Needle &needle,
+                                                   qsizetype &i)
+{
+    const qsizetype last = needle.size - 1;
+    const __m256i firstOr = _mm256_set1_epi16(short(needle.first.orBits));
+    const __m256i firstValue = _mm256_set1_epi16(short(needle.first.value));
+    const __m256i finalOr = _mm256_set1_epi16(short(needle.final.orBits));
+    const __m256i finalValue = _mm256_set1_epi16(short(needle.final.value));
+    for (; i + 15 <= n - needle.size; i += 16) {
+        const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h + i));
+        const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h + i + last));
+        const __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_or_si256(heads, firstOr), firstValue),
+                                             _mm256_cmpeq_epi16(_mm256_or_si256(tails, finalOr), finalValue));
+        const qsizetype found = firstFitting(h, needle, i, unsigned(_mm256_movemask_epi8(fit)));
+        if (found >= 0)
+            return found;
+    }
+    return scanSse2(h, n, needle, i);
+}
+#endif
+
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
 void appendPercentByte(QString &out, unsigned char b)
@@ -75,40 +147,20 @@ qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype fro
     const char16_t *p = reinterpret_cast<const char16_t *>(needle.utf16());
 
     // Candidates are the places where the needle's first and last units
-    // both fit, tested eight places at a time; only those are compared
+    // both fit, tested many places at a time; only those are compared
     // whole. Markup markers begin and end with units ('<', '"', '>') that
     // are common alone but rarely stand at the needle's distance, so a scan
     // costs about one pass over the text however often they occur.
-    const qsizetype last = m - 1;
-    const qsizetype lastStart = n - m;
-    const UnitTest first = unitTest(p[0]);
-    const UnitTest final = unitTest(p[last]);
+    const Needle wanted{p, m, unitTest(p[0]), unitTest(p[m - 1])};
     qsizetype i = from;
-#if defined(__SSE2__)
-    const __m128i firstOr = _mm_set1_epi16(short(first.orBits));
-    const __m128i firstValue = _mm_set1_epi16(short(first.value));
-    const __m128i finalOr = _mm_set1_epi16(short(final.orBits));
-    const __m128i finalValue = _mm_set1_epi16(short(final.value));
-    for (; i + 7 <= lastStart; i += 8) {
-        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i));
-        const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i + last));
-        const __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_or_si128(heads, firstOr), firstValue),
-                                          _mm_cmpeq_epi16(_mm_or_si128(tails, finalOr), finalValue));
-        // Two mask bits per 16-bit unit.
-        unsigned mask = unsigned(_mm_movemask_epi8(fit));
-        while (mask) {
-            const int bit = __builtin_ctz(mask);
-            const qsizetype start = i + bit / 2;
-            if (matchesAt(h + start + 1, p + 1, m - 1))
-                return start;
-            mask &= mask - 1;
-            mask &= mask - 1;
-        }
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const qsizetype found = avx2 ? scanAvx2(h, n, wanted, i) : scanSse2(h, n, wanted, i);
+    if (found >= 0)
+        return found;
 #endif
-    for (; i <= lastStart; ++i) {
-        if ((h[i] | first.orBits) == first.value && (h[i + last] | final.orBits) == final.value &&
-            matchesAt(h + i + 1, p + 1, m - 1))
+    for (; i <= n - m; ++i) {
+        if (wanted.fitsAt(h + i))
             return i;
     }
     return -1;
