@@ -1,20 +1,21 @@
 #include "app/PageDump.h"
 
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cstdio>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 QByteArray PageDump::withCrLfLines(QByteArrayView text)
 {
-    QByteArray out;
-    out.reserve(text.size() + text.size() / 32 + 2);
+    // At most two bytes out for each byte in, plus the final line end;
+    // written through a pointer, as a page has a thousand lines or more.
+    QByteArray out(text.size() * 2 + 2, Qt::Uninitialized);
+    char *o = out.data();
     const char *p = text.data();
     const char *const end = p + text.size();
     // The next CR and LF at or after p, found with memchr and looked for
@@ -31,12 +32,15 @@ QByteArray PageDump::withCrLfLines(QByteArrayView text)
         if (nextLf < p)
             nextLf = find(p, '\n');
         const char *lineEnd = std::min(nextCr, nextLf);
-        out.append(p, lineEnd - p);
-        out.append("\r\n", 2);
+        std::memcpy(o, p, size_t(lineEnd - p));
+        o += lineEnd - p;
+        *o++ = '\r';
+        *o++ = '\n';
         if (lineEnd < end && *lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n')
             ++lineEnd;
         p = lineEnd + 1;
     }
+    out.truncate(o - out.constData());
     return out;
 }
 
@@ -69,28 +73,24 @@ void PageDump::save(const QString &fileName, const QString &html) const noexcept
         // takes to be UTF-8 on this platform. Line ends are bytes below 0x80
         // and never part of a longer UTF-8 sequence.
         const QByteArray bytes = withCrLfLines(html.toUtf8());
-        // A new file renamed into place, so a reader never sees half a dump;
-        // no sync to disk, since a dump is written for every page read and
-        // losing the last one in a power cut costs nothing.
+        // Written over the old dump in place, then cut to its length:
+        // a new file renamed into place cost four times as much, and a file
+        // emptied first is written out to disk at once by the file system.
+        // One dump at a time, so that of two dumps of one name the later is
+        // the whole file. No sync to disk: a dump is written for every page
+        // read, and losing the last one in a power cut costs nothing.
         const QByteArray path = QFile::encodeName(m_logDir + fileName);
-        // One temporary name per thread: two workers may dump the same name.
-        const QByteArray temp =
-            path + ".part" + QByteArray::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
-        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        static std::mutex writing;
+        const std::lock_guard<std::mutex> lock(writing);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return;
-        const bool written = writeAll(fd, bytes);
-        const bool closed = ::close(fd) == 0;
-        if (!written || !closed) {
-            ::unlink(temp.constData());
-            return;
+        if (!writeAll(fd, bytes) || ::ftruncate(fd, off_t(bytes.size())) != 0) {
+            // Neither the old nor the new page: better no dump than a
+            // mixture of both.
+            [[maybe_unused]] const int emptied = ::ftruncate(fd, 0);
         }
-        // The old dump is removed first: renaming over an existing file
-        // makes the file system write the new one out at once, which for a
-        // dump per list page cost more than reading the page.
-        ::unlink(path.constData());
-        if (std::rename(temp.constData(), path.constData()) != 0)
-            ::unlink(temp.constData());
+        ::close(fd);
     } catch (...) {
         // A dump is a convenience; nothing may reach the caller.
     }

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 TEST(LogLine, TimeSpaceThenTextUnchanged)
 {
     EXPECT_EQ(formatLogLine(QTime(9, 5, 7), QStringLiteral("  hello ")), QStringLiteral("09:05:07   hello "));
@@ -54,6 +57,45 @@ TEST(PageDump, WritesAndReplacesFileInLogFolder)
     QFile g(dir.filePath(QStringLiteral("a.htm")));
     ASSERT_TRUE(g.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(g.readAll()), QStringLiteral("宝贝\r\n"));
+}
+
+// Dumps are written over the old file in place: two workers dumping one
+// name at the same moment must still leave one whole page, never a
+// mixture or a stale tail. Each round is a fresh race (both writers spin
+// until it starts), checked once both dumps are done.
+TEST(PageDump, ConcurrentDumpsOfOneNameLeaveOneWholePage)
+{
+    QTemporaryDir dir;
+    const PageDump dump(dir.path() + QStringLiteral("/"));
+    const QByteArray longPage = QByteArray("long line\n").repeated(2000);
+    const QByteArray shortPage = QByteArray("short\n").repeated(3000);
+    constexpr int kRounds = 300;
+    std::atomic<int> round{0};
+    std::atomic<int> done{0};
+    const auto writer = [&](const QByteArray &page) {
+        const QString html = QString::fromUtf8(page);
+        for (int i = 1; i <= kRounds; ++i) {
+            while (round.load() < i) {
+            }
+            dump.save(QStringLiteral("itemlist"), html);
+            ++done;
+        }
+    };
+    std::thread a(writer, longPage);
+    std::thread b(writer, shortPage);
+    int mixed = 0;
+    for (int i = 1; i <= kRounds; ++i) {
+        round.store(i);
+        while (done.load() < 2 * i)
+            std::this_thread::yield();
+        QFile f(dir.filePath(QStringLiteral("itemlist")));
+        const QByteArray written = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        if (written != PageDump::withCrLfLines(longPage) && written != PageDump::withCrLfLines(shortPage))
+            ++mixed;
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(mixed, 0) << "rounds that left neither page whole";
 }
 
 TEST(PageDump, FailuresAreSwallowed)
