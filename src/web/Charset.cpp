@@ -3,6 +3,10 @@
 #include <QLoggingCategory>
 #include <QtEndian>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -84,6 +88,42 @@ unsigned char singleByteBelow(const char *charset)
     if (qstricmp(charset, "UTF-8") == 0 || qstricmp(charset, "UTF8") == 0)
         return 0x80;
     return 0;
+}
+
+// The end of the ASCII run at i: the first index from i on whose byte is
+// 0x80 or above, or n. Sixteen bytes at a time: the top bits of a block
+// are its mask.
+size_t endOfAscii(const unsigned char *b, size_t i, size_t n)
+{
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i))));
+        if (mask)
+            return i + size_t(__builtin_ctz(mask));
+    }
+#endif
+    while (i < n && b[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// The first index from i on whose byte is below limit (limit > 0), or n.
+size_t firstBelow(const unsigned char *b, size_t i, size_t n, unsigned char limit)
+{
+#if defined(__SSE2__)
+    // A byte is below limit when it is at most limit - 1, i.e. when the
+    // smaller of it and limit - 1 is the byte itself.
+    const __m128i highest = _mm_set1_epi8(char(limit - 1));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+        if (mask)
+            return i + size_t(__builtin_ctz(mask));
+    }
+#endif
+    while (i < n && b[i] >= limit)
+        ++i;
+    return i;
 }
 
 // The UTF-16 text decoded so far. ASCII runs are widened by Qt's own
@@ -201,15 +241,12 @@ QString decode(QByteArrayView bytes, const char *charset)
     // boundaries, so the text is exactly what decoding it whole would give.
     size_t i = 0;
     while (i < n) {
-        size_t j = i;
-        while (j < n && b[j] < 0x80)
-            ++j;
+        const size_t j = endOfAscii(b, i, n);
         sink.putAscii(b + i, j - i);
         if (j == n)
             break;
-        size_t k = j + 1;
-        while (k < n && b[k - 1] >= single)
-            ++k;
+        const size_t boundary = firstBelow(b, j, n, single);
+        const size_t k = boundary == n ? n : boundary + 1;
         sink.putDecoded(cd, bytes.data() + j, k - j);
         i = k;
     }

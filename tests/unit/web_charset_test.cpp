@@ -93,6 +93,26 @@ TEST(Charset, BadBytesScatteredThroughLargePageKeepEverythingElse)
     EXPECT_EQ(Charset::decodeGbk(gbk), expected);
 }
 
+// ASCII runs and double-byte runs are found sixteen bytes at a time: every
+// run length around a block's edge, with trail bytes that are ASCII
+// letters ('丄' is 81 41) among the double-byte ones.
+TEST(Charset, RunsOfEveryLengthAroundBlockEdges)
+{
+    for (int ascii = 0; ascii <= 40; ++ascii) {
+        for (int wide = 0; wide <= 20; ++wide) {
+            QByteArray gbk(ascii, 'a');
+            QString expected(ascii, u'a');
+            for (int w = 0; w < wide; ++w) {
+                gbk += (w % 2) ? QByteArray("\x81\x41") : QByteArray("\xB1\xA6");
+                expected += (w % 2) ? u"丄"_s : u"宝"_s;
+            }
+            gbk += "<x";
+            expected += u"<x"_s;
+            ASSERT_EQ(Charset::decodeGbk(gbk), expected) << ascii << " ASCII bytes, " << wide << " characters";
+        }
+    }
+}
+
 TEST(Charset, GbkEncoding)
 {
     EXPECT_EQ(Charset::encodeGbk(u"中文 abc"_s), "\xD6\xD0\xCE\xC4 abc"_ba);
