@@ -6,6 +6,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace items {
@@ -13,7 +14,24 @@ namespace items {
 namespace {
 
 constexpr char kRowPattern[] = R"(<tr class="goods-sid\ .*?class="copy-link")";
-constexpr QByteArrayView kRowEndMarker = "class=\"copy-link\"";
+// The pattern's fixed start and end, as the page text spells them in any
+// case: every match begins with the one and ends with the other.
+constexpr QStringView kRowStart = u"<tr class=\"goods-sid ";
+constexpr QStringView kRowEnd = u"class=\"copy-link\"";
+
+// The part of the page that can hold rows: from the first row start to
+// the end of the last row end after it. Only this part is converted and
+// matched; the head and the footer of a page are a third of it.
+QStringView rowRegion(QStringView page)
+{
+    const qsizetype first = tbtools::indexOfAsciiCi(page, kRowStart);
+    if (first < 0)
+        return {};
+    qsizetype end = -1;
+    for (qsizetype at = first; (at = tbtools::indexOfAsciiCi(page, kRowEnd, at)) >= 0; ++at)
+        end = at + kRowEnd.size();
+    return end < 0 ? QStringView() : page.sliced(first, end - first);
+}
 
 QString between(QStringView text, QStringView start, QStringView end)
 {
@@ -59,11 +77,13 @@ void ListingState::reset()
 
 bool ListingState::markRead(const QString &itemId)
 {
-    const QString key = itemId.toCaseFolded();
-    if (readIds.contains(key))
-        return false;
-    readIds.insert(key);
-    return true;
+    // IDs are digits nearly always: ASCII without capitals folds to itself.
+    const bool plain = std::all_of(itemId.cbegin(), itemId.cend(), [](QChar c) {
+        return c.unicode() < 0x80 && !(c.unicode() >= u'A' && c.unicode() <= u'Z');
+    });
+    const qsizetype before = readIds.size();
+    readIds.insert(plain ? itemId : itemId.toCaseFolded());
+    return readIds.size() != before;
 }
 
 PageCount readPageCount(QStringView page)
@@ -90,9 +110,9 @@ int ListPageParser::ParseItemPage(const QString &page, ListingState &state, cons
             callbacks.log(line);
     };
 
-    const QByteArray utf8 = page.toUtf8();
+    const QByteArray utf8 = rowRegion(page).toUtf8();
     int pageResult = 0;
-    m_rowPattern.forEachMatch(utf8, kRowEndMarker, [&](QByteArrayView match) {
+    m_rowPattern.forEachMatch(utf8, [&](QByteArrayView match) {
         SellerItem item;
         try {
             const QString row = QString::fromUtf8(match);

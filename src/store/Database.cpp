@@ -132,7 +132,7 @@ QVariant storedForm(const QVariant &value)
     }
 }
 
-void bindOne(sqlite3 *, sqlite3_stmt *stmt, int position, const QVariant &value)
+void bindOne(sqlite3 *, sqlite3_stmt *stmt, int position, const QVariant &value, std::vector<QByteArray> *keptText)
 {
     // Bound in the form it is stored in, so what a query reads back equals
     // what a posted row holds. A posted row's values are in that form
@@ -156,8 +156,15 @@ void bindOne(sqlite3 *, sqlite3_stmt *stmt, int position, const QVariant &value)
         break;
     }
     case QMetaType::QString: {
-        const QByteArray text = stored.toString().toUtf8();
-        rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        QByteArray text = stored.toString().toUtf8();
+        if (keptText) {
+            // Moving a QByteArray leaves its bytes where they are.
+            keptText->push_back(std::move(text));
+            const QByteArray &kept = keptText->back();
+            rc = sqlite3_bind_text(stmt, position, kept.constData(), int(kept.size()), SQLITE_STATIC);
+        } else {
+            rc = sqlite3_bind_text(stmt, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        }
         break;
     }
     default:

@@ -21,6 +21,8 @@ struct Query::InsertCache
     QString table;
     QList<int> columns;
     Statement stmt;
+    // The UTF-8 texts bound to stmt while it runs (bound without a copy).
+    std::vector<QByteArray> texts;
 };
 
 namespace {
@@ -503,9 +505,21 @@ void Query::postInsert()
     }
 
     sqlite3_stmt *stmt = m_insert->stmt.get();
+    std::vector<QByteArray> &texts = m_insert->texts;
+    // The statement lets go of the texts before they are freed, also when
+    // binding or running it throws.
+    struct ClearBindings {
+        sqlite3_stmt *stmt;
+        std::vector<QByteArray> &texts;
+        ~ClearBindings()
+        {
+            sqlite3_clear_bindings(stmt);
+            texts.clear();
+        }
+    } clearBindings{stmt, texts};
     int position = 1;
     for (const int column : std::as_const(m_setColumns))
-        detail::bindOne(db, stmt, position++, m_buffer.at(column));
+        detail::bindOne(db, stmt, position++, m_buffer.at(column), &texts);
     qint64 rowId = 0;
     detail::runToEnd(db, stmt, &rowId);
 

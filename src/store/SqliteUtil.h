@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <utility>
+#include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcStore)
 
@@ -75,8 +76,11 @@ Statement prepareSingle(sqlite3 *db, const QByteArray &sql);
 
 // Binds positional parameters 1..n; the count must match. Throws.
 void bindAll(sqlite3 *db, sqlite3_stmt *stmt, const QVariantList &params);
-// Binds one value at a 1-based position. Throws.
-void bindOne(sqlite3 *db, sqlite3_stmt *stmt, int position, const QVariant &value);
+// Binds one value at a 1-based position. Throws. With keptText, a text's
+// UTF-8 bytes are moved there and bound without a copy: the caller keeps
+// them until the statement has run and its bindings are cleared.
+void bindOne(sqlite3 *db, sqlite3_stmt *stmt, int position, const QVariant &value,
+             std::vector<QByteArray> *keptText = nullptr);
 
 // The value of a result column: qlonglong, double, QString, QByteArray or
 // a null QVariant.
