@@ -290,6 +290,10 @@ HttpClient::HttpClient()
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, d.get());
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookie engine on, empty store
+    // A seller-centre page is 50 to 200 KB: read in pieces of up to 100 KB
+    // (as the curl command line does) instead of 16 KB, a page takes one
+    // or two reads and hand-overs instead of four to twelve.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 100L * 1024);
     // Peer and host name are verified (curl's defaults, stated on purpose).
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
