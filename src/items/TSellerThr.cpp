@@ -123,11 +123,17 @@ void TSellerThr::runJob(int job)
     }
 }
 
-QString TSellerThr::fetchListPage(const QString &url, const QString &referer)
+RequestProfile::UndecodedFetch TSellerThr::fetchListPageUndecoded(const QString &url, const QString &referer)
 {
     // The failure flag is not looked at: a failed fetch yields the error
     // description, which holds no rows and no page count.
-    return RequestProfile::GetHTML(*m_http, m_session, QString(), url, referer, QString(), QString(), m_settings).html;
+    return RequestProfile::GetHTMLUndecoded(*m_http, m_session, QString(), url, referer, QString(), QString(),
+                                            m_settings);
+}
+
+QString TSellerThr::fetchListPage(const QString &url, const QString &referer)
+{
+    return fetchListPageUndecoded(url, referer).decoded().html;
 }
 
 items::SellerItemsTable &TSellerThr::itemTable()
@@ -183,17 +189,20 @@ void TSellerThr::ReadItemList()
     // the connection keeps going through the worker's stalls. Sixteen
     // pages are about 2 MB.
     constexpr int kPagesAhead = 16;
-    FetchAhead pages([this, &referer](const QString &url, const std::atomic<bool> &abandoned) {
-        // After "停止" no further request goes out; a null page tells the
+    // Pages come undecoded: this thread decodes them, so the fetching one
+    // can send the next request at once.
+    using ListPage = std::optional<RequestProfile::UndecodedFetch>;
+    FetchAhead<ListPage> pages([this, &referer](const QString &url, const std::atomic<bool> &abandoned) -> ListPage {
+        // After "停止" no further request goes out; no page tells the
         // listing that this one was never asked for.
         if (StopThr.load())
-            return QString();
+            return std::nullopt;
         struct AbandonableWhileFetching {
             HttpClient &http;
             ~AbandonableWhileFetching() { http.setAbandonFlag(nullptr); }
         } scope{*m_http};
         m_http->setAbandonFlag(&abandoned);
-        return fetchListPage(url, referer);
+        return fetchListPageUndecoded(url, referer);
     });
     // The last page asked for; the pages after it are asked for as soon as
     // the listing knows them (a band's page count comes with its page 1).
@@ -239,9 +248,10 @@ void TSellerThr::ReadItemList()
                 QString::number(at->pageCount) + QStringLiteral("页宝贝列表..."));
         else
             log(QStringLiteral("正在读取第") + QString::number(at->page) + QStringLiteral("页宝贝列表..."));
-        const QString html = pages.take();
-        if (html.isNull() && StopThr.load())
+        ListPage fetched = pages.take();
+        if (!fetched && StopThr.load())
             break;
+        const QString html = fetched ? std::move(*fetched).decoded().html : QString();
         if (at->page == 1) {
             const items::PageCount count = items::readPageCount(html);
             at->pageCount = count.count;

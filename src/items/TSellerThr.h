@@ -81,6 +81,7 @@ private:
     void runJob(int job);
     void log(const QString &line);
     void pause(int ms);
+    RequestProfile::UndecodedFetch fetchListPageUndecoded(const QString &url, const QString &referer);
     QString fetchListPage(const QString &url, const QString &referer);
 
     items::SellerItemsTable &itemTable();

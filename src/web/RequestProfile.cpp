@@ -42,14 +42,10 @@ struct AttemptPlan {
     const std::atomic<bool> *stop = nullptr;
 };
 
-QString decodePage(const QByteArray &body, PageCharset charset)
+RequestProfile::UndecodedFetch runAttempts(HttpClient &http, const AttemptPlan &plan, const FetchSettings &settings)
 {
-    return charset == PageCharset::Utf8 ? Charset::decodeUtf8(body) : Charset::decodeGbk(body);
-}
-
-FetchResult runAttempts(HttpClient &http, const AttemptPlan &plan, const FetchSettings &settings)
-{
-    FetchResult out;
+    RequestProfile::UndecodedFetch undecoded;
+    FetchResult &out = undecoded.result;
     // Callers have percent-encoded every value: the body goes out as its
     // characters, byte for byte (a blank body is a GET).
     const std::optional<QByteArray> body = HttpClient::formBody(plan.postStr);
@@ -67,8 +63,10 @@ FetchResult runAttempts(HttpClient &http, const AttemptPlan &plan, const FetchSe
         if (reply.ok) {
             out.result = 0;
             out.errMsg.clear();
-            out.html = decodePage(reply.body, plan.charset);
-            return out;
+            out.html.clear();
+            undecoded.body = std::move(reply.body);
+            undecoded.charset = plan.charset;
+            return undecoded;
         }
         out.result = 1;
         out.errMsg = reply.error;
@@ -81,7 +79,7 @@ FetchResult runAttempts(HttpClient &http, const AttemptPlan &plan, const FetchSe
         // The pause also follows the last failed attempt.
         settings.pause(plan.pauseMs);
     }
-    return out;
+    return undecoded;
 }
 
 // Header fields and extra lines of the list-read and rating profiles.
@@ -111,7 +109,7 @@ void prepareListRead(HttpClient &http, const QString &url, const QString &refere
     lines.append(cookieLine(cookies));
 }
 
-FetchResult listReadRequest(HttpClient &http, const QString &cookies, const QString &encode, const QString &rawUrl,
+RequestProfile::UndecodedFetch listReadRequest(HttpClient &http, const QString &cookies, const QString &encode, const QString &rawUrl,
                             const QString &referer, const QString &headerStr, const QString &postStr,
                             const FetchSettings &settings)
 {
@@ -178,20 +176,36 @@ PageCharset shelvingCharset(QStringView encode)
     return encode == u"utf8" ? PageCharset::Utf8 : PageCharset::Gbk;
 }
 
-FetchResult GetHTML(HttpClient &http, const MarketSession &session, const QString &encode, const QString &url,
-                    const QString &referer, const QString &headerStr, const QString &postStr,
-                    const FetchSettings &settings)
+FetchResult UndecodedFetch::decoded() &&
+{
+    FetchResult out = std::move(result);
+    if (out.ok())
+        out.html = charset == PageCharset::Utf8 ? Charset::decodeUtf8(body) : Charset::decodeGbk(body);
+    body.clear();
+    return out;
+}
+
+UndecodedFetch GetHTMLUndecoded(HttpClient &http, const MarketSession &session, const QString &encode,
+                                const QString &url, const QString &referer, const QString &headerStr,
+                                const QString &postStr, const FetchSettings &settings)
 {
     // One consistent copy: the window may replace the cookies meanwhile.
     const QString cookies = session.sessionCookies();
     return listReadRequest(http, cookies, encode, url, referer, headerStr, postStr, settings);
 }
 
+FetchResult GetHTML(HttpClient &http, const MarketSession &session, const QString &encode, const QString &url,
+                    const QString &referer, const QString &headerStr, const QString &postStr,
+                    const FetchSettings &settings)
+{
+    return GetHTMLUndecoded(http, session, encode, url, referer, headerStr, postStr, settings).decoded();
+}
+
 FetchResult GetRatingHTML(HttpClient &http, const QString &tbCookies, const QString &encode, const QString &url,
                           const QString &referer, const QString &headerStr, const QString &postStr,
                           const FetchSettings &settings)
 {
-    return listReadRequest(http, tbCookies, encode, url, referer, headerStr, postStr, settings);
+    return listReadRequest(http, tbCookies, encode, url, referer, headerStr, postStr, settings).decoded();
 }
 
 FetchResult GetShelvingHTML(HttpClient &http, const QString &tbCookie, const std::atomic<bool> &stop,
@@ -214,7 +228,7 @@ FetchResult GetShelvingHTML(HttpClient &http, const QString &tbCookie, const std
     plan.pauseMs = kShelvingRetryPauseMs;
     plan.urlInFailureText = false;
     plan.stop = &stop;
-    return runAttempts(http, plan, settings);
+    return runAttempts(http, plan, settings).decoded();
 }
 
 FetchResult GetCheckedHTML(HttpClient &http, WorkerWindow &window, BrowserFetch &browser, const QString &url,
@@ -232,7 +246,7 @@ FetchResult GetCheckedHTML(HttpClient &http, WorkerWindow &window, BrowserFetch 
     plan.url = url;
     plan.charset = PageCharset::Gbk;
     plan.attempts = attempts;
-    FetchResult res = runAttempts(http, plan, settings);
+    FetchResult res = runAttempts(http, plan, settings).decoded();
     if (res.ok() && CheckBlockedPage(res.html))
         return BlockedPage::loadThroughBrowser(window, browser, url, settings);
     return res;

@@ -7,6 +7,7 @@
 //
 // Nothing here throws: every request gives a FetchResult.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -74,6 +75,21 @@ PageCharset listReadCharset(QStringView encode, QStringView url);
 // The shelving profile only knows "utf8".
 PageCharset shelvingCharset(QStringView encode);
 
+// A request's result before its page is decoded. Decoding takes about a
+// quarter of reading a list page; the listing decodes on the worker's
+// thread, so the thread that fetches the pages ahead goes on with the next
+// request meanwhile.
+struct UndecodedFetch {
+    // As the request gave it, but html stays empty for a page read: the
+    // page is still in body.
+    FetchResult result;
+    QByteArray body;
+    PageCharset charset = PageCharset::Gbk;
+
+    // The result with a page read decoded into html.
+    FetchResult decoded() &&;
+};
+
 // List reads (item list and category pages) on the item worker's client.
 // The cookie line is built from the session's cookie string, read afresh
 // for every request. A blank referer sends the URL itself; a blank postStr
@@ -81,6 +97,10 @@ PageCharset shelvingCharset(QStringView encode);
 FetchResult GetHTML(HttpClient &http, const MarketSession &session, const QString &encode, const QString &url,
                     const QString &referer, const QString &headerStr, const QString &postStr,
                     const FetchSettings &settings = {});
+// The same request, the page left undecoded.
+UndecodedFetch GetHTMLUndecoded(HttpClient &http, const MarketSession &session, const QString &encode,
+                                const QString &url, const QString &referer, const QString &headerStr,
+                                const QString &postStr, const FetchSettings &settings = {});
 
 // The rating worker's request: as a list read, with the worker's own
 // cookie string.

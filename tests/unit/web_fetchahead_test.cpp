@@ -41,7 +41,7 @@ class FetchAheadTest : public ::testing::Test {
 protected:
     std::atomic<int> abandonedSeen{0};
     std::thread::id fetchThread;
-    FetchAhead pages{[this](const QString &url, const std::atomic<bool> &abandoned) {
+    FetchAhead<QString> pages{[this](const QString &url, const std::atomic<bool> &abandoned) {
         fetchThread = std::this_thread::get_id();
         return fakeFetch(url, abandoned, abandonedSeen);
     }};
@@ -88,7 +88,7 @@ TEST(FetchAhead, EndingWithAStalledFetchGivesItUp)
 {
     std::atomic<int> abandonedSeen{0};
     {
-        FetchAhead pages([&](const QString &url, const std::atomic<bool> &abandoned) {
+        FetchAhead<QString> pages([&](const QString &url, const std::atomic<bool> &abandoned) {
             return fakeFetch(url, abandoned, abandonedSeen);
         });
         pages.start(QStringLiteral("stall"));
