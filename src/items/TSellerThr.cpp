@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 TSellerThr::TSellerThr(WorkerWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump)
     : m_window(window), m_session(session), m_db(db), m_dump(dump), m_formToken(window)
@@ -223,21 +224,31 @@ void TSellerThr::ReadItemList()
     };
 
     std::optional<Position> at = Position{bands.isEmpty() ? -1 : 0, 1, 1};
-    // The first page travels while the table is emptied. A table that
-    // cannot be emptied ends the job (and the worker) here.
+    // The first page travels while the table's connection opens. Its page
+    // count tells which pages follow, and they travel while the table is
+    // emptied. A table that cannot be emptied ends the job (and the
+    // worker) here.
     pages.start(addressOf(*at));
     lastAsked = *at;
-    itemTable().ClearItemTable();
+    items::SellerItemsTable &table = itemTable();
+    std::optional<QString> firstPage;
+    if (ListPage first = pages.take()) {
+        firstPage = std::move(*first).decoded().html;
+        Position known = *at;
+        known.pageCount = items::readPageCount(*firstPage).count;
+        askAhead(known);
+    }
+    table.ClearItemTable();
 
     // Rows shown in the grid must reach the file even when an error ends
     // the job half-way.
     struct CommitAtEnd {
         items::SellerItemsTable &table;
         ~CommitAtEnd() { table.commitBatch(); }
-    } commitAtEnd{*m_table};
+    } commitAtEnd{table};
 
-    m_table->prepareForListing(!OnlyReadOnlineItem);
-    m_table->OpenItemTable();
+    table.prepareForListing(!OnlyReadOnlineItem);
+    table.OpenItemTable();
 
     if (!bands.isEmpty())
         log(QStringLiteral("正在读取第一个价格段的宝贝列表...") + bands[0].line);
@@ -248,10 +259,15 @@ void TSellerThr::ReadItemList()
                 QString::number(at->pageCount) + QStringLiteral("页宝贝列表..."));
         else
             log(QStringLiteral("正在读取第") + QString::number(at->page) + QStringLiteral("页宝贝列表..."));
-        ListPage fetched = pages.take();
-        if (!fetched && StopThr.load())
-            break;
-        const QString html = fetched ? std::move(*fetched).decoded().html : QString();
+        QString html;
+        if (firstPage) {
+            html = *std::exchange(firstPage, std::nullopt);
+        } else {
+            ListPage fetched = pages.take();
+            if (!fetched && StopThr.load())
+                break;
+            html = fetched ? std::move(*fetched).decoded().html : QString();
+        }
         if (at->page == 1) {
             const items::PageCount count = items::readPageCount(html);
             at->pageCount = count.count;
