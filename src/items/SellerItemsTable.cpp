@@ -128,6 +128,15 @@ void SellerItemsTable::prepareForListing(bool titleLookups)
     }
 }
 
+void SellerItemsTable::checkpoint()
+{
+    try {
+        // PASSIVE: the window's connection is never waited for.
+        m_db.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    } catch (const std::exception &) {
+    }
+}
+
 bool SellerItemsTable::OpenItemTable()
 {
     m_table.close();

@@ -52,6 +52,13 @@ public:
     // costs nothing. A failure only costs speed and is not reported.
     void prepareForListing(bool titleLookups);
 
+    // Copies what the write-ahead log holds into the file, for the worker
+    // to call when a listing is done. Otherwise the copy falls on the next
+    // commit past the log's limit, in the middle of the next listing, or on
+    // the window's own next write, on its thread. A failure only leaves the
+    // log as it was and is not reported.
+    void checkpoint();
+
     // Opens the table query for appending. On failure logs
     // "open table error:" + the error and leaves the query closed.
     bool OpenItemTable();

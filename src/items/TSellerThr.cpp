@@ -91,6 +91,10 @@ void TSellerThr::execute()
                 m_exType = Idle;
         }
         m_window.postSellerDone();
+        // The listing's rows go from the log into the file while the
+        // worker would otherwise wait for its next job.
+        if (job == ListItems && m_table)
+            m_table->checkpoint();
     }
 }
 
