@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -25,6 +26,18 @@ namespace {
 constexpr char kUtf16Native[] = "UTF-16LE";
 #else
 constexpr char kUtf16Native[] = "UTF-16BE";
+#endif
+
+// What pages are decoded into: code points in native order. Where wchar_t
+// holds them (the GNU C library), its name is iconv's own internal form, one
+// step from any charset; UTF-16 would be a second step, which took as long
+// again as the first.
+#if defined(__STDC_ISO_10646__) && WCHAR_MAX > 0xFFFF
+constexpr char kCodePointsNative[] = "WCHAR_T";
+#elif Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr char kCodePointsNative[] = "UTF-32LE";
+#else
+constexpr char kCodePointsNative[] = "UTF-32BE";
 #endif
 
 const iconv_t kInvalid = reinterpret_cast<iconv_t>(-1);
@@ -127,8 +140,8 @@ size_t firstBelow(const unsigned char *b, size_t i, size_t n, unsigned char limi
 }
 
 // The UTF-16 text decoded so far. ASCII runs are widened by Qt's own
-// vectorised Latin-1 conversion; iconv writes the other runs into a scratch
-// buffer first.
+// vectorised Latin-1 conversion; iconv writes the other runs as code points
+// into a scratch buffer first.
 class Utf16Sink {
 public:
     explicit Utf16Sink(qsizetype expectedUnits) { out_.reserve(expectedUnits); }
@@ -143,8 +156,7 @@ public:
     // sequence cut off at the end becomes one U+FFFD.
     void putDecoded(iconv_t cd, const char *bytes, size_t n)
     {
-        // One byte never yields more than one UTF-16 unit for the charsets
-        // we read (a 4-byte GB18030 sequence yields two); E2BIG flushes.
+        // One byte never yields more than one code point; E2BIG flushes.
         scratch_.resize(n + 16);
         char *in = const_cast<char *>(bytes);
         size_t inLeft = n;
@@ -187,29 +199,43 @@ private:
     void begin()
     {
         ptr_ = reinterpret_cast<char *>(scratch_.data());
-        left_ = scratch_.size() * 2;
+        left_ = scratch_.size() * sizeof(char32_t);
     }
 
-    // Moves what iconv wrote into the text and starts the scratch afresh.
+    // Moves what iconv wrote into the text, as UTF-16, and starts the
+    // scratch afresh.
     void flush()
     {
-        const auto *base = reinterpret_cast<const QChar *>(scratch_.data());
-        out_.append(base, qsizetype(reinterpret_cast<const QChar *>(ptr_) - base));
+        const char32_t *from = scratch_.data();
+        const char32_t *const end = reinterpret_cast<const char32_t *>(ptr_);
+        const qsizetype old = out_.size();
+        out_.resize(old + 2 * (end - from)); // room for a surrogate pair each
+        char16_t *to = reinterpret_cast<char16_t *>(out_.data()) + old;
+        for (; from < end; ++from) {
+            const char32_t c = *from;
+            if (QChar::requiresSurrogates(c)) {
+                *to++ = QChar::highSurrogate(c);
+                *to++ = QChar::lowSurrogate(c);
+            } else {
+                *to++ = char16_t(c);
+            }
+        }
+        out_.truncate(to - reinterpret_cast<const char16_t *>(out_.constData()));
         begin();
     }
 
     void putReplacement()
     {
-        if (left_ < 2)
+        if (left_ < sizeof(char32_t))
             flush();
-        const char16_t r = 0xFFFD;
-        std::memcpy(ptr_, &r, 2);
-        ptr_ += 2;
-        left_ -= 2;
+        const char32_t r = 0xFFFD;
+        std::memcpy(ptr_, &r, sizeof r);
+        ptr_ += sizeof r;
+        left_ -= sizeof r;
     }
 
     QString out_;
-    std::vector<char16_t> scratch_;
+    std::vector<char32_t> scratch_;
     char *ptr_ = nullptr;
     size_t left_ = 0;
 };
@@ -220,7 +246,7 @@ QString decode(QByteArrayView bytes, const char *charset)
 {
     if (bytes.isEmpty())
         return QString();
-    iconv_t cd = converter(kUtf16Native, charset);
+    iconv_t cd = converter(kCodePointsNative, charset);
     if (cd == kInvalid)
         return QString::fromUtf8(bytes);
 
