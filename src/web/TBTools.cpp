@@ -2,7 +2,7 @@
 
 #include "Charset.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -56,7 +56,7 @@ struct Needle {
     }
 };
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 // Whole-needle checks of the places marked in mask (two bits per unit,
 // lowest place first) of the block starting at i.
 inline qsizetype firstFitting(const char16_t *h, const Needle &needle, qsizetype i, unsigned mask)
@@ -153,7 +153,7 @@ qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype fro
     // costs about one pass over the text however often they occur.
     const Needle wanted{p, m, unitTest(p[0]), unitTest(p[m - 1])};
     qsizetype i = from;
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const qsizetype found = avx2 ? scanAvx2(h, n, wanted, i) : scanSse2(h, n, wanted, i);
     if (found >= 0)
