@@ -109,9 +109,10 @@ void prepareListRead(HttpClient &http, const QString &url, const QString &refere
     lines.append(cookieLine(cookies));
 }
 
-RequestProfile::UndecodedFetch listReadRequest(HttpClient &http, const QString &cookies, const QString &encode, const QString &rawUrl,
-                            const QString &referer, const QString &headerStr, const QString &postStr,
-                            const FetchSettings &settings)
+RequestProfile::UndecodedFetch listReadRequest(HttpClient &http, const QString &cookies, const QString &encode,
+                                               const QString &rawUrl, const QString &referer,
+                                               const QString &headerStr, const QString &postStr,
+                                               const FetchSettings &settings)
 {
     AttemptPlan plan;
     plan.url = CompleteURL(rawUrl);
