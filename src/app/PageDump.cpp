@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QByteArray PageDump::withCrLfLines(QByteArrayView text)
@@ -82,9 +83,16 @@ void PageDump::save(const QString &fileName, const QString &html) const noexcept
         const QByteArray path = QFile::encodeName(m_logDir + fileName);
         static std::mutex writing;
         const std::lock_guard<std::mutex> lock(writing);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        // Only ever a plain file of its own: never through a link to
+        // another file, never into a pipe, which would wait for a reader.
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd < 0)
             return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return;
+        }
         if (!writeAll(fd, bytes) || ::ftruncate(fd, off_t(bytes.size())) != 0) {
             // Neither the old nor the new page: better no dump than a
             // mixture of both.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 TEST(LogLine, TimeSpaceThenTextUnchanged)
@@ -96,6 +97,26 @@ TEST(PageDump, ConcurrentDumpsOfOneNameLeaveOneWholePage)
     a.join();
     b.join();
     EXPECT_EQ(mixed, 0) << "rounds that left neither page whole";
+}
+
+// A dump is written over the old file in place, so a link or a pipe
+// standing at its name must not redirect it or make the worker wait.
+TEST(PageDump, NeverWritesThroughALinkOrIntoAPipe)
+{
+    QTemporaryDir dir;
+    const PageDump dump(dir.path() + QStringLiteral("/"));
+    const QString elsewhere = dir.filePath(QStringLiteral("precious.txt"));
+    QFile precious(elsewhere);
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+    precious.write("keep me");
+    precious.close();
+    ASSERT_TRUE(QFile::link(elsewhere, dir.filePath(QStringLiteral("itemlist"))));
+    dump.save(QStringLiteral("itemlist"), QStringLiteral("page"));
+    ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+    EXPECT_EQ(precious.readAll(), QByteArray("keep me"));
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("shopcategory"))).constData(), 0600), 0);
+    dump.save(QStringLiteral("shopcategory"), QStringLiteral("page")); // returns: nobody reads the pipe
 }
 
 TEST(PageDump, FailuresAreSwallowed)
