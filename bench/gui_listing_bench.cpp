@@ -16,7 +16,9 @@
 #include "items/ItemModel.h"
 #include "items/TSellerThr.h"
 
+#include "BenchEnv.h"
 #include "SimulatorProcess.h"
+#include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,28 +67,7 @@ double statusMiB(const char *field)
     return 0;
 }
 
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-// Runs the event loop until pred holds or the time is up.
-bool waitFor(const std::function<bool()> &pred, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.start(20);
-    while (!pred()) {
-        if (clock.hasExpired(timeoutMs))
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 // Runs the event loop for a while.
 void settle(int ms)
@@ -269,12 +250,11 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    if (qEnvironmentVariableIsEmpty("BV_MARKETSIM"))
-        qputenv("BV_MARKETSIM", (QCoreApplication::applicationDirPath() + QStringLiteral("/marketsim")).toLocal8Bit());
-    std::printf("load average before: %s\n", qPrintable(loadAverage()));
+    benchenv::useMarketsimBesideBenchmark();
+    std::printf("load average before: %s\n", qPrintable(benchenv::loadAverage()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
+    std::printf("\nload average after: %s\n", qPrintable(benchenv::loadAverage()));
     if (result.done) {
         std::printf("%d rows (%d list pages) into the window's grid:\n", result.rows, (shopItems + 39) / 40);
         std::printf("  wall %.1f s, process CPU %.1f s, %.0f rows/s\n", result.wallS, result.cpuS,

@@ -19,6 +19,7 @@
 #include "store/UserSettings.h"
 
 #include "RecordingWindow.h"
+#include "BenchEnv.h"
 #include "SimulatorProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -89,14 +90,6 @@ double simulatorCpuSeconds()
     if (fields.size() < 14)
         return 0;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
-}
-
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 struct Figures {
@@ -284,9 +277,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    if (qEnvironmentVariableIsEmpty("BV_MARKETSIM"))
-        qputenv("BV_MARKETSIM", (QCoreApplication::applicationDirPath() + QStringLiteral("/marketsim")).toLocal8Bit());
-    std::printf("load average before: %s\n", qPrintable(loadAverage()));
+    benchenv::useMarketsimBesideBenchmark();
+    std::printf("load average before: %s\n", qPrintable(benchenv::loadAverage()));
     Bench b;
     if (!b.start()) {
         std::fprintf(stderr, "items_listing_bench: %s\n", qPrintable(b.error));
@@ -297,7 +289,7 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     bench = nullptr;
 
-    std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
+    std::printf("\nload average after: %s\n", qPrintable(benchenv::loadAverage()));
     std::printf("%d list pages (%d rows), mean of each side's runs:\n", kPages, kItems);
     std::printf("                      wall ms   own CPU ms   simulator CPU ms\n");
     const auto line = [](const char *name, const Figures &f) {
