@@ -170,20 +170,23 @@ void TSellerThr::ReadItemList()
     const items::ListFilter filter{CatID, ShopCatID};
     const QString referer = HostTable::url(Scheme::Https, HostRole::SellerCentreHost, u"/auction/merchandise/auction_list.htm");
 
-    // Where the listing stands: a page of a band (band -1: no bands).
+    // Where the listing stands: a page of a band (band -1: no bands). A
+    // band's page count comes with its page 1; until that page has been
+    // read, nothing after it is known.
     struct Position {
         int band = -1;
         int page = 1;
         int pageCount = 1;
+        bool countKnown = false;
     };
     const auto bandOf = [&bands](const Position &at) { return at.band < 0 ? nullptr : &bands[at.band]; };
     const auto addressOf = [&](const Position &at) { return items::listPageUrl(at.page, bandOf(at), filter); };
-    // The page read after `at`, known as soon as `at` has been fetched.
+    // The page read after `at`, once `at`'s band's page count is known.
     const auto following = [&bands](const Position &at) -> std::optional<Position> {
         if (at.page < at.pageCount)
-            return Position{at.band, at.page + 1, at.pageCount};
+            return Position{at.band, at.page + 1, at.pageCount, true};
         if (at.band >= 0 && at.band + 1 < bands.size())
-            return Position{at.band + 1, 1, 1};
+            return Position{at.band + 1, 1, 1, false};
         return std::nullopt;
     };
 
@@ -216,14 +219,14 @@ void TSellerThr::ReadItemList()
     const auto askAhead = [&](const Position &at) {
         if (lastAsked.band == at.band && lastAsked.page == at.page)
             lastAsked = at; // with the page count it now knows
-        while (pages.pending() < kPagesAhead && !StopThr.load()) {
+        // Past a band's page 1 whose count is still unknown nothing can be
+        // asked for: that band's page 2 or the next band's page 1 follows.
+        while (lastAsked.countKnown && pages.pending() < kPagesAhead && !StopThr.load()) {
             const std::optional<Position> next = following(lastAsked);
             if (!next)
                 break;
             pages.start(addressOf(*next));
             lastAsked = *next;
-            if (next->page == 1)
-                break; // its page count is not known yet
         }
     };
 
@@ -240,6 +243,7 @@ void TSellerThr::ReadItemList()
         firstPage = std::move(*first).decoded().html;
         Position known = *at;
         known.pageCount = items::readPageCount(*firstPage).count;
+        known.countKnown = true;
         askAhead(known);
     }
     table.ClearItemTable();
@@ -275,6 +279,7 @@ void TSellerThr::ReadItemList()
         if (at->page == 1) {
             const items::PageCount count = items::readPageCount(html);
             at->pageCount = count.count;
+            at->countKnown = true;
             log(QStringLiteral("总页数：") + count.text);
         }
         if (at->pageCount > 500)

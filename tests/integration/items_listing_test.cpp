@@ -11,7 +11,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
 
 #include "ItemWorkerFixture.h"
 
@@ -199,4 +205,150 @@ TEST_F(ListingTest, ChosenCategoryAndShopCategoryNarrowTheListing)
     for (const json &r : requests["requests"])
         sentBoth |= r["target"].get<std::string>().find("&category=50000671&scatid=1101") != std::string::npos;
     EXPECT_TRUE(sentBoth);
+}
+
+namespace {
+
+struct Band {
+    double start;
+    double end;
+};
+
+QString memoOf(const std::vector<Band> &bands)
+{
+    QStringList lines;
+    for (const Band &b : bands)
+        lines << QLocale::c().toString(b.start, 'g', 15) + QLatin1Char('-') + QLocale::c().toString(b.end, 'g', 15);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The simulator's own on-sale items whose price lies in the band, by ID.
+std::vector<std::string> onSaleIn(const json &items, const Band &band)
+{
+    std::vector<std::string> ids;
+    for (const json &it : items) {
+        const double price = std::stod(it["price"].get<std::string>());
+        // Prices are whole cents: compare in cents as the simulator does.
+        const auto cents = [](double v) { return std::llround(v * 100); };
+        if (it["on_sale"].get<bool>() && cents(price) >= cents(band.start) && cents(price) <= cents(band.end))
+            ids.push_back(it["id"].get<std::string>());
+    }
+    return ids;
+}
+
+} // namespace
+
+class BandListingTest : public ListingTest {
+protected:
+    // Lists with the memo and checks the run against the simulator's shop:
+    // every page of every band asked for once and in order, the log lines
+    // of each band and page in order, every item of a band read, each item
+    // shown once however many bands it falls into.
+    void listAndCrossCheck(const std::vector<Band> &bands)
+    {
+        SCOPED_TRACE(qPrintable(memoOf(bands)));
+        const json items = sim.state("items=all")["items"];
+        const qsizetype logsBefore = window.logTexts().size();
+        const std::size_t rowsBefore = window.rows().size();
+        sim.clearRequests();
+        worker->PriceDisStr = memoOf(bands);
+        ASSERT_TRUE(runJob(TSellerThr::ListItems, 120000));
+
+        QStringList expectedLog;
+        std::set<std::string> distinct;
+        int matched = 0;
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            const std::vector<std::string> ids = onSaleIn(items, bands[b]);
+            const int pages = std::max<int>(1, int((ids.size() + 39) / 40));
+            QString line = memoOf({bands[b]}).replace(QLatin1Char('-'), QLatin1Char('='));
+            expectedLog << (b == 0 ? QStringLiteral("正在读取第一个价格段的宝贝列表...")
+                                   : QStringLiteral("正在读取第%1个价格段的宝贝列表...").arg(b + 1)) +
+                               line;
+            for (int p = 1; p <= pages; ++p) {
+                expectedLog << (p == 1 ? QStringLiteral("正在读取第1页宝贝列表...")
+                                       : QStringLiteral("正在读取第%1/%2页宝贝列表...").arg(p).arg(pages));
+                if (p == 1)
+                    expectedLog << QStringLiteral("总页数：") + QString::number(pages);
+                const int onPage = std::min<int>(40, int(ids.size()) - (p - 1) * 40);
+                expectedLog << QStringLiteral("第%1页共计到%2个宝贝。").arg(p).arg(std::max(0, onPage));
+            }
+            matched += int(ids.size());
+            distinct.insert(ids.begin(), ids.end());
+        }
+        expectedLog << QStringLiteral("检测完成，共读取") + QString::number(matched) + QStringLiteral("个宝贝.");
+
+        QStringList bandLog;
+        for (const QString &l : window.logTexts().mid(logsBefore))
+            if (l.startsWith(QStringLiteral("正在读取第")) || l.startsWith(QStringLiteral("总页数：")) ||
+                (l.startsWith(QStringLiteral("第")) && l.contains(QStringLiteral("页共计到"))) ||
+                l.startsWith(QStringLiteral("检测完成")))
+                bandLog << l;
+        EXPECT_EQ(bandLog, expectedLog);
+
+        // Pages asked for, in order: the page number of every list request.
+        std::vector<std::string> pagesAsked;
+        const json requests = sim.requests("path=/auction/merchandise/auction_list.htm");
+        for (const json &r : requests["requests"]) {
+            const QUrlQuery q(QUrl(QString::fromStdString("https://x" + r["target"].get<std::string>())));
+            pagesAsked.push_back(q.queryItemValue(QStringLiteral("startPrice")).toStdString() + "-" +
+                                 q.queryItemValue(QStringLiteral("endPrice")).toStdString() + "#" +
+                                 q.queryItemValue(QStringLiteral("page")).toStdString());
+        }
+        std::vector<std::string> pagesExpected;
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            const int pages = std::max<int>(1, int((onSaleIn(items, bands[b]).size() + 39) / 40));
+            const QString range = memoOf({bands[b]});
+            for (int p = 1; p <= pages; ++p)
+                pagesExpected.push_back(range.toStdString() + "#" + std::to_string(p));
+        }
+        EXPECT_EQ(pagesAsked, pagesExpected) << "every page of every band, once, in order";
+
+        std::multiset<std::string> shown;
+        const auto rows = window.rows();
+        for (std::size_t i = rowsBefore; i < rows.size(); ++i)
+            shown.insert(rows[i].item.itemId.toStdString());
+        EXPECT_EQ(shown, std::multiset<std::string>(distinct.begin(), distinct.end()));
+        EXPECT_EQ(tableRows(), int(distinct.size()));
+    }
+};
+
+TEST_F(BandListingTest, FourBandsOfSeveralPagesWithAnEmptyBandBetweenAreReadInFull)
+{
+    json seeded = json::array();
+    int n = 0;
+    const auto add = [&](int count, double from, double step) {
+        for (int i = 0; i < count; ++i, ++n)
+            seeded.push_back(item(n, "宝贝" + std::to_string(n), from + step * (i % 10), n % 3));
+    };
+    add(100, 1, 1.3);    // 0-15: 3 pages
+    add(90, 21, 4);      // 20.01-60 after an empty 15.01-20: 3 pages
+    add(130, 61, 13);    // 60.01-200: 4 pages
+    add(85, 201, 500);   // 200.01-100000: 3 pages
+    sim.seed({{"items", seeded}});
+    startWorker();
+    listAndCrossCheck({{0, 15}, {15.01, 20}, {20.01, 60}, {60.01, 200}, {200.01, 100000}});
+}
+
+TEST_F(BandListingTest, RandomBandMemosAgreeWithTheSimulatorsShop)
+{
+    const unsigned seed = qEnvironmentVariableIsSet("BV_TEST_SEED") ? qEnvironmentVariableIntValue("BV_TEST_SEED")
+                                                                     : std::random_device{}();
+    SCOPED_TRACE("BV_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    startWorker();
+    for (int round = 0; round < 12; ++round) {
+        sim.seed({{"items", int(random() % 1500)}, {"warehouse", int(random() % 50)}, {"seed", random()}});
+        // Random cut points over the shop's price range; bands may touch,
+        // overlap or leave gaps, and some hold nothing.
+        std::vector<Band> bands;
+        const int count = 1 + int(random() % 7);
+        for (int b = 0; b < count; ++b) {
+            const double start = double(random() % 40000) / 100;
+            const double width = double(random() % 30000) / 100;
+            bands.push_back({start, start + width});
+        }
+        listAndCrossCheck(bands);
+        if (HasFatalFailure() || HasFailure())
+            return;
+    }
 }
