@@ -80,10 +80,11 @@ void BM_StoreListing(benchmark::State &state)
     for (auto _ : state) {
         table.ClearItemTable();
         table.OpenItemTable();
-        for (const SellerItem &item : items) {
+        // One batch per list page of 40 rows, as the listing stores them.
+        for (size_t i = 0; i < items.size(); ++i) {
             table.beginBatch();
-            table.storeItem(item, u"卖家"_s, -1, show ? showFn : items::SellerItemsTable::ShowFn());
-            if (table.batchDue())
+            table.storeItem(items[i], u"卖家"_s, -1, show ? showFn : items::SellerItemsTable::ShowFn());
+            if (i % 40 == 39)
                 table.commitBatch();
         }
         table.commitBatch();

@@ -161,7 +161,9 @@ bool SellerItemsTable::storeItem(const SellerItem &item, const QString &sellerNa
         // file, and this row, if stored, went in on its own.
         if (!m_db.inTransaction()) {
             log(QStringLiteral("保存宝贝异常：") + QStringLiteral("the rows of the current batch were rolled back"));
-            storeAgain(std::move(std::exchange(m_batch, std::nullopt)->rows));
+            Batch rolledBack = std::move(*std::exchange(m_batch, std::nullopt));
+            storeAgain(std::move(rolledBack.rows));
+            showAll(rolledBack.toShow);
         } else if (stored) {
             m_batch->rows.push_back({item, sellerName, nodeIndex});
         }
@@ -187,8 +189,12 @@ bool SellerItemsTable::append(const SellerItem &item, const QString &sellerName,
         m_table.post();
         ++m_appended;
 
-        if (show)
-            show(itemFrom(m_table, &item.postTime));
+        if (show) {
+            if (m_batch)
+                m_batch->toShow.push_back({itemFrom(m_table, &item.postTime), show});
+            else
+                show(itemFrom(m_table, &item.postTime));
+        }
 
         if (m_appended > kReopenAfterRows)
             OpenItemTable();
@@ -212,32 +218,37 @@ void SellerItemsTable::beginBatch()
         return;
     }
     m_batch.emplace();
-    m_batch->age.start();
-}
-
-bool SellerItemsTable::batchDue() const
-{
-    return m_batch && (int(m_batch->rows.size()) >= kBatchRows || m_batch->age.hasExpired(kBatchMs));
 }
 
 void SellerItemsTable::commitBatch()
 {
     if (!m_batch)
         return;
-    std::vector<StoredInBatch> rows = std::move(std::exchange(m_batch, std::nullopt)->rows);
+    Batch batch = std::move(*std::exchange(m_batch, std::nullopt));
+    bool committed = false;
     try {
         m_db.exec(QStringLiteral("COMMIT"));
-        return;
+        committed = true;
     } catch (const std::exception &e) {
         log(QStringLiteral("保存宝贝异常：") + errorText(e));
     }
-    try {
-        if (m_db.inTransaction())
-            m_db.exec(QStringLiteral("ROLLBACK"));
-    } catch (const std::exception &e) {
-        log(QStringLiteral("保存宝贝异常：") + errorText(e));
+    if (!committed) {
+        try {
+            if (m_db.inTransaction())
+                m_db.exec(QStringLiteral("ROLLBACK"));
+        } catch (const std::exception &e) {
+            log(QStringLiteral("保存宝贝异常：") + errorText(e));
+        }
+        storeAgain(std::move(batch.rows));
     }
-    storeAgain(std::move(rows));
+    showAll(batch.toShow);
+}
+
+void SellerItemsTable::showAll(std::vector<ToShow> &toShow)
+{
+    for (const ToShow &row : toShow)
+        row.show(row.stored);
+    toShow.clear();
 }
 
 void SellerItemsTable::storeAgain(std::vector<StoredInBatch> rows)

@@ -12,7 +12,6 @@
 
 #include "store/Query.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -73,22 +72,20 @@ public:
 
     // Batches. The rows stored between beginBatch() and commitBatch() go
     // into one transaction, so the encrypted pages they share are written
-    // once instead of once per page of the list. A batch that cannot be
-    // committed (or that the library rolled back) is logged as
-    // "保存宝贝异常：" + the error, and its rows are stored again one by
-    // one, each failure logged as usual: rows already shown are not lost.
+    // once instead of once per row. A batch that cannot be committed (or
+    // that the library rolled back) is logged as "保存宝贝异常：" + the
+    // error, and its rows are stored again one by one, each failure logged
+    // as usual.
+    // Rows stored in a batch are shown only once it has ended: showing a
+    // row hands it to the window and waits, and the window's own writes
+    // (settings) must never wait behind a transaction that waits for the
+    // window. So a batch holds one page of rows, never a hand-over or a
+    // network wait.
     // Only for a connection of the worker's own: a transaction on the
     // window's connection would take the window's writes into it.
     void beginBatch();
     bool inBatch() const { return m_batch.has_value(); }
-    // Whether the batch holds enough rows, or has been open long enough,
-    // to be committed.
-    bool batchDue() const;
     void commitBatch();
-    // While a batch is open the window's own writes (settings) wait for
-    // it, so a batch is kept short in time as well as in rows.
-    static constexpr int kBatchRows = 4000;
-    static constexpr int kBatchMs = 250;
 
     bool isOpen() const { return m_table.isOpen(); }
     // Rows appended since the query was last opened.
@@ -116,15 +113,21 @@ private:
         QString sellerName;
         int nodeIndex = -1;
     };
+    struct ToShow
+    {
+        SellerItem stored;
+        ShowFn show;
+    };
     struct Batch
     {
-        QElapsedTimer age;
         std::vector<StoredInBatch> rows;
+        std::vector<ToShow> toShow;
     };
 
     void log(const QString &line) const;
     bool append(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show);
     void storeAgain(std::vector<StoredInBatch> rows);
+    static void showAll(std::vector<ToShow> &toShow);
 
     store::Database &m_db;
     LogFn m_log;

@@ -315,15 +315,14 @@ int TSellerThr::readListPage(const QString &html, items::ListingState &state)
         else
             storeGroupedRow(item);
     };
-    // The rows go into the table in batches of many pages (see
-    // SellerItemsTable). The grouping mode updates rows stored earlier, which
-    // a batch stored again after a failed commit would not redo, so it
-    // commits after every page.
-    if (m_tableDb == m_ownDb.get())
+    // A page's rows go into the table in one batch, committed before they
+    // are shown and before the next page is waited for (see
+    // SellerItemsTable). The grouping mode shows rows while it stores them
+    // and updates rows stored earlier, so its rows are stored one by one.
+    if (OnlyReadOnlineItem && m_tableDb == m_ownDb.get())
         m_table->beginBatch();
     const int found = m_parser->ParseItemPage(html, state, callbacks);
-    if (!OnlyReadOnlineItem || m_table->batchDue())
-        m_table->commitBatch();
+    m_table->commitBatch();
     return found;
 }
 

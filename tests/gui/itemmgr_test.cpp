@@ -6,12 +6,16 @@
 #include "app/TFmMain.h"
 #include "items/ItemModel.h"
 #include "items/TSellerThr.h"
+#include "store/Database.h"
+#include "store/Query.h"
+#include "store/UserSettings.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -168,4 +172,32 @@ TEST_F(ItemMgrTest, ListTickDeleteRepriceReadPricesAndExport)
     QFile file(exported);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count("\r\n"), 45);
+}
+
+// The window's own writes never wait behind a listing: the worker stores a
+// page's rows in one short transaction and shows them only after it.
+TEST_F(ItemMgrTest, SavingTheRatingSettingsWhileAListingRunsStoresThemAndLosesNoRow)
+{
+    constexpr int kItems = 6000;
+    guitest::simulator()->seed({{"items", kItems}, {"warehouse", 0}});
+    window->btnCLogin->click();
+    ASSERT_TRUE(waitFor([&] { return window->itemModel()->topLevelCount() >= 200; }, 60000));
+    ASSERT_FALSE(window->btnCLogin->isEnabled()) << "the listing still runs";
+
+    window->findChild<QPlainTextEdit *>(QStringLiteral("mmoText"))->setPlainText(QStringLiteral("列举时保存的好评"));
+    window->findChild<QPushButton *>(QStringLiteral("btnSaveCommentConfig"))->click();
+    EXPECT_EQ(messages.last(), QStringLiteral("保存成功"));
+
+    ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取6000个宝贝.")));
+    EXPECT_EQ(window->itemModel()->topLevelCount(), kItems);
+
+    store::Database file;
+    ASSERT_TRUE(file.open(dir.filePath(QStringLiteral("kwdba.dat")), QString::fromLatin1(store::kDatabasePassword)));
+    store::Query saved(file);
+    saved.open(QStringLiteral("SELECT CommentText FROM users WHERE UserName = ?"), {QStringLiteral("gui_shop")});
+    ASSERT_FALSE(saved.eof());
+    EXPECT_EQ(saved.fieldText(QStringLiteral("CommentText")), QStringLiteral("列举时保存的好评"));
+    store::Query rows(file);
+    rows.open(QStringLiteral("SELECT count(*) AS n FROM SellerItems"));
+    EXPECT_EQ(rows.fieldInt(QStringLiteral("n")), kItems);
 }
