@@ -395,6 +395,9 @@ const char16_t kPriceEditAddress[] =
 
 constexpr int kBatchSize = 20;
 
+// What a price-edit answer that took the price carries.
+constexpr QStringView kPriceEditAnswer = u"\"currentPrice\":\"";
+
 struct ListLine {
     QString itemId;
     QString text;
@@ -531,13 +534,15 @@ void TSellerThr::EditItemPrices()
                 QStringLiteral(")不对，跳过..."));
             continue;
         }
-        double price = newPrice(PriceType, oldPrice, PriceValue);
+        const double computed = newPrice(PriceType, oldPrice, PriceValue);
+        // Checked after the cut to whole cents: a price below one cent
+        // would otherwise go out as 0.00.
+        const double price = std::isfinite(computed) && computed > 0 ? cutToCents(computed) : computed;
         if (!(price > 0) || !std::isfinite(price)) {
             log(QStringLiteral("第") + QString::number(number) + QStringLiteral("个宝贝的新价格(") +
-                c.toString(price, 'g', 15) + QStringLiteral(")不对，跳过..."));
+                c.toString(computed, 'g', 15) + QStringLiteral(")不对，跳过..."));
             continue;
         }
-        price = cutToCents(price);
         const QString request = base + QStringLiteral("&oldtext=") + money(oldPrice) + QStringLiteral("&newItemPrice=") +
                                 money(price) + QStringLiteral("&type=c&itemId=") + line.itemId;
         if (StopThr.load())
@@ -545,10 +550,11 @@ void TSellerThr::EditItemPrices()
         pause(1500);
         log(QStringLiteral("正在修改第") + QString::number(number) + QStringLiteral("个宝贝的价格..."));
         try {
-            const FetchResult reply = WebExecute ? GetHTMLByBrowser(m_window, m_browserFetch, request, m_settings)
-                                                 : RequestProfile::GetCheckedHTML(*m_http, m_window, m_browserFetch,
-                                                                                  request, 2, m_settings);
-            if (reply.html.contains(QStringLiteral("\"currentPrice\":\""), Qt::CaseInsensitive))
+            const FetchResult reply =
+                WebExecute ? GetHTMLByBrowser(m_window, m_browserFetch, request, m_settings)
+                           : RequestProfile::GetCheckedHTML(*m_http, m_window, m_browserFetch, request, 2, m_settings,
+                                                            kPriceEditAnswer);
+            if (reply.html.contains(kPriceEditAnswer, Qt::CaseInsensitive))
                 log(QStringLiteral("修改宝贝价格成功."));
             else
                 log(QStringLiteral("修改宝贝价格失败:") + (reply.ok() ? reply.html : reply.errMsg));

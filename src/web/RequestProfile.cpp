@@ -233,7 +233,7 @@ FetchResult GetShelvingHTML(HttpClient &http, const QString &tbCookie, const std
 }
 
 FetchResult GetCheckedHTML(HttpClient &http, WorkerWindow &window, BrowserFetch &browser, const QString &url,
-                           int attempts, const FetchSettings &settings)
+                           int attempts, const FetchSettings &settings, QStringView answerMarker)
 {
     HttpRequestFields &f = http.request();
     f.referer = url;
@@ -248,7 +248,8 @@ FetchResult GetCheckedHTML(HttpClient &http, WorkerWindow &window, BrowserFetch 
     plan.charset = PageCharset::Gbk;
     plan.attempts = attempts;
     FetchResult res = runAttempts(http, plan, settings).decoded();
-    if (res.ok() && CheckBlockedPage(res.html))
+    const bool answered = !answerMarker.isEmpty() && res.html.contains(answerMarker, Qt::CaseInsensitive);
+    if (res.ok() && !answered && CheckBlockedPage(res.html))
         return BlockedPage::loadThroughBrowser(window, browser, url, settings);
     return res;
 }

@@ -118,8 +118,10 @@ FetchResult GetShelvingHTML(HttpClient &http, const QString &tbCookie, const std
 // Item actions: a GET with the cookie line the last list read left on the
 // client, at most `attempts` attempts 500 ms apart; a page that looks
 // blocked (see BlockedPage.h) is then loaded through the window's browser,
-// whose result replaces the HTTP one (errMsg empty).
+// whose result replaces the HTTP one (errMsg empty). A reply holding
+// `answerMarker` (when given) is the command's answer and never blocked:
+// short JSON answers would otherwise send the command a second time.
 FetchResult GetCheckedHTML(HttpClient &http, WorkerWindow &window, BrowserFetch &browser, const QString &url,
-                           int attempts, const FetchSettings &settings = {});
+                           int attempts, const FetchSettings &settings = {}, QStringView answerMarker = {});
 
 } // namespace RequestProfile

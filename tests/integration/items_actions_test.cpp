@@ -153,6 +153,11 @@ TEST_F(ActionsTest, PriceEditsCutToCentsSkipBadRowsAndReportRefusals)
     EXPECT_TRUE(sentOldText);
     EXPECT_EQ(window.logTexts().count(QStringLiteral("修改宝贝价格成功.")), 2);
     EXPECT_EQ(window.logTexts().last(), QStringLiteral("修改宝贝价格贝完毕..."));
+    // An answer is not a blocked page: each command reaches the seller
+    // centre once, and none goes through the browser (nor into its history).
+    EXPECT_EQ(sim.requests("path=%2Fauction%2Fmerchandise%2Fauction_list.json")["requests"].size(), 2u);
+    for (const QString &url : window.browserRequests())
+        EXPECT_FALSE(url.contains(QStringLiteral("newItemPrice"))) << qPrintable(url);
 
     // Division by zero and a subtraction below zero are skipped; the worker lives on.
     worker->ItemsList = QString::fromStdString(itemId(2) + "=5");
@@ -164,6 +169,14 @@ TEST_F(ActionsTest, PriceEditsCutToCentsSkipBadRowsAndReportRefusals)
     worker->PriceValue = 5;
     ASSERT_TRUE(runJob(TSellerThr::EditPrices));
     EXPECT_TRUE(logged(QStringLiteral("第1个宝贝的新价格(0)不对，跳过...")));
+    // Above 0 but below a cent: cut to whole cents it would be 0.00.
+    worker->PriceType = TSellerThr::Multiply;
+    worker->PriceValue = 0.001;
+    ASSERT_TRUE(runJob(TSellerThr::EditPrices));
+    EXPECT_TRUE(logged(QStringLiteral("第1个宝贝的新价格(0.005)不对，跳过...")));
+    const json zeroRequests = sim.requests("path=%2Fauction%2Fmerchandise%2Fauction_list.json");
+    for (const json &r : zeroRequests["requests"])
+        EXPECT_EQ(r["target"].get<std::string>().find("newItemPrice=0.00"), std::string::npos);
     EXPECT_EQ(shopItem(itemId(2))["price"], "5.00");
 
     // A stale token (the browser's page carries another one) is refused by
