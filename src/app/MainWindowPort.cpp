@@ -19,6 +19,8 @@ int MainWindowPort::addItemToCList(const SellerItem &item, bool isCheck)
     return handOverToUi(m_window, [&] { return m_window->AddItemToCList(item, isCheck); });
 }
 
+// The grid scans of workers walk the rows in the order shown (rows are
+// counted as the grid shows them), like the window's own scans.
 int MainWindowPort::gridRowCount()
 {
     return handOverToUi(m_window, [&] { return m_window->itemModel()->topLevelCount(); });
@@ -27,25 +29,25 @@ int MainWindowPort::gridRowCount()
 bool MainWindowPort::gridRowChecked(int row)
 {
     return handOverToUi(m_window, [&] {
-        ItemModel *m = m_window->itemModel();
-        return row >= 0 && row < m->topLevelCount() && m->isChecked(row);
+        const int at = m_window->modelRowShownAt(row);
+        return at >= 0 && m_window->itemModel()->isChecked(at);
     });
 }
 
 QString MainWindowPort::gridCellText(int row, int column)
 {
     return handOverToUi(m_window, [&] {
-        ItemModel *m = m_window->itemModel();
-        return row >= 0 && row < m->topLevelCount() ? m->cellText(row, column) : QString();
+        const int at = m_window->modelRowShownAt(row);
+        return at >= 0 ? m_window->itemModel()->cellText(at, column) : QString();
     });
 }
 
 void MainWindowPort::setGridCellText(int row, int column, const QString &text)
 {
     handOverToUi(m_window, [&] {
-        ItemModel *m = m_window->itemModel();
-        if (row >= 0 && row < m->topLevelCount())
-            m->setCellText(row, column, text);
+        const int at = m_window->modelRowShownAt(row);
+        if (at >= 0)
+            m_window->itemModel()->setCellText(at, column, text);
     });
 }
 

@@ -879,7 +879,7 @@ void TFmMain::btnExecSelectClick()
 
 void TFmMain::btnExportClick()
 {
-    const QStringList lines = exportLines(*m_items);
+    const QStringList lines = exportLines(*m_items, shownRows());
     const QString path = exportFileName(AppDir, QDateTime::currentDateTime());
     QString error;
     if (!writeExportFile(path, lines, &error)) {
@@ -932,17 +932,34 @@ void TFmMain::handItemJob(int job)
     SetItemMgrBusy(true);
 }
 
+QList<int> TFmMain::shownRows() const
+{
+    QList<int> rows;
+    const int count = m_itemView->rowCount();
+    rows.reserve(count);
+    for (int shown = 0; shown < count; ++shown)
+        rows << m_itemView->mapToSource(m_itemView->index(shown, 0)).row();
+    return rows;
+}
+
+int TFmMain::modelRowShownAt(int shown) const
+{
+    if (shown < 0 || shown >= m_itemView->rowCount())
+        return -1;
+    return m_itemView->mapToSource(m_itemView->index(shown, 0)).row();
+}
+
 void TFmMain::deleteOrOffShelf(int job)
 {
     const QString filter = leCKeywords->text().trimmed();
-    QStringList lines;
-    for (int row = 0; row < m_items->topLevelCount(); ++row) {
+    QList<TSellerThr::ItemsListLine> lines;
+    for (const int row : shownRows()) {
         if (!m_items->isChecked(row))
             continue;
         const QString title = m_items->cellText(row, ItemModel::ColTitle);
         if (!filter.isEmpty() && !title.contains(filter, Qt::CaseInsensitive))
             continue;
-        lines << m_items->cellText(row, ItemModel::ColItemId) + QLatin1Char('=') + title;
+        lines.append({m_items->cellText(row, ItemModel::ColItemId), title});
     }
     if (lines.isEmpty()) {
         Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
@@ -951,7 +968,7 @@ void TFmMain::deleteOrOffShelf(int job)
     Log((job == TSellerThr::OffShelf ? QStringLiteral("准备开始下架勾选中的") : QStringLiteral("准备开始删除勾选中的")) +
             QString::number(lines.size()) + QStringLiteral("个宝贝..."),
         0);
-    ensureSellerWorker()->ItemsList = lines.join(QLatin1Char('\n'));
+    ensureSellerWorker()->ItemsList = lines;
     handItemJob(job);
 }
 
@@ -968,26 +985,35 @@ void TFmMain::btnOFFLineClick() { deleteOrOffShelf(TSellerThr::OffShelf); }
 
 void TFmMain::btnCDitemsClick()
 {
-    QStringList lines;
-    for (int row = 0; row < m_items->topLevelCount(); ++row) {
+    QList<TSellerThr::ItemsListLine> lines;
+    for (const int row : shownRows()) {
         if (!m_items->isChecked(row))
             continue;
         for (int child = 0; child < m_items->childCount(row); ++child)
-            lines << m_items->childCellText(row, child, ItemModel::ColItemId) + QLatin1Char('=') +
-                         m_items->childCellText(row, child, ItemModel::ColTitle);
+            lines.append({m_items->childCellText(row, child, ItemModel::ColItemId),
+                          m_items->childCellText(row, child, ItemModel::ColTitle)});
     }
     if (lines.isEmpty()) {
         Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
         return;
     }
     Log(QStringLiteral("准备开始删除勾选中的") + QString::number(lines.size()) + QStringLiteral("个宝贝..."), 0);
-    ensureSellerWorker()->ItemsList = lines.join(QLatin1Char('\n'));
+    ensureSellerWorker()->ItemsList = lines;
     handItemJob(TSellerThr::DeleteSimilar);
 }
 
 void TFmMain::btnEditPriceClick()
 {
     const int operation = cbbPriceType->currentIndex();
+    const int baseColumn = cbbPriceIndex->currentIndex() != 0 ? ItemModel::ColCorrespondingPrice : ItemModel::ColPrice;
+    QList<TSellerThr::ItemsListLine> lines;
+    for (const int row : shownRows())
+        if (m_items->isChecked(row))
+            lines.append({m_items->cellText(row, ItemModel::ColItemId), m_items->cellText(row, baseColumn)});
+    if (lines.isEmpty()) {
+        Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
+        return;
+    }
     bool ok = false;
     const double operand = QLocale::c().toDouble(edtPriceValue->text().trimmed(), &ok);
     // Without a number every operation but "去小数" would use -1 and change
@@ -996,18 +1022,9 @@ void TFmMain::btnEditPriceClick()
         showMessage(QStringLiteral("请输入有效的数值。"));
         return;
     }
-    const int baseColumn = cbbPriceIndex->currentIndex() != 0 ? ItemModel::ColCorrespondingPrice : ItemModel::ColPrice;
-    QStringList lines;
-    for (int row = 0; row < m_items->topLevelCount(); ++row)
-        if (m_items->isChecked(row))
-            lines << m_items->cellText(row, ItemModel::ColItemId) + QLatin1Char('=') + m_items->cellText(row, baseColumn);
-    if (lines.isEmpty()) {
-        Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
-        return;
-    }
     Log(QStringLiteral("准备开始修改勾选中的") + QString::number(lines.size()) + QStringLiteral("个宝贝的一口价价格..."), 0);
     TSellerThr *worker = ensureSellerWorker();
-    worker->ItemsList = lines.join(QLatin1Char('\n'));
+    worker->ItemsList = lines;
     worker->PriceType = operation;
     worker->PriceValue = ok && std::isfinite(operand) ? operand : -1.0;
     worker->WebExecute = chkWebType->isChecked();

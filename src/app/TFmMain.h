@@ -109,6 +109,12 @@ public:
     static QString endMessageOf(WorkerKind kind);
 
     ItemModel *itemModel() const { return m_items; }
+    // The grid's top-level rows (indexes into itemModel()) in the order the
+    // grid shows them, which a sort by a column changes. Every scan that
+    // the seller reads back in the log or in a file follows this order.
+    QList<int> shownRows() const;
+    // The model row shown at position `shown`, -1 when there is none.
+    int modelRowShownAt(int shown) const;
     TFmUpdate *updateWindow();
 
     // Seams for tests: message boxes, and whether a system tray exists.

@@ -21,7 +21,9 @@ public:
     virtual void upDownLog(const QString &value) = 0;
     virtual void showTrayBalloon(const QString &title, const QString &hint, int showTimeMs) = 0;
 
-    // Item grid. Rows are top-level rows counted from 0.
+    // Item grid. Rows are top-level rows counted from 0: in the order they
+    // were added for addItemToCList's result and addChildItemToCList, in
+    // the order the grid shows them (after a sort) for the scans below.
     virtual int addItemToCList(const SellerItem &item, bool isCheck) = 0;
     // A row below a top-level row (similar items of one group).
     virtual void addChildItemToCList(int parentRow, const SellerItem &item) = 0;

@@ -6,12 +6,12 @@
 #include <QSaveFile>
 #include <QStringEncoder>
 
-QStringList exportLines(const ItemModel &model)
+QStringList exportLines(const ItemModel &model, const QList<int> &rows)
 {
     const QString itemPage = HostTable::url(Scheme::Https, HostRole::ItemHost, u"/item.htm?id=");
     QStringList lines;
-    lines.reserve(model.topLevelCount());
-    for (int row = 0; row < model.topLevelCount(); ++row)
+    lines.reserve(rows.size());
+    for (const int row : rows)
         lines << model.cellText(row, ItemModel::ColTitle) + QLatin1Char('|') + itemPage +
                      model.cellText(row, ItemModel::ColItemId) + QLatin1Char('|') + itemPage +
                      model.cellText(row, ItemModel::ColMerchantCode);

@@ -9,7 +9,9 @@
 
 class ItemModel;
 
-QStringList exportLines(const ItemModel &model);
+// The lines of the rows given (top-level row indexes of the model), in
+// that order: the order the grid shows them in.
+QStringList exportLines(const ItemModel &model, const QList<int> &rows);
 QString exportFileName(const QString &appDir, const QDateTime &pressed);
 
 // Writes the lines (replacing a file of the same name). On failure returns

@@ -13,13 +13,13 @@
 #include "web/HostTable.h"
 #include "web/HttpClient.h"
 #include "web/RequestProfile.h"
+#include "web/TBTools.h"
 
 #include "web/BlockedPage.h"
 #include "web/FetchAhead.h"
 
 #include <QLocale>
 #include <QMutexLocker>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <optional>
@@ -398,24 +398,6 @@ constexpr int kBatchSize = 20;
 // What a price-edit answer that took the price carries.
 constexpr QStringView kPriceEditAnswer = u"\"currentPrice\":\"";
 
-struct ListLine {
-    QString itemId;
-    QString text;
-};
-
-// ItemsList: one "item ID=text" line per row; the ID is what comes before
-// the first "=", so a title holding "=" does not matter.
-QList<ListLine> splitItemsList(const QString &itemsList)
-{
-    QList<ListLine> lines;
-    const QStringList raw = itemsList.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts);
-    for (const QString &line : raw) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        lines.append(eq < 0 ? ListLine{line, QString()} : ListLine{line.left(eq), line.mid(eq + 1)});
-    }
-    return lines;
-}
-
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 } // namespace
@@ -428,16 +410,15 @@ void TSellerThr::sendBatches(bool deleting)
     const QString failed = deleting ? QStringLiteral("Webbrowser删除宝贝失败:") : QStringLiteral("Webbrowser下架宝贝失败:");
     const QString escaped = deleting ? QStringLiteral("删除出现异常:") : QString();
 
-    const QList<ListLine> lines = splitItemsList(ItemsList);
     QString batch = command;
     int first = 0;
     int last = 0;
     int number = 0;
-    for (const ListLine &line : lines) {
+    for (const ItemsListLine &line : ItemsList) {
         if (StopThr.load())
             break;
         ++number;
-        batch += QStringLiteral("&selectedIds=") + line.itemId;
+        batch += QStringLiteral("&selectedIds=") + URLEncodeAnsi(line.itemId);
         if (first == 0)
             first = number;
         last = number;
@@ -519,9 +500,8 @@ void TSellerThr::EditItemPrices()
     const QString base = m_formToken.fillTemplate(HostTable::url(Scheme::Https, HostRole::SellerCentreHost, kPriceEditAddress));
     const QLocale c = QLocale::c();
     const auto money = [&c](double v) { return c.toString(v, 'f', 2); };
-    const QList<ListLine> lines = splitItemsList(ItemsList);
     int number = 0;
-    for (const ListLine &line : lines) {
+    for (const ItemsListLine &line : ItemsList) {
         if (StopThr.load())
             break;
         ++number;
@@ -544,7 +524,7 @@ void TSellerThr::EditItemPrices()
             continue;
         }
         const QString request = base + QStringLiteral("&oldtext=") + money(oldPrice) + QStringLiteral("&newItemPrice=") +
-                                money(price) + QStringLiteral("&type=c&itemId=") + line.itemId;
+                                money(price) + QStringLiteral("&type=c&itemId=") + URLEncodeAnsi(line.itemId);
         if (StopThr.load())
             break;
         pause(1500);

@@ -9,6 +9,7 @@
 #include "web/FormToken.h"
 #include "web/RequestProfile.h"
 
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QWaitCondition>
@@ -54,7 +55,14 @@ public:
     int ItemCharsCount = 0;
     QString CatID;
     QString ShopCatID;
-    QString ItemsList;
+    // The rows of a delete, off-shelf or price job: each item ID with its
+    // text (the title, or the price column's text), kept apart so that
+    // nothing in a title can become another row of the command.
+    struct ItemsListLine {
+        QString itemId;
+        QString text;
+    };
+    QList<ItemsListLine> ItemsList;
     int PriceType = 0;
     double PriceValue = 0.0;
     bool WebExecute = false;

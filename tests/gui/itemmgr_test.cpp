@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include "BrowserLogin.h"
@@ -200,4 +201,63 @@ TEST_F(ItemMgrTest, SavingTheRatingSettingsWhileAListingRunsStoresThemAndLosesNo
     store::Query rows(file);
     rows.open(QStringLiteral("SELECT count(*) AS n FROM SellerItems"));
     EXPECT_EQ(rows.fieldInt(QStringLiteral("n")), kItems);
+}
+
+// After a sort by a column, what the seller sees is what the actions, the
+// log and the export follow; and a title is only ever text.
+TEST_F(ItemMgrTest, ActionsAndExportFollowTheShownOrderAndATitleNeverAddsARow)
+{
+    ItemModel *model = window->itemModel();
+    window->btnCLogin->click();
+    ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取45个宝贝.")));
+    window->sellerWorker()->setPauseScale(0);
+
+    // Nothing ticked and no operand: the missing rows are what is reported.
+    window->findChild<QRadioButton *>(QStringLiteral("rgCSelectUntick"))->setChecked(true);
+    window->rb1->setChecked(true);
+    window->btnExecSelect->click();
+    const qsizetype messagesBefore = messages.size();
+    window->edtPriceValue->clear();
+    window->btnEditPrice->click();
+    EXPECT_EQ(messages.size(), messagesBefore) << qPrintable(messages.join(QLatin1Char('\n')));
+    EXPECT_TRUE(guitest::logText(*window).trimmed().endsWith(QStringLiteral("没有勾选中的宝贝，请先选择。")));
+
+    // Sorted by price, highest first.
+    window->lstCItems->sortByColumn(ItemModel::ColPrice, Qt::DescendingOrder);
+    window->btnExport->click();
+    ASSERT_TRUE(messages.last().startsWith(QStringLiteral("成功导出45个宝贝到 "))) << qPrintable(messages.last());
+    QFile file(messages.last().mid(QStringLiteral("成功导出45个宝贝到 ").size()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> exported = file.readAll().split('\n');
+    EXPECT_TRUE(exported[0].contains(QByteArray::fromStdString("id=" + itemId(44)))) << exported[0].constData();
+    EXPECT_TRUE(exported[1].contains(QByteArray::fromStdString("id=" + itemId(43)))) << exported[1].constData();
+
+    // Three ticked rows are repriced in the order shown: highest price first.
+    for (const int n : {3, 40, 20})
+        for (int r = 0; r < model->topLevelCount(); ++r)
+            if (model->cellText(r, ItemModel::ColItemId) == QString::fromStdString(itemId(n)))
+                model->setChecked(r, true);
+    window->cbbPriceType->setCurrentIndex(TSellerThr::Add);
+    window->edtPriceValue->setText(QStringLiteral("1"));
+    const int actionsBefore = int(guitest::simulator()->state()["actions"].size());
+    window->btnEditPrice->click();
+    ASSERT_TRUE(jobDone(QStringLiteral("修改宝贝价格贝完毕...")));
+    std::vector<std::string> repriced;
+    const json actions = guitest::simulator()->state()["actions"];
+    for (std::size_t i = std::size_t(actionsBefore); i < actions.size(); ++i)
+        if (actions[i]["kind"] == "price")
+            repriced.push_back(actions[i]["ids"][0].get<std::string>());
+    EXPECT_EQ(repriced, (std::vector<std::string>{itemId(40), itemId(20), itemId(3)}));
+
+    // A title holding a line break and another item's "ID=" deletes only
+    // its own row.
+    window->findChild<QRadioButton *>(QStringLiteral("rgCSelectUntick"))->setChecked(true);
+    window->btnExecSelect->click();
+    SellerItem odd;
+    odd.itemId = QStringLiteral("999999");
+    odd.title = QStringLiteral("帆布包\n") + QString::fromStdString(itemId(7)) + QStringLiteral("=x");
+    window->AddItemToCList(odd, true);
+    window->btnCDelItem->click();
+    ASSERT_TRUE(jobDone(QStringLiteral("删除宝贝完毕...")));
+    EXPECT_FALSE(shopItem(itemId(7)).is_null()) << "deleted through another row's title";
 }

@@ -28,6 +28,7 @@ using testsupport::waitFor;
 namespace {
 
 std::string itemId(int n) { return std::to_string(700000 + n); }
+QString id(int n) { return QString::fromStdString(itemId(n)); }
 
 json item(int n, double price, const std::string &code = "")
 {
@@ -94,13 +95,13 @@ TEST_F(ActionsTest, FortyFiveTickedRowsAreDeletedInBatchesOfTwentyTwentyAndFive)
     sim.seed({{"items", items}});
     listShop();
 
-    QStringList lines;
+    QList<TSellerThr::ItemsListLine> lines;
     std::set<std::string> doomed;
     for (int n = 0; n < 45; ++n) {
-        lines << QString::fromStdString(itemId(n)) + QStringLiteral("=宝贝=") + QString::number(n);
+        lines.append({QString::fromStdString(itemId(n)), QStringLiteral("宝贝=") + QString::number(n)});
         doomed.insert(itemId(n));
     }
-    worker->ItemsList = lines.join(QLatin1Char('\n'));
+    worker->ItemsList = lines;
     ASSERT_TRUE(runJob(TSellerThr::DeleteChecked));
 
     EXPECT_TRUE(logged(QStringLiteral("正在删除第1个到第20个宝贝...")));
@@ -125,7 +126,7 @@ TEST_F(ActionsTest, OffShelfMovesItemsToTheWarehouseWithATokenFromTheBrowser)
 {
     sim.seed({{"items", json::array({item(1, 10), item(2, 10), item(3, 10)})}});
     listShop();
-    worker->ItemsList = QString::fromStdString(itemId(1) + "=a\n" + itemId(3) + "=c");
+    worker->ItemsList = {{id(1), QStringLiteral("a")}, {id(3), QStringLiteral("c")}};
     ASSERT_TRUE(runJob(TSellerThr::OffShelf));
     EXPECT_TRUE(logged(QStringLiteral("正在下架第1个到第2个宝贝...")));
     EXPECT_FALSE(shopItem(itemId(1))["on_sale"].get<bool>());
@@ -139,7 +140,7 @@ TEST_F(ActionsTest, PriceEditsCutToCentsSkipBadRowsAndReportRefusals)
     sim.seed({{"items", json::array({item(1, 19.99), item(2, 5), item(3, 1.15)})}});
     listShop();
 
-    worker->ItemsList = QString::fromStdString(itemId(1) + "=19.99\n" + itemId(2) + "=\n" + itemId(3) + "=1.15");
+    worker->ItemsList = {{id(1), QStringLiteral("19.99")}, {id(2), QString()}, {id(3), QStringLiteral("1.15")}};
     worker->PriceType = TSellerThr::Multiply;
     worker->PriceValue = 0.9;
     ASSERT_TRUE(runJob(TSellerThr::EditPrices));
@@ -160,7 +161,7 @@ TEST_F(ActionsTest, PriceEditsCutToCentsSkipBadRowsAndReportRefusals)
         EXPECT_FALSE(url.contains(QStringLiteral("newItemPrice"))) << qPrintable(url);
 
     // Division by zero and a subtraction below zero are skipped; the worker lives on.
-    worker->ItemsList = QString::fromStdString(itemId(2) + "=5");
+    worker->ItemsList = {{id(2), QStringLiteral("5")}};
     worker->PriceType = TSellerThr::Divide;
     worker->PriceValue = 0;
     ASSERT_TRUE(runJob(TSellerThr::EditPrices));
@@ -187,7 +188,7 @@ TEST_F(ActionsTest, PriceEditsCutToCentsSkipBadRowsAndReportRefusals)
             return QStringLiteral("<input name='_tb_token_' type='hidden' value='stale'>");
         return realBrowser(url);
     };
-    worker->ItemsList = QString::fromStdString(itemId(2) + "=5");
+    worker->ItemsList = {{id(2), QStringLiteral("5")}};
     worker->PriceType = TSellerThr::SetTo;
     worker->PriceValue = 6;
     worker->WebExecute = true;
@@ -206,7 +207,7 @@ TEST_F(ActionsTest, ABlockedPriceEditReplyGoesThroughTheBrowser)
     sim.seed({{"items", json::array({item(1, 20)})}});
     listShop();
     sim.misbehave({{"kind", "captcha"}, {"path", "/auction/merchandise/auction_list.json"}, {"count", 1}});
-    worker->ItemsList = QString::fromStdString(itemId(1) + "=20");
+    worker->ItemsList = {{id(1), QStringLiteral("20")}};
     worker->PriceType = TSellerThr::SetTo;
     worker->PriceValue = 18.5;
     ASSERT_TRUE(runJob(TSellerThr::EditPrices));

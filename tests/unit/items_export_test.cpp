@@ -22,7 +22,7 @@ TEST(ItemExport, OneCrLfLinePerTopLevelRowTickedOrNot)
     model.appendRow(b, false);
     model.appendChildRow(0, b);
 
-    const QStringList lines = exportLines(model);
+    const QStringList lines = exportLines(model, {0, 1});
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("连衣裙|红|https://item.taobao.com/item.htm?id=111|https://item.taobao.com/item.htm?id=999"));
     EXPECT_EQ(lines[1], QStringLiteral("帽子|https://item.taobao.com/item.htm?id=222|https://item.taobao.com/item.htm?id="));
@@ -44,7 +44,7 @@ TEST(ItemExport, EmptyGridWritesEmptyFileAndUnwritableFolderFails)
     ItemModel model;
     QString error;
     const QString path = dir.filePath(QStringLiteral("ItemList_1.txt"));
-    ASSERT_TRUE(writeExportFile(path, exportLines(model), &error));
+    ASSERT_TRUE(writeExportFile(path, exportLines(model, {}), &error));
     EXPECT_EQ(QFileInfo(path).size(), 0);
 
     EXPECT_FALSE(writeExportFile(dir.filePath(QStringLiteral("missing/ItemList_2.txt")), {QStringLiteral("x")}, &error));
