@@ -184,7 +184,6 @@ struct CurlRun {
                            QStringLiteral("--fail"),       QStringLiteral("--http1.1"),
                            QStringLiteral("--connect-to"), QStringLiteral("::127.0.0.1:") + QString::number(bench->sim.tlsPort()),
                            QStringLiteral("--cacert"),     bench->sim.caFile(),
-                           QStringLiteral("--header"),     QStringLiteral("Cookie: ") + bench->session.sessionCookies(),
                            QStringLiteral("--config"),     config.fileName()};
         return true;
     }
@@ -196,8 +195,9 @@ struct CurlRun {
         const double sim0 = simulatorCpuSeconds();
         const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
         const auto t0 = Clock::now();
-        p.start(program, args);
-        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        const bool started = benchenv::startCurlWithHiddenHeader(
+            p, program, args, QStringLiteral("Cookie: ") + bench->session.sessionCookies());
+        if (!started || !p.waitForFinished(600000) || p.exitCode() != 0) {
             error = QString::fromLocal8Bit(p.readAllStandardError());
             return -1;
         }

@@ -10,6 +10,8 @@
 #include "web/RequestProfile.h"
 #include "web/SimulatorRedirect.h"
 
+#include "BenchEnv.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -178,7 +180,6 @@ void BM_CurlCommandLine_500ListPages(benchmark::State &state)
     const QStringList args = {u"--silent"_s, u"--show-error"_s, u"--fail"_s, u"--http1.1"_s,
                               u"--connect-to"_s, u"::127.0.0.1:"_s + QString::number(sim->tlsPort),
                               u"--cacert"_s, sim->caFile,
-                              u"--header"_s, u"Cookie: "_s + sim->cookies,
                               u"--write-out"_s, u"%{size_download}\\n"_s,
                               u"--config"_s, config.fileName()};
     double totalMs = 0;
@@ -186,8 +187,8 @@ void BM_CurlCommandLine_500ListPages(benchmark::State &state)
     for (auto _ : state) {
         QProcess p;
         const auto t0 = Clock::now();
-        p.start(curl, args);
-        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        const bool started = benchenv::startCurlWithHiddenHeader(p, curl, args, u"Cookie: "_s + sim->cookies);
+        if (!started || !p.waitForFinished(600000) || p.exitCode() != 0) {
             state.SkipWithError(p.readAllStandardError().constData());
             return;
         }

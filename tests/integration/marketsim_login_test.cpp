@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
 #include <map>
+#include <string>
+#include <vector>
 
 using testsupport::SimulatorProcess;
 
@@ -223,6 +227,40 @@ TEST_F(LoginTest, LogoutEndsTheSession)
     EXPECT_EQ(out.status, 302);
     EXPECT_EQ(setCookies(out).at("cookie2").value, "");
     EXPECT_EQ(sim->get("sell.taobao.com", list, {"Cookie: " + cookies}).status, 302);
+}
+
+TEST_F(LoginTest, RequestLogNamesPasswordFieldsAndCookiesButKeepsNoValues)
+{
+    sim->clearRequests();
+    const auto in = postLogin(kLoginTarget, formBody("shopC", "Typed-Pa55word") + "&login_PWD=Other-Pa55&note=kept");
+    ASSERT_EQ(in.status, 302);
+    const auto issued = setCookies(in);
+    const auto home = sim->get("i.taobao.com", "/my_taobao.htm",
+                               {"Cookie: " + cookieHeader(issued), "Set-Cookie: echoed=Echoed-Value; Path=/"});
+    EXPECT_EQ(home.status, 200) << "the session still works";
+    sim->get("login.taobao.com", "/member/login.jhtml?TPL_password=Query-Pa55&x=1");
+
+    const nlohmann::json log = sim->requests();
+    const std::string shown = log.dump() + sim->state()["recent_requests"].dump();
+    std::vector<std::string> secrets = {"Typed-Pa55word", "Other-Pa55", "Query-Pa55", "Echoed-Value"};
+    for (const std::string name : {"cookie2", "t", "sgcookie", "_tb_token_", "unb"})
+        secrets.push_back(issued.at(name).value);
+    for (const std::string &secret : secrets)
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
+
+    const nlohmann::json &requests = log["requests"];
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["body"], "TPL_username=shopC&TPL_password=(redacted)&login_PWD=(redacted)&note=kept");
+    EXPECT_EQ(requests[0]["body_base64"],
+              QByteArray::fromStdString(requests[0]["body"].get<std::string>()).toBase64().toStdString());
+    std::string names;
+    for (const auto &[name, cookie] : issued)
+        names += (names.empty() ? "" : "; ") + name + "=(redacted)";
+    EXPECT_EQ(requests[1]["headers"][2], nlohmann::json::array({"Cookie", names}));
+    EXPECT_EQ(requests[1]["lines"][2], "Cookie: " + names);
+    EXPECT_EQ(requests[1]["lines"][3], "Set-Cookie: echoed=(redacted); Path=/");
+    EXPECT_EQ(requests[2]["target"], "/member/login.jhtml?TPL_password=(redacted)&x=1");
+    EXPECT_EQ(requests[2]["query"], "TPL_password=(redacted)&x=1");
 }
 
 TEST_F(LoginTest, AccountPostedInGbkIsUnderstood)

@@ -177,7 +177,7 @@ TEST_F(SimulatorTest, RecordsHeaderLinesInOrderAsSent)
 TEST_F(SimulatorTest, RecordsChunkedBodiesAndKeepsConnectionsAlive)
 {
     const std::string two = "POST /a HTTP/1.1\r\nHost: www.taobao.com\r\nTransfer-Encoding: chunked\r\n\r\n"
-                            "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+                            "3\r\nabc\r\n2;name=value\r\nde\r\n0\r\n\r\n"
                             "GET /b HTTP/1.1\r\nHost: www.taobao.com\r\nConnection: close\r\n\r\n";
     const std::string reply = rawExchange(sim->plainPort(), two);
     EXPECT_NE(reply.find("HTTP/1.1 200"), reply.rfind("HTTP/1.1 200")) << "two replies on one connection";
@@ -185,6 +185,34 @@ TEST_F(SimulatorTest, RecordsChunkedBodiesAndKeepsConnectionsAlive)
     ASSERT_EQ(log["requests"].size(), 2u);
     EXPECT_EQ(log["requests"][0]["body"], "abcde");
     EXPECT_EQ(log["requests"][1]["target"], "/b");
+}
+
+TEST_F(SimulatorTest, ChunkSizesPastTheBodyLimitOrUnreadableAreRefusedAtOnce)
+{
+    // After a first chunk of one byte, so that a size of 2^64 - 1 would wrap
+    // a running total back to zero. Nothing follows the size line: the
+    // reply must not wait for chunk data.
+    const struct {
+        std::string size;
+        std::string status;
+    } cases[] = {
+        {"ffffffffffffffff", "413"},
+        {"10000000000000001", "413"}, // does not fit in 64 bits
+        {"4000000", "413"},           // 64 MiB: one byte past the limit with the first chunk
+        {"0000000000000000000000004000000", "413"},
+        {"zz", "400"},
+        {"", "400"},
+        {"-1", "400"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string reply = rawExchange(sim->plainPort(), "POST /a HTTP/1.1\r\nHost: www.taobao.com\r\n"
+                                                                "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n"
+                                                                    + c.size + "\r\n");
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + c.status) << reply.substr(0, 200);
+    }
+    EXPECT_TRUE(sim->requests()["requests"].empty()) << "a refused body never reaches the simulator";
+    EXPECT_EQ(listPage()->status, 200);
 }
 
 TEST_F(SimulatorTest, BlockedPagesCarryTheirMarkersForCountRequestsThenNormalPages)

@@ -44,6 +44,9 @@ const std::string kListLanguage = "zh-CN,zh;q=0.8,en-US;q=0.5,en;q=0.3";
 
 std::string s(const QString &q) { return q.toStdString(); }
 
+// A cookie line as the simulator's request log shows it (values masked).
+std::string logged(const QString &cookies) { return SimulatorProcess::loggedCookieLine(s(cookies)); }
+
 // Values of every header line called `name` (any case), in order.
 std::vector<std::string> values(const json &request, const std::string &name)
 {
@@ -156,7 +159,7 @@ TEST_P(ProfileHeaders, OnTheWire)
     EXPECT_EQ(res.result, 0) << s(res.errMsg);
     const json req = lastRequest();
     for (const auto &[name, want] : GetParam().expected)
-        EXPECT_EQ(value(req, name), want == "<session>" ? s(cookies) : want) << name << " in " << req["lines"].dump(1);
+        EXPECT_EQ(value(req, name), want == "<session>" ? logged(cookies) : want) << name << " in " << req["lines"].dump(1);
 }
 
 const QString kRatingCookies = u"cookie2=rating; tracknick=seller"_s;
@@ -182,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProfileHeaders, ::testing::Values(
                 {"Connection", "keep-alive"}, {"Content-Type", "text/html"}, {"User-Agent", s(kIeUa)},
                 // The line set up with the client goes with the first
                 // request to the main domain.
-                {"DNT", "<absent>"}, {"Cookie", s(kRatingCookies)}}},
+                {"DNT", "<absent>"}, {"Cookie", logged(kRatingCookies)}}},
     HeaderCase{"shelving",
                [](ProfileWire &) {
                    auto http = ProfileWire::client(WorkerKind::Shelving);
@@ -190,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProfileHeaders, ::testing::Values(
                },
                {{"Referer", s(kPortalUrl)}, {"Accept", kPlainAccept}, {"Accept-Language", "<absent>"},
                 {"Connection", "Keep-Alive"}, {"Content-Type", "<absent>"},
-                {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"}, {"DNT", "1"}, {"Cookie", s(kShelvingCookies)}}},
+                {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"}, {"DNT", "1"}, {"Cookie", logged(kShelvingCookies)}}},
     HeaderCase{"item_action_after_list_read",
                [](ProfileWire &) {
                    auto http = ProfileWire::client(WorkerKind::ItemWorker);
@@ -282,7 +285,7 @@ TEST_F(ProfileWire, ExtraLinesFollowTheCookieDomains)
 
     json req = read(kListUrl, u"X-First: 1"_s);
     EXPECT_EQ(testLines(req), std::vector<std::string>{"X-First: 1"});
-    EXPECT_EQ(value(req, "Cookie"), s(cookies));
+    EXPECT_EQ(value(req, "Cookie"), logged(cookies));
 
     // The affiliate domain keeps the earlier lines and adds after them.
     req = read(u"http://pub.alimama.com/click?id=1"_s, u"X-Second: 2"_s);
@@ -296,12 +299,12 @@ TEST_F(ProfileWire, ExtraLinesFollowTheCookieDomains)
     // Main and affiliate domain in one URL: emptied, then added twice.
     req = read(u"https://www.taobao.com/?from=ad.alimama.com"_s, u"X-Fourth: 4"_s);
     EXPECT_EQ(testLines(req), (std::vector<std::string>{"X-Fourth: 4", "X-Fourth: 4"}));
-    EXPECT_EQ(value(req, "Cookie"), s(cookies));
+    EXPECT_EQ(value(req, "Cookie"), logged(cookies));
 
     // The mall domain empties like the main domain; a blank line adds nothing.
     req = read(u"http://www.tmall.com/"_s, u"  "_s);
     EXPECT_TRUE(testLines(req).empty()) << req["lines"].dump(1);
-    EXPECT_EQ(value(req, "Cookie"), s(cookies));
+    EXPECT_EQ(value(req, "Cookie"), logged(cookies));
 }
 
 TEST_F(ProfileWire, RatingKeepsItsDntLineUntilTheMainDomain)
@@ -322,7 +325,7 @@ TEST_F(ProfileWire, CookieLineGoesOutEvenWhenEmptyAndIsReadAfreshEachTime)
 
     session.setSessionCookies(u"cookie2=second; tracknick=other"_s);
     RequestProfile::GetHTML(*http, session, {}, kPortalUrl, {}, {}, {});
-    EXPECT_EQ(value(lastRequest(), "Cookie"), "cookie2=second; tracknick=other");
+    EXPECT_EQ(value(lastRequest(), "Cookie"), logged(u"cookie2=second; tracknick=other"_s));
 }
 
 TEST_F(ProfileWire, LinkWithoutSchemeIsCompletedAndAJavascriptLinkSendsNothing)

@@ -1,5 +1,7 @@
 #include "SimulatorProcess.h"
 
+#include "Redaction.h"
+
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -239,6 +241,8 @@ nlohmann::json SimulatorProcess::login(const std::string &account) const
 }
 
 void SimulatorProcess::clearRequests() const { control("POST", "/__sim/requests/clear"); }
+
+std::string SimulatorProcess::loggedCookieLine(const std::string &sent) { return marketsim::redactCookieLine(sent); }
 
 } // namespace testsupport
 

@@ -87,6 +87,8 @@ public:
     // cookie string a browser would send.
     nlohmann::json login(const std::string &account) const;
     void clearRequests() const;
+    // A Cookie line as the request log shows it: names kept, values masked.
+    static std::string loggedCookieLine(const std::string &sent);
 
 private:
     Options options_;

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -156,6 +158,84 @@ bool parseHead(std::string_view head, Request &req)
             req.headers.push_back({std::string(line.substr(0, colon)), trim(line.substr(colon + 1))});
     }
     return !req.method.empty();
+}
+
+// A refusal after which the connection closes.
+std::string refusal(int status)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status)
+           + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// The size on a chunk's first line: hex digits, then perhaps blanks and
+// ";extensions". 0 when it is one, else the status to refuse it with: 413
+// for a number past 64 bits, 400 for anything else.
+int chunkSizeRefusal(std::string_view line, std::uint64_t &size)
+{
+    const char *end = line.data() + line.size();
+    const auto [stop, ec] = std::from_chars(line.data(), end, size, 16);
+    if (ec == std::errc::result_out_of_range)
+        return 413;
+    if (ec != std::errc())
+        return 400;
+    std::string_view rest(stop, static_cast<std::size_t>(end - stop));
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+        rest.remove_prefix(1);
+    return rest.empty() || rest.front() == ';' ? 0 : 400;
+}
+
+// Reads a chunked body from `buffer`, refilled by `fill`, into `body`, up to
+// `limit` bytes in all. 0 when it is complete, -1 when the connection ended,
+// else the status to refuse it with. Each chunk's size is weighed against
+// what is left of the limit before a byte of it is awaited, so a size near
+// 2^64 cannot wrap a running total.
+template <typename Fill>
+int readChunkedBody(std::string &buffer, const Fill &fill, std::string &body, std::size_t limit)
+{
+    // Room enough for a size in any number of leading zeros and extensions.
+    constexpr std::size_t kMaxSizeLine = 4096;
+    const auto awaitLine = [&](std::size_t &end) -> int {
+        while ((end = buffer.find("\r\n")) == std::string::npos) {
+            if (buffer.size() > kMaxSizeLine)
+                return 400;
+            if (!fill())
+                return -1;
+        }
+        return 0;
+    };
+    for (;;) {
+        std::size_t nl = 0;
+        if (const int r = awaitLine(nl); r != 0)
+            return r;
+        std::uint64_t size = 0;
+        if (const int refused = chunkSizeRefusal(std::string_view(buffer).substr(0, nl), size); refused != 0)
+            return refused;
+        if (size > limit - body.size())
+            return 413;
+        buffer.erase(0, nl + 2);
+        if (size == 0)
+            break;
+        while (buffer.size() < size + 2)
+            if (!fill())
+                return -1;
+        if (buffer.compare(size, 2, "\r\n") != 0)
+            return 400;
+        body.append(buffer, 0, size);
+        buffer.erase(0, size + 2);
+    }
+    // Trailer section up to the empty line, no larger than a head.
+    std::size_t trailer = 0;
+    for (;;) {
+        std::size_t nl = 0;
+        if (const int r = awaitLine(nl); r != 0)
+            return r;
+        buffer.erase(0, nl + 2);
+        if (nl == 0)
+            return 0;
+        trailer += nl + 2;
+        if (trailer > kMaxHeaderBytes)
+            return 431;
+    }
 }
 
 } // namespace
@@ -365,7 +445,7 @@ void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort
             if (headEnd != std::string::npos)
                 break;
             if (buffer.size() > kMaxHeaderBytes) {
-                conn.writeAll("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                conn.writeAll(refusal(431));
                 goto done;
             }
             if (!fill())
@@ -381,7 +461,7 @@ void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort
             req.localPort = localPort;
             req.remotePort = remotePort;
             if (!parseHead(std::string_view(buffer).substr(start, headEnd - start), req)) {
-                conn.writeAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                conn.writeAll(refusal(400));
                 goto done;
             }
             buffer.erase(0, headEnd + sepLen);
@@ -394,45 +474,22 @@ void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort
                 try {
                     length = std::stoull(lengthText);
                 } catch (...) {
-                    conn.writeAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    conn.writeAll(refusal(400));
                     goto done;
                 }
             }
             if (length > kMaxBodyBytes) {
-                conn.writeAll("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                conn.writeAll(refusal(413));
                 goto done;
             }
             if (iequals(req.header("Expect"), "100-continue") && (chunked || buffer.size() < length))
                 conn.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
             if (chunked) {
-                for (;;) {
-                    std::size_t nl;
-                    while ((nl = buffer.find("\r\n")) == std::string::npos)
-                        if (!fill())
-                            goto done;
-                    const std::size_t size = std::strtoull(buffer.substr(0, nl).c_str(), nullptr, 16);
-                    buffer.erase(0, nl + 2);
-                    if (size == 0) {
-                        // Trailer section up to the empty line.
-                        while ((nl = buffer.find("\r\n")) != 0) {
-                            if (nl == std::string::npos) {
-                                if (!fill())
-                                    goto done;
-                                continue;
-                            }
-                            buffer.erase(0, nl + 2);
-                        }
-                        buffer.erase(0, 2);
-                        break;
-                    }
-                    if (req.body.size() + size > kMaxBodyBytes)
-                        goto done;
-                    while (buffer.size() < size + 2)
-                        if (!fill())
-                            goto done;
-                    req.body.append(buffer, 0, size);
-                    buffer.erase(0, size + 2);
-                }
+                const int refused = readChunkedBody(buffer, fill, req.body, kMaxBodyBytes);
+                if (refused > 0)
+                    conn.writeAll(refusal(refused));
+                if (refused != 0)
+                    goto done;
             } else {
                 while (buffer.size() < length)
                     if (!fill())

@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include "Pages.h"
+#include "Redaction.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -561,22 +562,28 @@ Response Simulator::listPageResponse(const Request &req, Session &session, bool 
 
 void Simulator::record(const Request &req, int status, const std::string &misbehaved)
 {
+    // Kept without passwords and cookie values: anyone on the machine may
+    // read the log.
     json headers = json::array();
     for (const HeaderLine &h : req.headers)
-        headers.push_back(json::array({h.name, h.value}));
+        headers.push_back(json::array({h.name, redactHeaderValue(h.name, h.value)}));
+    json lines = json::array();
+    for (const std::string &line : req.lines)
+        lines.push_back(redactHeaderLine(line));
+    const std::string query = redactPasswordFields(req.query);
     constexpr std::size_t kBodyCap = 1 << 20;
-    const std::string body = req.body.substr(0, kBodyCap);
+    const std::string body = redactPasswordFields(std::string_view(req.body).substr(0, kBodyCap));
     json entry = {{"seq", ++requestSeq_},
                   {"time_ms", nowMs()},
                   {"method", req.method},
                   {"host", req.host()},
-                  {"target", req.target},
+                  {"target", req.target.size() == req.path.size() ? req.target : req.path + "?" + query},
                   {"path", req.path},
-                  {"query", req.query},
+                  {"query", query},
                   {"version", req.version},
                   {"tls", req.tls},
                   {"port", req.localPort},
-                  {"lines", req.lines},
+                  {"lines", lines},
                   {"headers", headers},
                   {"body", body},
                   {"body_base64", base64(body)},
@@ -624,8 +631,7 @@ json Simulator::stateJson(const Request &req) const
     const Params q = parseParams(req.query);
     json sessions = json::array();
     for (const auto &[id, s] : sessions_)
-        sessions.push_back({{"account", s.account}, {"cookie2", s.cookie2}, {"token", s.token},
-                            {"token_rotations", s.tokenRotations}});
+        sessions.push_back({{"account", s.account}, {"token", s.token}, {"token_rotations", s.tokenRotations}});
     json rules = json::array();
     for (const MisbehaveRule &r : rules_)
         rules.push_back(ruleJson(r));

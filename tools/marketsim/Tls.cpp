@@ -1,15 +1,16 @@
 #include "Tls.h"
 
+#include "PrivateDir.h"
+
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <memory>
+#include <optional>
 
 namespace marketsim {
 
@@ -55,37 +56,6 @@ X509 *newCertificate(EVP_PKEY *key, const char *commonName, long days)
     return cert;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return {};
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
-
-bool writeFile(const std::string &path, const std::string &data, std::string &error)
-{
-    // Write beside and rename, so a reader never sees half a file.
-    const std::string tmp = path + ".tmp";
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        error = "cannot write " + tmp;
-        return false;
-    }
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
-}
-
 std::string certPem(X509 *cert)
 {
     BIO *bio = BIO_new(BIO_s_mem());
@@ -125,21 +95,26 @@ std::vector<std::string> TlsIdentity::serverNames()
             "brindlevoxtar.net", "*.brindlevoxtar.net", "localhost"};
 }
 
-bool TlsIdentity::create(const std::string &stateDir, std::string &error)
+bool TlsIdentity::create(PrivateDir *store, std::string &error)
 {
-    const std::string caCertPath = stateDir.empty() ? std::string() : stateDir + "/ca.pem";
-    const std::string caKeyPath = stateDir.empty() ? std::string() : stateDir + "/ca.key";
-    if (!stateDir.empty() && std::filesystem::exists(caCertPath) && std::filesystem::exists(caKeyPath)) {
-        const std::string certText = readFile(caCertPath);
-        const std::string keyText = readFile(caKeyPath);
-        BIO *cb = BIO_new_mem_buf(certText.data(), static_cast<int>(certText.size()));
-        BIO *kb = BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size()));
+    constexpr const char *kCertName = "ca.pem";
+    constexpr const char *kKeyName = "ca.key";
+    std::optional<std::string> certText;
+    std::optional<std::string> keyText;
+    if (store) {
+        keyText = store->read(kKeyName, true);
+        certText = keyText ? store->read(kCertName, false) : std::nullopt;
+    }
+    if (certText && keyText) {
+        BIO *cb = BIO_new_mem_buf(certText->data(), static_cast<int>(certText->size()));
+        BIO *kb = BIO_new_mem_buf(keyText->data(), static_cast<int>(keyText->size()));
         caCert_ = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
         caKey_ = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
         BIO_free(cb);
         BIO_free(kb);
+        OPENSSL_cleanse(keyText->data(), keyText->size());
         if (!caCert_ || !caKey_ || X509_check_private_key(caCert_, caKey_) != 1) {
-            error = lastError("cannot load the CA from " + stateDir);
+            error = lastError("cannot load the CA from " + store->path());
             return false;
         }
     } else {
@@ -157,10 +132,12 @@ bool TlsIdentity::create(const std::string &stateDir, std::string &error)
             error = lastError("CA certificate");
             return false;
         }
-        if (!stateDir.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(stateDir, ec);
-            if (!writeFile(caKeyPath, keyPem(caKey_), error) || !writeFile(caCertPath, certPem(caCert_), error))
+        if (store) {
+            std::string key = keyPem(caKey_);
+            const bool saved =
+                store->write(kKeyName, key, 0600, error) && store->write(kCertName, certPem(caCert_), 0644, error);
+            OPENSSL_cleanse(key.data(), key.size());
+            if (!saved)
                 return false;
         }
     }
@@ -191,11 +168,6 @@ bool TlsIdentity::create(const std::string &stateDir, std::string &error)
 }
 
 std::string TlsIdentity::caPem() const { return caCert_ ? certPem(caCert_) : std::string(); }
-
-bool TlsIdentity::writeCaPem(const std::string &path, std::string &error) const
-{
-    return writeFile(path, caPem(), error);
-}
 
 SSL_CTX *TlsIdentity::serverContext(std::string &error)
 {

@@ -10,6 +10,8 @@
 
 namespace marketsim {
 
+class PrivateDir;
+
 class TlsIdentity {
 public:
     TlsIdentity() = default;
@@ -20,11 +22,12 @@ public:
     // Names the server certificate carries as subjectAltNames.
     static std::vector<std::string> serverNames();
 
-    // Creates the CA, or loads it from stateDir (ca.pem, ca.key) when that
+    // Creates the CA, or loads it from `store` (ca.pem, ca.key) when that
     // folder holds one, so a demo browser can keep trusting it; a new CA is
-    // saved there. Then issues the server certificate.
-    bool create(const std::string &stateDir, std::string &error);
-    bool writeCaPem(const std::string &path, std::string &error) const;
+    // saved there, the key readable by us alone. A key that others could
+    // read or that is no file of ours is not used: a new CA replaces it.
+    // Then issues the server certificate.
+    bool create(PrivateDir *store, std::string &error);
     std::string caPem() const;
 
     // Server context with the certificate and its chain; owned by this object.

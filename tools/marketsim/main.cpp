@@ -1,6 +1,7 @@
 // marketsim: the marketplace simulator for tests and the demo. See --help.
 
 #include "HttpServer.h"
+#include "PrivateDir.h"
 #include "Simulator.h"
 #include "Tls.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -35,8 +37,10 @@ const char *kUsage =
     "  --tls-port N          TLS port (0 = a free one; default 0)\n"
     "  --plain-port N        plain HTTP port (0 = a free one; default 0)\n"
     "  --ca-out FILE         write the CA certificate (PEM) there\n"
-    "                        (default: <state-dir>/ca.pem, else /tmp/marketsim-ca-<pid>.pem)\n"
-    "  --state-dir DIR       keep the CA (ca.pem, ca.key) there and reuse it next time\n"
+    "                        (default: <state-dir>/ca.pem, else ca.pem in a new private\n"
+    "                        folder under $TMPDIR or /tmp, removed at exit)\n"
+    "  --state-dir DIR       keep the CA (ca.pem, ca.key) there and reuse it next time;\n"
+    "                        a folder of ours that others cannot write to, made private\n"
     "  --items N             items on sale, 0 to 100000 (default 200)\n"
     "  --warehouse N         items in the warehouse, 0 to 100000 (default items/4)\n"
     "  --seed S              seed of the generated shop (default 1)\n"
@@ -47,6 +51,9 @@ const char *kUsage =
     "Control endpoints on every host: GET /__sim/state, GET /__sim/requests,\n"
     "POST /__sim/misbehave, /__sim/seed, /__sim/login, /__sim/reset,\n"
     "/__sim/expire-sessions, /__sim/requests/clear, /__sim/actions/clear.\n"
+    "\n"
+    "/__sim/requests shows cookie values, credentials and password fields\n"
+    "(names with \"password\", \"passwd\" or \"pwd\") as (redacted).\n"
     "\n"
     "/__sim/state lists the item commands carried out (\"actions\": kind delete,\n"
     "off_shelf or price, ids, token_ok, changed, error); ?items=all adds every\n"
@@ -142,10 +149,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (options.caOut.empty())
-        options.caOut = options.stateDir.empty() ? "/tmp/marketsim-ca-" + std::to_string(::getpid()) + ".pem"
-                                                 : options.stateDir + "/ca.pem";
-
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
         std::perror("marketsim: pipe");
         return 1;
@@ -158,23 +161,38 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string error;
-    marketsim::TlsIdentity identity;
-    if (!identity.create(options.stateDir, error) || !identity.writeCaPem(options.caOut, error)) {
+    const auto fail = [&error] {
         std::fprintf(stderr, "marketsim: %s\n", error.c_str());
         return 1;
+    };
+    std::unique_ptr<marketsim::PrivateDir> stateDir;
+    if (!options.stateDir.empty() && !(stateDir = marketsim::PrivateDir::open(options.stateDir, error)))
+        return fail();
+    marketsim::TlsIdentity identity;
+    if (!identity.create(stateDir.get(), error))
+        return fail();
+    // Without a place named for it, the CA certificate goes into a folder of
+    // its own rather than under a guessable name in a shared one.
+    std::unique_ptr<marketsim::PrivateDir> caDir;
+    if (!options.caOut.empty()) {
+        if (!marketsim::writeFileReplacing(options.caOut, identity.caPem(), 0644, error))
+            return fail();
+    } else if (stateDir) {
+        options.caOut = stateDir->filePath("ca.pem");
+    } else {
+        caDir = marketsim::PrivateDir::createTemporary("marketsim-", error);
+        if (!caDir || !caDir->write("ca.pem", identity.caPem(), 0644, error))
+            return fail();
+        options.caOut = caDir->filePath("ca.pem");
     }
     SSL_CTX *ctx = identity.serverContext(error);
-    if (!ctx) {
-        std::fprintf(stderr, "marketsim: %s\n", error.c_str());
-        return 1;
-    }
+    if (!ctx)
+        return fail();
 
     marketsim::Simulator simulator(options);
     marketsim::HttpServer server([&simulator](const marketsim::Request &req) { return simulator.handle(req); });
-    if (!server.listen(options.tlsPort, options.plainPort, ctx, error)) {
-        std::fprintf(stderr, "marketsim: %s\n", error.c_str());
-        return 1;
-    }
+    if (!server.listen(options.tlsPort, options.plainPort, ctx, error))
+        return fail();
     server.start();
     std::printf("READY tls=%d plain=%d ca=%s\n", server.tlsPort(), server.plainPort(), options.caOut.c_str());
     std::fflush(stdout);
