@@ -205,8 +205,12 @@ TEST_P(StoreBadOpen, FailsWithTheLibraryTextAndLeavesTheFileAlone)
     }
     case BadFile::PlainSqlite: {
         QFile::remove(target);
+        // The SQLCipher shell without a key writes a plain SQLite file; it
+        // is installed with the build's packages, unlike sqlite3.
         QProcess sqlite;
-        sqlite.start(QStandardPaths::findExecutable(u"sqlite3"_s),
+        const QString shell = QStandardPaths::findExecutable(u"sqlcipher"_s);
+        ASSERT_FALSE(shell.isEmpty()) << "the sqlcipher shell is not installed";
+        sqlite.start(shell,
                      {target, u"CREATE TABLE users(UserName TEXT); INSERT INTO users VALUES('Public');"_s});
         ASSERT_TRUE(sqlite.waitForFinished(30000));
         ASSERT_EQ(sqlite.exitCode(), 0);
