@@ -85,11 +85,13 @@ void PageDump::save(const QString &fileName, const QString &html) const noexcept
         const std::lock_guard<std::mutex> lock(writing);
         // Only ever a plain file of its own: never through a link to
         // another file, never into a pipe, which would wait for a reader.
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        // The seller's own pages (and a failed read's reply headers): for
+        // the seller's eyes only, also a dump left by an older version.
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0)
             return;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0600) != 0)) {
             ::close(fd);
             return;
         }

@@ -1,5 +1,6 @@
 #include "session/BrowserSession.h"
 
+#include "store/PrivateFolder.h"
 #include "web/SimulatorRedirect.h"
 
 #include <QDir>
@@ -64,7 +65,8 @@ void BrowserSession::applySimulatorRouting()
 BrowserSession::BrowserSession(const QString &storageDir, QObject *parent)
     : QObject(parent), m_trust(SimulatorTrust::fromEnvironment())
 {
-    QDir().mkpath(storageDir);
+    // The profile keeps the login's cookies.
+    store::makePrivateFolder(storageDir);
     m_profile = new QWebEngineProfile(QStringLiteral("Brindlevoxtar"), this);
     m_profile->setPersistentStoragePath(storageDir);
     m_profile->setCachePath(storageDir + QStringLiteral("/Cache"));

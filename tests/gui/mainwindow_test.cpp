@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -73,6 +74,11 @@ TEST_F(MainWindowTest, StartsWithItsPagesFoldersAndIdleButtons)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quellmarde-Brindlevoxtar"));
     EXPECT_TRUE(QDir(dir.path() + QStringLiteral("/Log")).exists());
     EXPECT_EQ(window->LogDir, dir.path() + QStringLiteral("/Log/"));
+    // The dumps and the browser's cookies are the seller's alone.
+    for (const char *folder : {"/Log", "/BrowserProfile"})
+        EXPECT_EQ(QFileInfo(dir.path() + QLatin1String(folder)).permissions() & ~QFileDevice::Permissions(0x7700),
+                  QFileDevice::Permissions())
+            << folder;
 
     auto *pgc = find<QTabWidget>("pgc");
     const QStringList captions{QStringLiteral("网页"),   QStringLiteral("自动评价"), QStringLiteral("宝贝管理"),

@@ -60,6 +60,25 @@ TEST(PageDump, WritesAndReplacesFileInLogFolder)
     EXPECT_EQ(QString::fromUtf8(g.readAll()), QStringLiteral("宝贝\r\n"));
 }
 
+// A dump holds the seller's page: owner only, also a dump an older
+// version left readable by everyone.
+TEST(PageDump, DumpsAreReadableByTheOwnerOnly)
+{
+    QTemporaryDir dir;
+    const PageDump dump(dir.path() + QStringLiteral("/"));
+    const QByteArray old = QFile::encodeName(dir.filePath(QStringLiteral("old")));
+    QFile oldFile(dir.filePath(QStringLiteral("old")));
+    ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
+    oldFile.close();
+    ASSERT_EQ(::chmod(old.constData(), 0644), 0);
+    for (const char *name : {"new", "old"}) {
+        dump.save(QString::fromLatin1(name), QStringLiteral("<html>页</html>"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(QString::fromLatin1(name))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+}
+
 // Dumps are written over the old file in place: two workers dumping one
 // name at the same moment must still leave one whole page, never a
 // mixture or a stale tail. Each round is a fresh race (both writers spin
