@@ -154,25 +154,29 @@ bool SellerItemsTable::OpenItemTable()
 
 bool SellerItemsTable::storeItem(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show)
 {
-    const bool stored = append(item, sellerName, nodeIndex, show);
-    if (m_batch) {
-        // Some failures (a full disk) make the library roll the whole
-        // transaction back: the batch's earlier rows are then gone from the
-        // file, and this row, if stored, went in on its own.
-        if (!m_db.inTransaction()) {
-            log(QStringLiteral("保存宝贝异常：") + QStringLiteral("the rows of the current batch were rolled back"));
-            Batch rolledBack = std::move(*std::exchange(m_batch, std::nullopt));
-            storeAgain(std::move(rolledBack.rows));
-            showAll(rolledBack.toShow);
-        } else if (stored) {
-            m_batch->rows.push_back({item, sellerName, nodeIndex});
-        }
+    if (!m_batch)
+        return append(item, sellerName, nodeIndex, show);
+    std::optional<SellerItem> stored = appendRow(item, sellerName, nodeIndex);
+    // Some failures (a full disk) make the library roll the whole
+    // transaction back: the batch's earlier rows are then gone from the
+    // file, and this row, if stored, went in on its own.
+    if (!m_db.inTransaction()) {
+        log(QStringLiteral("保存宝贝异常：") + QStringLiteral("the rows of the current batch were rolled back"));
+        Batch rolledBack = std::move(*std::exchange(m_batch, std::nullopt));
+        storeAgain(rolledBack.rows);
+        if (stored && show)
+            show(*stored);
+    } else if (stored) {
+        m_batch->rows.push_back({item, sellerName, nodeIndex, show, std::move(*stored)});
     }
-    return stored;
+    return stored.has_value();
 }
 
-bool SellerItemsTable::append(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show)
+std::optional<SellerItem> SellerItemsTable::appendRow(const SellerItem &item, const QString &sellerName, int nodeIndex)
 {
+    // Once the disk is full every further row would fail the same way.
+    if (m_diskFull)
+        return std::nullopt;
     try {
         m_table.append();
         m_table.setField(QStringLiteral("SellerName"), sellerName);
@@ -188,33 +192,55 @@ bool SellerItemsTable::append(const SellerItem &item, const QString &sellerName,
         m_table.setField(QStringLiteral("ShangJiaBianMa"), item.merchantCode);
         m_table.post();
         ++m_appended;
-
-        if (show) {
-            if (m_batch)
-                m_batch->toShow.push_back({itemFrom(m_table, &item.postTime), show});
-            else
-                show(itemFrom(m_table, &item.postTime));
-        }
-
+        SellerItem stored = itemFrom(m_table, &item.postTime);
         if (m_appended > kReopenAfterRows)
             OpenItemTable();
+        return stored;
+    } catch (const std::exception &e) {
+        failed(e);
+        OpenItemTable();
+        return std::nullopt;
+    }
+}
+
+bool SellerItemsTable::append(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show)
+{
+    const std::optional<SellerItem> stored = appendRow(item, sellerName, nodeIndex);
+    if (!stored)
+        return false;
+    if (!show)
+        return true;
+    try {
+        show(*stored);
         return true;
     } catch (const std::exception &e) {
-        log(QStringLiteral("保存宝贝异常：") + errorText(e));
+        // The row is in the file all the same.
+        failed(e);
         OpenItemTable();
         return false;
     }
 }
 
+void SellerItemsTable::failed(const std::exception &e)
+{
+    const auto *dbError = dynamic_cast<const store::DatabaseError *>(&e);
+    if (dbError && dbError->isDiskFull()) {
+        if (m_diskFull)
+            return;
+        m_diskFull = true;
+    }
+    log(QStringLiteral("保存宝贝异常：") + errorText(e));
+}
+
 void SellerItemsTable::beginBatch()
 {
-    if (m_batch)
+    if (m_batch || m_diskFull)
         return;
     try {
         m_db.exec(QStringLiteral("BEGIN IMMEDIATE"));
     } catch (const std::exception &e) {
         // The rows are then stored one by one, each in its own commit.
-        log(QStringLiteral("保存宝贝异常：") + errorText(e));
+        failed(e);
         return;
     }
     m_batch.emplace();
@@ -230,32 +256,41 @@ void SellerItemsTable::commitBatch()
         m_db.exec(QStringLiteral("COMMIT"));
         committed = true;
     } catch (const std::exception &e) {
-        log(QStringLiteral("保存宝贝异常：") + errorText(e));
+        failed(e);
     }
-    if (!committed) {
-        try {
-            if (m_db.inTransaction())
-                m_db.exec(QStringLiteral("ROLLBACK"));
-        } catch (const std::exception &e) {
-            log(QStringLiteral("保存宝贝异常：") + errorText(e));
-        }
-        storeAgain(std::move(batch.rows));
+    if (committed) {
+        for (const StoredInBatch &row : batch.rows)
+            if (row.show)
+                row.show(row.stored);
+        return;
     }
-    showAll(batch.toShow);
+    try {
+        if (m_db.inTransaction())
+            m_db.exec(QStringLiteral("ROLLBACK"));
+    } catch (const std::exception &e) {
+        failed(e);
+    }
+    storeAgain(batch.rows);
 }
 
-void SellerItemsTable::showAll(std::vector<ToShow> &toShow)
+void SellerItemsTable::storeAgain(const std::vector<StoredInBatch> &rows)
 {
-    for (const ToShow &row : toShow)
-        row.show(row.stored);
-    toShow.clear();
-}
-
-void SellerItemsTable::storeAgain(std::vector<StoredInBatch> rows)
-{
+    // Only the rows that reach the file are shown.
     OpenItemTable();
     for (const StoredInBatch &row : rows)
-        append(row.item, row.sellerName, row.nodeIndex, {});
+        append(row.item, row.sellerName, row.nodeIndex, row.show);
+}
+
+int SellerItemsTable::storedRowCount()
+{
+    try {
+        store::Query count(m_db);
+        count.open(QStringLiteral("SELECT count(*) AS n FROM SellerItems"));
+        return count.eof() ? 0 : count.fieldInt(QStringLiteral("n"));
+    } catch (const std::exception &e) {
+        log(QStringLiteral("保存宝贝异常：") + errorText(e));
+        return -1;
+    }
 }
 
 std::optional<SellerItemsTable::StoredRow> SellerItemsTable::findFirstByTitle(const QString &title, int leadingChars)

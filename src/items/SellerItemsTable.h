@@ -66,8 +66,9 @@ public:
     // (empty), ItemID, ItemName, ItemURL, Price, Stock, SellCount,
     // PostTime, NodeIndex, ShangJiaBianMa. Then runs show (when given) and
     // reopens the query once it holds more than kReopenAfterRows rows.
-    // Any failure on the way is logged as "保存宝贝异常：" + the error and
-    // followed by OpenItemTable(); the result is false then.
+    // Any failure on the way is logged as "保存宝贝异常：" + the error (a
+    // full disk only once, see diskFull()) and followed by OpenItemTable();
+    // the result is false then.
     bool storeItem(const SellerItem &item, const QString &sellerName, int nodeIndex = -1, const ShowFn &show = {});
 
     // Batches. The rows stored between beginBatch() and commitBatch() go
@@ -75,7 +76,7 @@ public:
     // once instead of once per row. A batch that cannot be committed (or
     // that the library rolled back) is logged as "保存宝贝异常：" + the
     // error, and its rows are stored again one by one, each failure logged
-    // as usual.
+    // as usual; only the rows that reach the file are shown.
     // Rows stored in a batch are shown only once it has ended: showing a
     // row hands it to the window and waits, and the window's own writes
     // (settings) must never wait behind a transaction that waits for the
@@ -103,31 +104,33 @@ public:
     };
     std::optional<StoredRow> findFirstByTitle(const QString &title, int leadingChars);
 
+    // True once a write failed because the disk is full. Its first error is
+    // logged; later rows are then not tried (and not logged) at all, so the
+    // caller can stop with one line instead of one per row.
+    bool diskFull() const { return m_diskFull; }
+    // The rows the file holds now; -1 (logged) when it cannot be read.
+    int storedRowCount();
+
     // Writes a row's NodeIndex by its key. Throws store::DatabaseError.
     void setNodeIndex(qint64 id, int nodeIndex);
 
 private:
-    struct StoredInBatch
-    {
+    struct StoredInBatch {
         SellerItem item;
         QString sellerName;
         int nodeIndex = -1;
-    };
-    struct ToShow
-    {
-        SellerItem stored;
         ShowFn show;
+        SellerItem stored; // as read back, for show
     };
-    struct Batch
-    {
+    struct Batch {
         std::vector<StoredInBatch> rows;
-        std::vector<ToShow> toShow;
     };
-
     void log(const QString &line) const;
+    std::optional<SellerItem> appendRow(const SellerItem &item, const QString &sellerName, int nodeIndex);
     bool append(const SellerItem &item, const QString &sellerName, int nodeIndex, const ShowFn &show);
-    void storeAgain(std::vector<StoredInBatch> rows);
-    static void showAll(std::vector<ToShow> &toShow);
+    void storeAgain(const std::vector<StoredInBatch> &rows);
+    // Logs a storing error; a full disk only the first time (see diskFull()).
+    void failed(const std::exception &e);
 
     store::Database &m_db;
     LogFn m_log;
@@ -135,6 +138,7 @@ private:
     store::Query m_lookup;
     int m_appended = 0;
     std::optional<Batch> m_batch;
+    bool m_diskFull = false;
 };
 
 } // namespace items

@@ -48,6 +48,12 @@ void TSellerThr::shutDown()
     m_jobHanded.wakeAll();
 }
 
+void TSellerThr::requestStop()
+{
+    WorkerThread::requestStop();
+    shutDown();
+}
+
 void TSellerThr::log(const QString &line) { m_window.log(line, m_currentJob); }
 
 void TSellerThr::pause(int ms) { m_settings.pause(ms); }
@@ -294,6 +300,9 @@ void TSellerThr::ReadItemList()
         log(QStringLiteral("第") + QString::number(at->page) + QStringLiteral("页共计到") + QString::number(found) +
             QStringLiteral("个宝贝。"));
 
+        if (m_table->diskFull())
+            break;
+
         if (next && next->band != at->band)
             log(QStringLiteral("正在读取第") + QString::number(next->band + 1) + QStringLiteral("个价格段的宝贝列表...") +
                 bands[next->band].line);
@@ -302,6 +311,13 @@ void TSellerThr::ReadItemList()
     m_table->commitBatch();
     // After a stop the pages fetched ahead are not wanted.
     pages.abandon();
+    if (m_table->diskFull()) {
+        // Not a finished listing: say so once, with what the file holds
+        // (the grid shows the same rows).
+        log(QStringLiteral("磁盘空间已满，读取已停止。数据库中保存了") + QString::number(m_table->storedRowCount()) +
+            QStringLiteral("个宝贝。"));
+        return;
+    }
     log(QStringLiteral("检测完成，共读取") + QString::number(state.rowCounter) + QStringLiteral("个宝贝."));
 }
 

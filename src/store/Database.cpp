@@ -22,16 +22,23 @@ Q_LOGGING_CATEGORY(lcStore, "bv.store")
 
 namespace store {
 
-DatabaseError::DatabaseError(const QString &message)
-    : std::runtime_error(message.toStdString()), m_message(message)
+DatabaseError::DatabaseError(const QString &message, int code)
+    : std::runtime_error(message.toStdString()), m_message(message), m_code(code)
 {
 }
+
+bool DatabaseError::isDiskFull() const { return (m_code & 0xff) == SQLITE_FULL; }
 
 namespace detail {
 
 QString errorText(sqlite3 *db)
 {
     return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+DatabaseError failure(sqlite3 *db)
+{
+    return DatabaseError(errorText(db), sqlite3_extended_errcode(db));
 }
 
 Statement prepare(sqlite3 *db, const QByteArray &sql, int *tailOffset)
@@ -41,7 +48,7 @@ Statement prepare(sqlite3 *db, const QByteArray &sql, int *tailOffset)
     const char *tail = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK)
-        throw DatabaseError(errorText(db));
+        throw failure(db);
     if (tailOffset)
         *tailOffset = tail ? int(tail - sql.constData()) : int(sql.size());
     return Statement(stmt);
@@ -214,9 +221,9 @@ int runToEnd(sqlite3 *db, sqlite3_stmt *stmt, qint64 *lastInsertRowId)
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-        const QString message = errorText(db);
+        DatabaseError error = failure(db);
         sqlite3_reset(stmt);
-        throw DatabaseError(message);
+        throw error;
     }
     const int changes = sqlite3_changes(db);
     if (lastInsertRowId)
@@ -277,7 +284,7 @@ qint64 countSchemaEntries(sqlite3 *db)
     detail::Statement stmt = detail::prepare(db, QByteArrayLiteral("SELECT count(*) FROM sqlite_master"));
     detail::ConnectionLock lock(db);
     if (sqlite3_step(stmt.get()) != SQLITE_ROW)
-        throw DatabaseError(detail::errorText(db));
+        throw detail::failure(db);
     return sqlite3_column_int64(stmt.get(), 0);
 }
 

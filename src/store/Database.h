@@ -24,11 +24,16 @@ namespace store {
 class DatabaseError : public std::runtime_error
 {
 public:
-    explicit DatabaseError(const QString &message);
+    // code: the library's result code, 0 when the error is none of its.
+    explicit DatabaseError(const QString &message, int code = 0);
     const QString &message() const { return m_message; }
+    // The disk (or the file's size limit) is full: nothing more can be
+    // written until room is made, so trying row after row only repeats it.
+    bool isDiskFull() const;
 
 private:
     QString m_message;
+    int m_code = 0;
 };
 
 class Database

@@ -184,7 +184,7 @@ void Query::run(const QByteArray &sql, const QString &table)
             rows.push_back(std::move(row));
         }
         if (rc != SQLITE_DONE)
-            fail(detail::errorText(db));
+            throw detail::failure(db);
     }
 
     int keyColumn = -1;
@@ -205,7 +205,7 @@ void Query::run(const QByteArray &sql, const QString &table)
             }
         }
         if (rc != SQLITE_DONE)
-            fail(detail::errorText(db));
+            throw detail::failure(db);
         if (keyParts == 1 && !keyName.isEmpty())
             keyColumn = int(columns.indexOf(keyName));
     }

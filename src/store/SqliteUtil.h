@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by Database and Query; not part of the store's interface.
 
+#include "store/Database.h"
+
 #include <sqlcipher/sqlite3.h>
 
 #include <QLoggingCategory>
@@ -65,6 +67,8 @@ private:
 };
 
 QString errorText(sqlite3 *db);
+// The connection's last error, with its result code.
+DatabaseError failure(sqlite3 *db);
 
 // Prepares one statement; *tailOffset (if given) gets where the unused
 // rest of the text begins. An empty text yields an empty Statement. Throws DatabaseError.

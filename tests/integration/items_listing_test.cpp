@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <sys/mount.h>
 #include <random>
 #include <set>
 
@@ -180,6 +182,65 @@ TEST_F(ListingTest, AnEmptiedDatabaseEndsTheWorkerWithoutLosingTheProcess)
     ASSERT_TRUE(w.wait(30000));
     EXPECT_FALSE(w.failure().isEmpty()) << "the table could not be emptied";
     EXPECT_EQ(window.sellerDoneCount(), 0);
+}
+
+namespace {
+
+// A file system of a few pages mounted over a temporary folder (root
+// only), so the disk fills up for real in the middle of a listing.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString &folder) : m_folder(QFile::encodeName(folder))
+    {
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=96k,mode=0700") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+TEST_F(ListingTest, AFullDiskStopsTheListingWithOneLineAndTheTrueCountOfStoredRows)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    SmallDisk disk(folder.path());
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const QString file = folder.filePath(QStringLiteral("kwdba.dat"));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"), file));
+    db.close();
+    ASSERT_TRUE(db.open(file, QString::fromLatin1(store::kDatabasePassword)));
+
+    json items = json::array();
+    for (int i = 0; i < 3000; ++i)
+        items.push_back(item(i, "满盘测试宝贝，标题要长一些才能占满空间 " + std::to_string(i), 20 + i % 7));
+    sim.seed({{"items", items}});
+    TSellerThr &w = startWorker();
+    w.PriceDisStr.clear();
+    ASSERT_TRUE(runJob(TSellerThr::ListItems, 120000));
+
+    const QStringList logs = window.logTexts();
+    int fullLines = 0;
+    for (const QString &line : logs)
+        fullLines += line.contains(QStringLiteral("full")) ? 1 : 0;
+    EXPECT_EQ(fullLines, 1) << "one error line, no flood";
+    EXPECT_EQ(countLogs(QStringLiteral("检测完成")), 0) << "a listing cut short is no success";
+    EXPECT_LT(countLogs(QStringLiteral("正在读取第")), 40) << "the listing stopped soon after the disk filled";
+
+    const int stored = tableRows();
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, 3000);
+    EXPECT_EQ(logs.last(), QStringLiteral("磁盘空间已满，读取已停止。数据库中保存了%1个宝贝。").arg(stored));
+    EXPECT_EQ(int(window.rows().size()), stored) << "the grid shows what the file holds";
 }
 
 TEST_F(ListingTest, ChosenCategoryAndShopCategoryNarrowTheListing)

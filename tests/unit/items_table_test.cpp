@@ -234,6 +234,42 @@ TEST_F(ItemTable, RowsOfABatchThatWasRolledBackAreStoredAgain)
     EXPECT_TRUE(m_logs[0].startsWith(u"保存宝贝异常："_s)) << m_logs[0].toStdString();
 }
 
+TEST_F(ItemTable, AFullFileIsReportedOnceAndOnlyStoredRowsAreShown)
+{
+    // The file may not grow past its current size plus a few pages: a full
+    // disk as the library reports it.
+    store::Query pages(m_db);
+    pages.open(u"PRAGMA page_count"_s);
+    const int now = pages.fieldInt(u"page_count"_s);
+    pages.close();
+    m_db.exec(u"PRAGMA max_page_count = %1"_s.arg(now + 30));
+
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+    QStringList shown;
+    const auto show = [&](const SellerItem &stored) { shown << stored.itemId; };
+    const QString longTitle(200, u'满');
+    for (int batch = 0; batch < 20; ++batch) {
+        m_table->beginBatch();
+        for (int i = 0; i < 10; ++i)
+            m_table->storeItem(item(QString::number(batch * 10 + i), longTitle), u"shop"_s, -1, show);
+        m_table->commitBatch();
+    }
+    EXPECT_TRUE(m_table->diskFull());
+    EXPECT_EQ(m_logs.filter(u"full"_s).size(), 1) << m_logs.join(u'\n').toStdString();
+    EXPECT_LE(m_logs.size(), 2) << "at most the error and the rolled-back batch";
+    const QStringList ids = storedIds();
+    EXPECT_GT(ids.size(), 0) << m_logs.join(u'\n').toStdString();
+    EXPECT_LT(ids.size(), 200);
+    EXPECT_EQ(shown, ids) << "shown rows are exactly the stored ones";
+    EXPECT_EQ(m_table->storedRowCount(), ids.size());
+
+    // Later rows are not tried at all.
+    m_logs.clear();
+    EXPECT_FALSE(m_table->storeItem(item(u"x"_s), u"shop"_s, -1, show));
+    EXPECT_TRUE(m_logs.isEmpty());
+}
+
 TEST_F(ItemTable, TitleIndexExistsOnlyWhileTheGroupingModeLists)
 {
     const auto hasIndex = [this] {
