@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include <chrono>
+
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcApp, "brindlevoxtar.app")
@@ -25,11 +27,18 @@ int runBrindlevoxtar(int argc, char *argv[])
 
     auto *window = new TFmMain;
     window->show();
-    const int rc = app.exec();
-    // Closing ends the program at once: workers still running are not
-    // waited for (destroying their threads would abort the process).
-    if (window->hasRunningWorkers())
-        _exit(rc);
-    delete window;
+    return endRun(window, app.exec());
+}
+
+int endRun(TFmMain *window, int rc)
+{
+    // Long enough for a job to notice its stop and drop a request on the way.
+    constexpr std::chrono::seconds kStopBound{5};
+    if (window->stopWorkers(kStopBound)) {
+        delete window;
+        return rc;
+    }
+    qCWarning(lcApp) << "a worker did not stop within" << kStopBound.count() << "s; the program ends without it";
+    window->closeBrowser();
     return rc;
 }

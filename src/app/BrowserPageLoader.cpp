@@ -26,9 +26,31 @@ BrowserPageLoader::BrowserPageLoader(BrowserSession *browser, QObject *parent)
 
 void BrowserPageLoader::load(BrowserFetch *request)
 {
+    if (m_closed) {
+        request->answer(QString());
+        return;
+    }
     m_queue.enqueue(request);
     if (!m_current)
         startNext();
+}
+
+void BrowserPageLoader::close()
+{
+    m_closed = true;
+    m_timeout.stop();
+    if (m_page) {
+        m_page->disconnect(this);
+        m_page->triggerAction(QWebEnginePage::Stop);
+    }
+    QList<BrowserFetch *> waiting(m_queue.cbegin(), m_queue.cend());
+    m_queue.clear();
+    if (m_current)
+        waiting.prepend(m_current);
+    m_current = nullptr;
+    ++m_generation;
+    for (BrowserFetch *request : waiting)
+        request->answer(QString());
 }
 
 void BrowserPageLoader::startNext()

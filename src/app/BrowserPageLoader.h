@@ -18,6 +18,10 @@ public:
     explicit BrowserPageLoader(BrowserSession *browser, QObject *parent = nullptr);
 
     void load(BrowserFetch *request);
+    // The program is closing: the load on the way and every waiting or
+    // later request are answered at once as failed, so no worker waits
+    // for a browser that is going away.
+    void close();
     void setTimeout(int ms) { m_timeout.setInterval(ms); }
 
 private:
@@ -30,4 +34,5 @@ private:
     QQueue<BrowserFetch *> m_queue;
     BrowserFetch *m_current = nullptr;
     quint64 m_generation = 0;
+    bool m_closed = false;
 };

@@ -14,6 +14,8 @@
 #include "session/BrowserSession.h"
 #include "web/HostTable.h"
 #include "store/Database.h"
+#include "store/PrivateFolder.h"
+#include "web/SimulatorRedirect.h"
 #include "store/UserSettings.h"
 #include "update/TFmUpdate.h"
 
@@ -48,6 +50,9 @@
 #include <QVBoxLayout>
 #include <QLocale>
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
 #include <cmath>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -135,9 +140,45 @@ TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
 
 TFmMain::~TFmMain()
 {
+    // Workers that end in time are deleted here; one that does not is left
+    // running rather than destroyed under its own feet.
+    stopWorkers(std::chrono::seconds(5));
+    for (const QPointer<WorkerThread> &worker : std::as_const(m_started))
+        if (worker && worker->isFinished())
+            delete worker.data();
+    closeBrowser();
+}
+
+void TFmMain::closeBrowser()
+{
     // Browser pages must go before the profile they live on.
     delete m_pageLoader;
+    m_pageLoader = nullptr;
     delete wb;
+    wb = nullptr;
+    delete m_browser;
+    m_browser = nullptr;
+}
+
+bool TFmMain::stopWorkers(std::chrono::milliseconds bound)
+{
+    if (m_pageLoader)
+        m_pageLoader->close();
+    for (const QPointer<WorkerThread> &worker : std::as_const(m_started))
+        if (worker)
+            worker->requestStop();
+    const QDeadlineTimer deadline(bound);
+    for (;;) {
+        const bool running = std::any_of(m_started.cbegin(), m_started.cend(),
+                                         [](const QPointer<WorkerThread> &w) { return w && w->isRunning(); });
+        if (!running)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // A worker may be waiting for the window (a log line, a grid cell).
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
 }
 
 // ---------------------------------------------------------------- layout
@@ -563,11 +604,18 @@ void TFmMain::FormCreate()
 {
     FirstShow = true;
     LogDir = AppDir + QStringLiteral("Log/");
-    QDir().mkpath(LogDir); // a failure only means later dumps are missing
+    store::makePrivateFolder(LogDir); // a failure only means later dumps are missing
     m_dump = std::make_unique<PageDump>(LogDir);
     InitMainControls();
     QApplication::setApplicationDisplayName(QString());
-    setWindowTitle(QStringLiteral("Quellmarde-Brindlevoxtar"));
+    QString title = QStringLiteral("Quellmarde-Brindlevoxtar");
+    // Nobody should drive a redirected program without knowing it.
+    if (const std::optional<SimulatorRedirect> sim = SimulatorRedirect::fromEnvironment()) {
+        const QString where = sim->host + QLatin1Char(':') + QString::number(sim->tlsPort);
+        title += QStringLiteral(" [simulator ") + where + QLatin1Char(']');
+        Log(QStringLiteral("注意：模拟器转发已开启，所有连接都发往模拟器 ") + where, 0);
+    }
+    setWindowTitle(title);
     QApplication::setWindowIcon(drawAppIcon());
     setWindowIcon(QApplication::windowIcon());
     OpenDatabase();
@@ -644,7 +692,10 @@ void TFmMain::wbTitleChange(const QString &title)
     QTimer::singleShot(1000, this, &TFmMain::DetectAccount);
 }
 
-QString TFmMain::GetBrowserCookies(const QString &url) const { return m_browser->GetBrowserCookies(url); }
+QString TFmMain::GetBrowserCookies(const QString &url) const
+{
+    return m_browser ? m_browser->GetBrowserCookies(url) : QString();
+}
 
 void TFmMain::ReadSessionCookies()
 {
@@ -657,6 +708,8 @@ void TFmMain::DetectAccount()
 {
     pnlInfo->setVisible(false);
     Session.setAccountName(QString());
+    // A login may be another shop's: its cookies replace the last ones.
+    Session.setSessionCookies(QString());
     ReadSessionCookies();
     const QString account = Session.accountName();
     if (!account.isEmpty())
@@ -1046,6 +1099,10 @@ WorkerWindow &TFmMain::workerWindow() { return *m_port; }
 
 void TFmMain::browserFetch(BrowserFetch *request)
 {
+    if (!m_browser) { // closed: the load fails
+        request->answer(QString());
+        return;
+    }
     if (!m_pageLoader)
         m_pageLoader = new BrowserPageLoader(m_browser, this);
     m_pageLoader->load(request);
@@ -1097,6 +1154,8 @@ QString TFmMain::endMessageOf(WorkerKind kind)
 void TFmMain::startWorker(WorkerKind kind, WorkerThread *worker)
 {
     m_workers[int(kind)] = worker;
+    m_started.removeAll(nullptr);
+    m_started.append(worker);
     // finished is emitted on the worker's thread after its last call into
     // the window; the queued connection runs the end notification here.
     connect(worker, &QThread::finished, this, [this, kind, worker] { onWorkerFinished(kind, worker); },

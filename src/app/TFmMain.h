@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <chrono>
 #include <memory>
 
 class QButtonGroup;
@@ -106,6 +107,13 @@ public:
     void startWorker(WorkerKind kind, WorkerThread *worker);
     WorkerThread *workerOf(WorkerKind kind) const;
     bool hasRunningWorkers() const;
+    // Closing: asks every worker to stop, answers the browser requests they
+    // wait for as failed, and waits up to `bound` for them to end while the
+    // window goes on answering their calls. False when one still runs.
+    bool stopWorkers(std::chrono::milliseconds bound);
+    // Closes the pages and the browser profile, which then writes its
+    // cookies and the login to disk. The browser is gone afterwards.
+    void closeBrowser();
     static QString endMessageOf(WorkerKind kind);
 
     ItemModel *itemModel() const { return m_items; }
@@ -275,6 +283,9 @@ private:
     BrowserSession *m_browser = nullptr;
     QPointer<TFmUpdate> m_update;
     QPointer<WorkerThread> m_workers[4];
+    // Every worker started and not yet deleted (shelving workers overlap,
+    // so m_workers does not hold them all).
+    QList<QPointer<WorkerThread>> m_started;
     Qt::WindowStates m_restoreState = Qt::WindowMaximized;
     bool m_trayAvailable = false;
     bool m_pageChangeFromCode = false;

@@ -20,12 +20,21 @@ public:
     // Text of the error that ended the run, empty when it ended normally.
     QString failure() const;
 
+    // Asks the thread to end as soon as it can: the running job stops at
+    // its next check and a request on the way is abandoned. The window
+    // asks this of every worker when the program closes.
+    virtual void requestStop() { m_stopRequested = true; }
+    // Set by requestStop(); a worker without a stop flag of its own hands
+    // this to its HTTP client as the abandon flag.
+    const std::atomic<bool> &stopRequested() const { return m_stopRequested; }
+
 protected:
     virtual void execute() = 0;
 
 private:
     void run() final;
 
+    std::atomic<bool> m_stopRequested{false};
     mutable QMutex m_failureLock;
     QString m_failure;
 };

@@ -51,9 +51,10 @@ void TReadItemPriceThr::execute()
 {
     HttpClient http;
     RequestProfile::SetupHTTP(http, WorkerKind::PriceReader);
+    http.setAbandonFlag(&stopRequested());
     m_window.log(QStringLiteral("开始读取对应价格..."), 1);
     const int rows = m_window.gridRowCount();
-    for (int row = 0; row < rows; ++row) {
+    for (int row = 0; row < rows && !stopRequested().load(); ++row) {
         if (!m_window.gridRowChecked(row))
             continue;
         const QString code = m_window.gridCellText(row, ItemModel::ColMerchantCode);

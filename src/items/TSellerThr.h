@@ -75,9 +75,11 @@ public:
     void handJob(int exType);
     int ExType() const { return m_exType.load(); }
 
-    // Ends the thread once the running job is over. The window never does
-    // this (the worker serves every later job); tests and benchmarks do.
+    // Ends the thread once the running job is over. The window does this
+    // only when the program closes (the worker serves every later job).
     void shutDown();
+    // Stops the running job and ends the thread.
+    void requestStop() override;
 
     // Shortens every fixed pause (1.0 = as shipped). For tests only.
     void setPauseScale(double scale) { m_settings.pauseScale = scale; }

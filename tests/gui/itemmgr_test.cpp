@@ -3,7 +3,10 @@
 // filter, reprice, read corresponding prices and export, and see each change
 // in the shop.
 
+#include "app/Application.h"
+#include "app/BrowserFetch.h"
 #include "app/TFmMain.h"
+#include "app/WorkerThread.h"
 #include "items/ItemModel.h"
 #include "items/TSellerThr.h"
 #include "store/Database.h"
@@ -16,11 +19,16 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "BrowserLogin.h"
 #include "TestSupport.h"
@@ -97,6 +105,10 @@ protected:
 TEST_F(ItemMgrTest, ListTickDeleteRepriceReadPricesAndExport)
 {
     ItemModel *model = window->itemModel();
+    // Redirected to the simulator, and the window says so.
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quellmarde-Brindlevoxtar [simulator 127.0.0.1:") +
+                                         QString::number(guitest::simulator()->tlsPort()) + QLatin1Char(']'));
+    EXPECT_TRUE(guitest::logText(*window).contains(QStringLiteral("模拟器转发已开启")));
 
     // List: the buttons turn busy at once and idle at the end.
     window->btnCLogin->click();
@@ -260,4 +272,81 @@ TEST_F(ItemMgrTest, ActionsAndExportFollowTheShownOrderAndATitleNeverAddsARow)
     window->btnCDelItem->click();
     ASSERT_TRUE(jobDone(QStringLiteral("删除宝贝完毕...")));
     EXPECT_FALSE(shopItem(itemId(7)).is_null()) << "deleted through another row's title";
+}
+
+namespace {
+
+// A worker stuck where no stop reaches it (a call that never returns).
+class StuckWorker : public WorkerThread {
+public:
+    std::atomic<bool> release{false};
+
+protected:
+    void execute() override
+    {
+        while (!release.load())
+            QThread::msleep(10);
+    }
+};
+
+// The names of the marketplace cookies in the browser's own cookie file,
+// empty while the file is missing or locked.
+QStringList browserCookieNames(const QString &profileDir)
+{
+    QProcess shell;
+    shell.start(QStandardPaths::findExecutable(QStringLiteral("sqlcipher")),
+                {profileDir + QStringLiteral("/Cookies"),
+                 QStringLiteral("SELECT name FROM cookies WHERE host_key LIKE '%taobao.com'")});
+    if (!shell.waitForFinished(30000) || shell.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(shell.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The browser closes its cookie file on a thread of its own once the
+// profile is gone; the login must be in it within a few seconds.
+bool browserWroteLogin(const QString &profileDir)
+{
+    return waitFor([&] { return browserCookieNames(profileDir).contains(QStringLiteral("cookie2")); }, 15000);
+}
+
+} // namespace
+
+TEST_F(ItemMgrTest, QuittingAfterAListingKeepsTheBrowserLoggedInAfterARestart)
+{
+    window->btnCLogin->click();
+    ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取45个宝贝.")));
+    QPointer<WorkerThread> seller = window->sellerWorker();
+    ASSERT_TRUE(seller && seller->isRunning()) << "the item worker waits for its next job";
+
+    // Quit as the program does after its event loop.
+    QPointer<TFmMain> closing = window.release();
+    EXPECT_EQ(endRun(closing, 7), 7);
+    EXPECT_TRUE(closing.isNull()) << "every worker stopped, so the window was deleted";
+    EXPECT_TRUE(seller.isNull() || seller->isFinished());
+    EXPECT_TRUE(browserWroteLogin(dir.filePath(QStringLiteral("BrowserProfile"))));
+
+    // Start again on the same folder: the browser is still logged in.
+    window = std::make_unique<TFmMain>(dir.path(), [this](const QString &t) { messages.append(t); });
+    window->show();
+    BrowserFetch fetch;
+    fetch.begin(QStringLiteral("https://sell.taobao.com/auction/merchandise/auction_list.htm?type=11&page=1"));
+    window->browserFetch(&fetch);
+    ASSERT_TRUE(waitFor([&] { return !fetch.isPause(); }, 60000));
+    EXPECT_TRUE(fetch.codeHtml().contains(QStringLiteral("lastPage:"))) << qPrintable(fetch.codeHtml().left(300));
+}
+
+TEST_F(ItemMgrTest, AWorkerThatIgnoresTheStopDoesNotHoldUpTheQuitAndTheLoginIsStillWritten)
+{
+    auto *stuck = new StuckWorker;
+    window->startWorker(TFmMain::WorkerKind::UpDownItem, stuck);
+
+    QPointer<TFmMain> closing = window.release();
+    EXPECT_EQ(endRun(closing, 0), 0); // returns after the bound instead of waiting
+    ASSERT_FALSE(closing.isNull()) << "the window stays for the worker that still uses it";
+    EXPECT_EQ(closing->wb, nullptr) << "the browser was closed all the same";
+    EXPECT_TRUE(browserWroteLogin(dir.filePath(QStringLiteral("BrowserProfile"))));
+
+    stuck->release = true;
+    ASSERT_TRUE(stuck->wait(10000));
+    delete closing.data(); // deletes the ended worker too
 }

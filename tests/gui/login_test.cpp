@@ -91,6 +91,17 @@ TEST_F(LoginTest, SellerLogsInAndTheWindowCapturesCookiesAndAccount)
     window->wb->load(QUrl(QStringLiteral("https://i.taobao.com/my_taobao.htm")));
     ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("Login Success")) == before + 1; }, 30000));
     EXPECT_EQ(window->Session.sessionCookies(), cookies);
+
+    // Logging in with another shop: the new login's cookies and name, not
+    // the first shop's, are what the workers go on with.
+    window->wb->load(QUrl(TFmMain::loginUrl()));
+    ASSERT_TRUE(guitest::loginInBrowser(*window, QStringLiteral("other_shop")));
+    ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("当前店铺账号为：other_shop")); }, 30000))
+        << qPrintable(logText());
+    EXPECT_EQ(window->Session.accountName(), QStringLiteral("other_shop"));
+    const QString otherCookies = window->Session.sessionCookies();
+    EXPECT_TRUE(otherCookies.contains(QStringLiteral("tracknick=other_shop"))) << qPrintable(otherCookies);
+    EXPECT_FALSE(otherCookies.contains(QStringLiteral("sim_shop")));
 }
 
 TEST_F(LoginTest, FailedAndEndlessBrowserLoadsAnswerWithAnEmptyPage)
