@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/LocalTimeZone.h"
+#include "app/QuitOnSignals.h"
 #include "app/TFmMain.h"
 
 #include <QApplication>
@@ -27,6 +28,13 @@ int runBrindlevoxtar(int argc, char *argv[])
 
     auto *window = new TFmMain;
     window->show();
+    // A signal closes the window like the seller would, so the same orderly
+    // end follows.
+    QuitOnSignals quitOnSignals([window](int signal) {
+        qCInfo(lcApp) << "signal" << signal << "received: closing";
+        window->close();
+        QCoreApplication::quit();
+    });
     return endRun(window, app.exec());
 }
 
