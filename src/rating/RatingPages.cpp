@@ -54,7 +54,8 @@ QString soldTradesAddress(int commentType, const QDateTime &at)
     path += commentType == 0 ? QStringView(kBuyerRatedFilter) : QStringView(kSellerNotRatedFilter);
     path += QStringView(kSoldTradesTail);
     path += u"&tmp="_s + at.toString(u"yyyyMMddhhmmsszzz"_s);
-    return HostTable::url(Scheme::Http, HostRole::TradeHost, path);
+    // The request carries the session cookies: never over plain http.
+    return HostTable::url(Scheme::Https, HostRole::TradeHost, path);
 }
 
 QString unescapeListPage(QString page)
