@@ -1,6 +1,7 @@
 #include "rating/RatingPages.h"
 
 #include "items/PcreMatcher.h"
+#include "web/Charset.h"
 #include "web/HostTable.h"
 #include "web/TBTools.h"
 
@@ -44,6 +45,34 @@ void addPair(QString &body, const QString &name, const QString &value)
     body += name;
     body += u'=';
     body += value;
+}
+
+// The rating text with each character that GBK lacks written as a
+// character reference ("&#128512;"), as a browser posts it from the
+// marketplace's GBK page: the buyer sees the character instead of a "?".
+QString withReferencesOutsideGbk(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text.at(i);
+        qsizetype units = 1;
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, text.at(i + 1));
+            units = 2;
+        } else if (c.isSurrogate()) {
+            code = QChar::ReplacementCharacter; // half a pair is no character
+        }
+        const QStringView character = QStringView(text).mid(i, units);
+        const bool halfPair = c.isSurrogate() && units == 1;
+        if (code < 0x80 || (!halfPair && Charset::encodeGbk(character) != QByteArrayView("?")))
+            out += character;
+        else
+            out += u"&#"_s + QString::number(quint32(code)) + u';';
+        i += units;
+    }
+    return out;
 }
 
 } // namespace
@@ -117,7 +146,7 @@ QString RatingPageReader::rateFormBody(const QString &page, const QString &ratin
     addPair(body, u"event_submit_do_create_good_bad"_s, URLEncodeAnsi(valueOf(page, u"event_submit_do_create_good_bad"_s)));
     addPair(body, u"action"_s, URLEncodeAnsi(valueOf(page, u"action"_s)));
 
-    const QString text = URLEncodeAnsi(ratingText);
+    const QString text = URLEncodeAnsi(withReferencesOutsideGbk(ratingText));
     const QString rateIds = URLEncodeAnsi(valueOf(page, u"hiddRateIds"_s));
     bool anyOrder = false;
     const QByteArray utf8 = page.toUtf8();

@@ -127,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RatingTextEncoding, ::testing::Values(
     TextCase{"smiley", u"\U0001F600"_s, u"%26%23128512%3B"_s},
     TextCase{"cjk_extension_b", u"\U00020000"_s, u"%26%23131072%3B"_s},
     TextCase{"between_chinese", u"好\U0001F44D评"_s, u"%BA%C3%26%23128077%3B%C6%C0"_s},
+    TextCase{"half_a_pair", u"a"_s + QChar(0xD83D) + u"b"_s, u"a%26%2365533%3Bb"_s},
     TextCase{"question_mark_itself", u"?"_s, u"%3F"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
