@@ -93,15 +93,18 @@ void TCheckCommentThr::CheckTrades()
         for (qsizetype i = 0; i < links.size() && !Stop.load(); ++i) {
             const QString &link = links.at(i);
             log(u"正在评价第"_s + QString::number(i + 1) + u"个评价链接："_s + link);
-            QString buyerNick;
+            RateOutcome outcome;
             try {
-                buyerNick = RateTrade(link, CommentText);
+                outcome = RateTrade(link, CommentText);
             } catch (const std::exception &) {
                 // One trade's trouble never ends the pass.
             }
             ++total;
             ++batch;
-            log(account() + u" 成功评价了与买家“"_s + buyerNick + u"”的交易。"_s);
+            // Only a post that was answered is reported as a rating; a link
+            // without a form or a failed post has said so in its own line.
+            if (outcome.answered)
+                log(account() + u" 成功评价了与买家“"_s + outcome.buyerNick + u"”的交易。"_s);
             m_settings.pause(kPauseAfterLinkMs);
         }
     }
@@ -128,11 +131,11 @@ QStringList TCheckCommentThr::ReadRateLinks(int commentType)
     return m_reader->rateLinks(page);
 }
 
-QString TCheckCommentThr::RateTrade(const QString &link, const QString &text)
+TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link, const QString &text)
 {
     const QString tradeId = rating::tradeIdOfLink(link);
-    QString buyerNick;
-    const QString body = BuildRateForm(link, text, buyerNick);
+    RateOutcome outcome;
+    const QString body = BuildRateForm(link, text, outcome.buyerNick);
     QString result;
     if (!body.trimmed().isEmpty()) {
         const FetchResult posted =
@@ -142,14 +145,16 @@ QString TCheckCommentThr::RateTrade(const QString &link, const QString &text)
                     body);
         if (!posted.ok()) {
             log(u"评价发生异常:"_s + posted.errMsg);
-            return buyerNick;
+            return outcome;
         }
+        outcome.answered = true;
         result = posted.html;
     } else {
         result = u"获取评价链接内容失败："_s + link;
+        log(result);
     }
     m_dump.save(dumpName(u"_Comment_Result.htm"_s), result);
-    return buyerNick;
+    return outcome;
 }
 
 QString TCheckCommentThr::BuildRateForm(const QString &link, const QString &text, QString &buyerNick)

@@ -59,7 +59,11 @@ protected:
 private:
     void CheckTrades();
     QStringList ReadRateLinks(int commentType);
-    QString RateTrade(const QString &link, const QString &text);
+    struct RateOutcome {
+        QString buyerNick; // empty when the rating page gave none
+        bool answered = false; // a rating post went out and was answered
+    };
+    RateOutcome RateTrade(const QString &link, const QString &text);
     QString BuildRateForm(const QString &link, const QString &text, QString &buyerNick);
     void ShowResultBalloon(const QString &text);
 

@@ -199,8 +199,9 @@ TEST_F(RatingWorkerTest, PassRatesEveryWaitingTradeExactlyOnce)
             EXPECT_EQ(contents, text.toStdString()) << order;
         EXPECT_EQ(a["contents"].size(), id == fiveId || id == tradeId(10) || id == tradeId(15) || id == tradeId(20) ? 2u : 1u)
             << id;
-        if (id == fiveId)
+        if (id == fiveId) {
             EXPECT_EQ(a["body"].get<std::string>(), fiveBody.toStdString());
+        }
     }
     EXPECT_EQ(posted.size(), 20u);
     for (const auto &[id, count] : posted)
@@ -244,8 +245,9 @@ TEST_P(RatingBatches, ReadAgainOnlyAfterAFullPage)
     EXPECT_EQ(listRequests().size(), std::size_t(c.listReads));
     EXPECT_EQ(rateActions().size(), std::size_t(c.waiting));
     EXPECT_EQ(window.balloons().size(), c.balloon ? 1 : 0);
-    if (c.balloon)
+    if (c.balloon) {
         EXPECT_EQ(window.balloons().first(), u"亲爱的 rate_shop|"_s + QString::fromUtf16(c.summary));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RatingBatches, ::testing::Values(
