@@ -8,6 +8,7 @@
 #include "web/HttpClient.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QThread>
 
 #include <exception>
@@ -85,13 +86,28 @@ void TCheckCommentThr::CheckTrades()
     log(account() + u" 开始检测需要评价的交易..."_s);
     int total = 0;
     int listReads = 0;
-    int batch = 0;
-    while (!Stop.load() && (listReads == 0 || batch >= kLinksPerListPage)) {
+    qsizetype listed = 0; // links the last list read brought
+    // Every link is rated once a pass. A rated trade leaves the list, so
+    // links that come back did not take the rating; a list of nothing but
+    // those would otherwise be posted again and again until a stop.
+    QSet<QString> handled;
+    QSet<QString> cameBack;
+    bool nothingNew = false;
+    while (!Stop.load() && (listReads == 0 || listed >= kLinksPerListPage) && !nothingNew) {
         const QStringList links = ReadRateLinks(CommentType);
         ++listReads;
-        batch = 0;
-        for (qsizetype i = 0; i < links.size() && !Stop.load(); ++i) {
-            const QString &link = links.at(i);
+        listed = links.size();
+        QStringList fresh;
+        for (const QString &link : links) {
+            if (handled.contains(link))
+                cameBack.insert(link);
+            else if (!fresh.contains(link))
+                fresh << link;
+        }
+        nothingNew = !links.isEmpty() && fresh.isEmpty();
+        for (qsizetype i = 0; i < fresh.size() && !Stop.load(); ++i) {
+            const QString &link = fresh.at(i);
+            handled.insert(link);
             log(u"正在评价第"_s + QString::number(i + 1) + u"个评价链接："_s + link);
             RateOutcome outcome;
             try {
@@ -100,7 +116,6 @@ void TCheckCommentThr::CheckTrades()
                 // One trade's trouble never ends the pass.
             }
             ++total;
-            ++batch;
             // Only a post that was answered is reported as a rating; a link
             // without a form or a failed post has said so in its own line.
             if (outcome.answered)
@@ -108,6 +123,8 @@ void TCheckCommentThr::CheckTrades()
             m_settings.pause(kPauseAfterLinkMs);
         }
     }
+    if (!cameBack.isEmpty())
+        log(u"本次有"_s + QString::number(cameBack.size()) + u"个交易评价后仍在待评价列表中，评价未生效。"_s);
     if (total > 0) {
         const QString summary =
             u"本次共评价了"_s + QString::number(listReads) + u"页"_s + QString::number(total) + u"个交易!"_s;
