@@ -102,6 +102,18 @@ QString tradeIdOfLink(const QString &link)
     return id;
 }
 
+QString dumpNamePrefix(const QString &account)
+{
+    QString name = account;
+    name.replace(u".."_s, u"__"_s);
+    for (QChar &c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || QStringView(u"/\\:*?\"<>|").contains(c))
+            c = u'_';
+    }
+    return name;
+}
+
 QString buyerNickOnPage(const QString &page) { return hiddenValueOf(page, u"buyerNick"_s).trimmed(); }
 
 RatingPageReader::RatingPageReader()

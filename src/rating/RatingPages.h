@@ -33,6 +33,12 @@ QString unescapeListPage(QString page);
 // letter case) up to "&", else to the end, trimmed; empty without one.
 QString tradeIdOfLink(const QString &link);
 
+// The account name as the start of a dump's file name: path separators,
+// "..", control characters and characters other systems forbid in file
+// names become "_", so the name comes from a cookie but the dump stays in
+// the Log folder.
+QString dumpNamePrefix(const QString &account);
+
 // The hidden buyerNick value of a rating page, trimmed.
 QString buyerNickOnPage(const QString &page);
 

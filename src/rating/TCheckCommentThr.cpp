@@ -41,7 +41,7 @@ void TCheckCommentThr::log(const QString &line) { m_window.log(line, kRatingLogT
 
 QString TCheckCommentThr::account() const { return m_session.accountName(); }
 
-QString TCheckCommentThr::dumpName(const QString &suffix) const { return account() + suffix; }
+QString TCheckCommentThr::dumpName(const QString &suffix) const { return rating::dumpNamePrefix(account()) + suffix; }
 
 FetchResult TCheckCommentThr::request(const QString &url, const QString &referer, const QString &postStr)
 {

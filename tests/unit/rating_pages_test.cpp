@@ -224,4 +224,27 @@ INSTANTIATE_TEST_SUITE_P(Table, SoldTradesAddress, ::testing::Values(
     FilterCase{0, rating::kBuyerRatedFilter}, FilterCase{1, rating::kSellerNotRatedFilter},
     FilterCase{2, rating::kSellerNotRatedFilter}, FilterCase{-1, rating::kSellerNotRatedFilter}));
 
+struct NameCase {
+    const char *name;
+    QString account;
+    QString prefix;
+};
+
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
+
+class DumpNamePrefix : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DumpNamePrefix, StaysAFileName) { EXPECT_EQ(rating::dumpNamePrefix(GetParam().account), GetParam().prefix); }
+
+INSTANTIATE_TEST_SUITE_P(Table, DumpNamePrefix, ::testing::Values(
+    NameCase{"plain", u"rate_shop"_s, u"rate_shop"_s},
+    NameCase{"chinese", u"我的小店"_s, u"我的小店"_s},
+    NameCase{"empty", QString(), QString()},
+    NameCase{"parent_folder", u"../../etc/x"_s, u"______etc_x"_s},
+    NameCase{"escaped_nick", u"\\u5c0f\\u5e97"_s, u"_u5c0f_u5e97"_s},
+    NameCase{"forbidden_characters", u"a:b*c?d\"e<f>g|h"_s, u"a_b_c_d_e_f_g_h"_s},
+    NameCase{"control_characters", u"a\tb\nc\x7f"_s, u"a_b_c_"_s},
+    NameCase{"dots", u"a.b...c"_s, u"a.b__.c"_s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
