@@ -7,8 +7,12 @@
 
 void RecordingWindow::log(const QString &value, int logType)
 {
-    QMutexLocker lock(&m_lock);
-    m_logs.push_back({value, logType});
+    {
+        QMutexLocker lock(&m_lock);
+        m_logs.push_back({value, logType});
+    }
+    if (onLog)
+        onLog(value);
 }
 
 void RecordingWindow::upDownLog(const QString &value)

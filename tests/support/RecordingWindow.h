@@ -44,6 +44,11 @@ public:
     void sendBrowserFetch(BrowserFetch *request) override;
     void postSellerDone() override;
 
+    // Called on the worker's thread after each log line is recorded, before
+    // the worker goes on: a test can act at an exact point of a run, as a
+    // user who presses a button while a line shows.
+    std::function<void(const QString &line)> onLog;
+
     // How a browser page request is answered; by default with an empty page.
     std::function<QString(const QString &url)> browserAnswer;
 

@@ -2,6 +2,7 @@
 
 #include "Text.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -297,6 +298,126 @@ std::string actionErrorPage(const std::string &account, const std::string &messa
          + htmlEscape(message)
          + "</p>\n<p><a href=\"https://sell.taobao.com/auction/merchandise/auction_list.htm?type=11\">返回出售中的宝贝</a></p>\n"
            "</div>\n</div>\n</body>\n</html>\n";
+    return p;
+}
+
+namespace {
+
+// A JavaScript string literal's body: backslash, quote and "/" escaped (the
+// marketplace escapes "/" so no "</script>" can end the script early).
+std::string jsStringBody(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() + s.size() / 4);
+    for (const char c : s) {
+        if (c == '\\' || c == '"' || c == '/')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string hiddenInput(const std::string &name, const std::string &value)
+{
+    return "<input type=\"hidden\" name=\"" + name + "\" value=\"" + htmlEscape(value) + "\" />\n";
+}
+
+} // namespace
+
+std::string soldTradesPage(const std::string &account, const std::vector<const Trade *> &trades, int page, int total)
+{
+    // The list as the page's script receives it.
+    std::string data = "{\"mainOrders\":[";
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        const Trade &t = *trades[i];
+        if (i)
+            data += ",";
+        data += "{\"id\":\"" + t.id + "\",\"buyer\":{\"nick\":\"" + jsonEscape(t.buyer) + "\"},\"subOrders\":[";
+        for (std::size_t k = 0; k < t.orders.size(); ++k) {
+            const TradeOrder &o = t.orders[k];
+            if (k)
+                data += ",";
+            data += "{\"id\":\"" + o.id + "\",\"itemInfo\":{\"title\":\"" + jsonEscape(o.title) + "\",\"pic\":\"" + o.pictUrl
+                    + "\",\"itemUrl\":\"//item.taobao.com/item.htm?id=" + o.itemId + "\"},\"priceInfo\":{\"realTotal\":\""
+                    + formatCents(o.priceCents) + "\"}}";
+        }
+        data += "],\"statusInfo\":{\"text\":\"交易成功\",\"url\":\"//trade.taobao.com/trade/detail/trade_item_detail.htm?bizOrderId="
+                + t.id + "\",\"operations\":[{\"id\":\"rate\",\"text\":\"评价\",\"url\":\"//rate.taobao.com/remarkBuyer.jhtml?tradeID="
+                + t.id + "&spm=a1z09.1.0.0\"},{\"id\":\"viewBuyerRate\",\"text\":\"" + std::string(t.buyerRated ? "对方已评" : "对方未评")
+                + "\",\"url\":\"//rate.taobao.com/user-rate-" + t.buyerUid + ".htm\"}]}}";
+    }
+    const int pages = std::max(1, (total + kTradesPerPage - 1) / kTradesPerPage);
+    data += "],\"page\":{\"currentPage\":" + std::to_string(page) + ",\"pageSize\":" + std::to_string(kTradesPerPage)
+            + ",\"totalNumber\":" + std::to_string(total) + ",\"totalPage\":" + std::to_string(pages) + "}}";
+
+    std::string p = sellerHead("已卖出的宝贝");
+    p += "<body class=\"trade-sold\">\n" + siteNav(account);
+    p += "<div id=\"content\">\n<div id=\"sold_container\" class=\"sold-list\"></div>\n";
+    if (trades.empty())
+        p += "<div class=\"empty-tip\">没有符合条件的宝贝，请尝试其他搜索条件。</div>\n";
+    p += "<script type=\"text/javascript\">\nvar data = JSON.parse(\"" + jsStringBody(data) + "\");\n</script>\n";
+    p += "</div>\n" + pagePadding() + "</body>\n</html>\n";
+    return p;
+}
+
+std::string ratePage(const std::string &account, const std::string &sellerUid, const Trade &trade,
+                     const std::string &token)
+{
+    std::string orderIds;
+    for (const TradeOrder &o : trade.orders)
+        orderIds += (orderIds.empty() ? "" : ",") + o.id;
+    std::string p = sellerHead("评价买家 - 卖家中心");
+    p += "<body class=\"rate-buyer\">\n" + siteNav(account);
+    p += "<div id=\"content\">\n<form id=\"J_RateForm\" method=\"post\" action=\"//rate.taobao.com/remarkBuyer.jhtml\">\n";
+    p += "<input name='_tb_token_' type='hidden' value='" + token + "'>\n";
+    p += hiddenInput("parentTradeId", trade.id);
+    p += hiddenInput("buyerNick", trade.buyer);
+    p += hiddenInput("raterUid", sellerUid);
+    p += hiddenInput("ratedUid", trade.buyerUid);
+    p += hiddenInput("buyer_or_seller", "seller");
+    p += hiddenInput("sellerId", sellerUid);
+    p += hiddenInput("sellerNick", account);
+    p += hiddenInput("event_submit_do_create_good_bad", "true");
+    p += hiddenInput("action", "rate/RemarkBuyerAction");
+    p += hiddenInput("hiddRateIds", orderIds);
+    p += "<p class=\"rate-buyer-nick\">买家：" + htmlEscape(trade.buyer) + "</p>\n";
+    for (const TradeOrder &o : trade.orders) {
+        p += "<div class=\"rate-order\" id=\"J_Order_" + o.id + "\">\n";
+        p += hiddenInput("bizOrderIds", o.id);
+        p += hiddenInput("leafCatId" + o.id, o.leafCatId);
+        p += hiddenInput("rootCatId" + o.id, o.rootCatId);
+        p += hiddenInput("auctionPictUrl" + o.id, o.pictUrl);
+        p += hiddenInput("auctionTitle" + o.id, o.title);
+        p += hiddenInput("auctionId" + o.id, o.itemId);
+        p += hiddenInput("auctionSkuId" + o.id, o.skuId);
+        p += hiddenInput("auctionPrice" + o.id, formatCents(o.priceCents));
+        p += hiddenInput("smallEndTime" + o.id, o.endTime);
+        p += "<img src=\"" + htmlEscape(o.pictUrl) + "_80x80.jpg\" alt=\"\" /><a href=\"//item.taobao.com/item.htm?id=" + o.itemId
+             + "\">" + htmlEscape(o.title) + "</a>\n";
+        p += "<label><input type=\"radio\" name=\"rates" + o.id + "\" value=\"1\" checked=\"checked\" />好评</label>\n";
+        p += "<label><input type=\"radio\" name=\"rates" + o.id + "\" value=\"0\" />中评</label>\n";
+        p += "<label><input type=\"radio\" name=\"rates" + o.id + "\" value=\"-1\" />差评</label>\n";
+        p += "<textarea name=\"rateContents" + o.id + "\" maxlength=\"500\"></textarea>\n</div>\n";
+    }
+    p += "<button type=\"submit\" class=\"J_Submit\">提交评价</button>\n</form>\n</div>\n" + pagePadding() + "</body>\n</html>\n";
+    return p;
+}
+
+std::string rateGonePage(const std::string &account)
+{
+    std::string p = sellerHead("评价买家 - 卖家中心");
+    p += "<body class=\"rate-buyer\">\n" + siteNav(account);
+    p += "<div id=\"content\">\n<div class=\"msg-box msg-error\"><p class=\"msg-text\">该交易已评价或不存在，无法评价。</p></div>\n</div>\n"
+         + pagePadding() + "</body>\n</html>\n";
+    return p;
+}
+
+std::string rateReplyPage(const std::string &account, bool ok, const std::string &message)
+{
+    std::string p = sellerHead(ok ? "评价成功 - 卖家中心" : "评价失败 - 卖家中心");
+    p += "<body class=\"rate-result\">\n" + siteNav(account);
+    p += std::string("<div id=\"content\">\n<div class=\"msg-box ") + (ok ? "msg-ok" : "msg-error") + "\"><p class=\"msg-text\">"
+         + htmlEscape(message) + "</p></div>\n</div>\n</body>\n</html>\n";
     return p;
 }
 

@@ -3,6 +3,7 @@
 // it for the wire (GBK for the seller centre).
 
 #include "Shop.h"
+#include "Trades.h"
 
 #include <set>
 #include <string>
@@ -39,6 +40,20 @@ std::string simplePage(const std::string &title, const std::string &text);
 // The seller centre's page for an item command it refused: a full seller
 // page, so only its message tells it from the list.
 std::string actionErrorPage(const std::string &account, const std::string &message);
+
+// The sold-trades list: one page of at most kTradesPerPage trades. The trades
+// travel in a script string, as the marketplace writes them, so every "/"
+// and every quote in it is escaped with a backslash.
+constexpr int kTradesPerPage = 15;
+std::string soldTradesPage(const std::string &account, const std::vector<const Trade *> &trades, int page, int total);
+// The rate-the-buyer page of a waiting trade, with its form; sellerUid names
+// the seller.
+std::string ratePage(const std::string &account, const std::string &sellerUid, const Trade &trade,
+                     const std::string &token);
+// What the rating address shows for a trade that waits for no rating.
+std::string rateGonePage(const std::string &account);
+// The answer to a rating post.
+std::string rateReplyPage(const std::string &account, bool ok, const std::string &message);
 
 // A page with the given blocked-page markers (numbered 1 to 15), padded past
 // 10000 characters when pad is set.

@@ -24,6 +24,14 @@ const std::string kPriceEditPath = "/auction/merchandise/auction_list.json";
 const std::string kManageAction = "goodsmanager/GoodsManageAction";
 const std::string kPriceEditAction = "goodsmanager/GoodsPriceEditAction";
 constexpr std::size_t kActionLog = 10000;
+const std::string kTradeHost = "trade.taobao.com";
+const std::string kRateHost = "rate.taobao.com";
+const std::string kSoldListPath = "/trade/itemlist/list_sold_items.htm";
+const std::string kRatePath = "/remarkBuyer.jhtml";
+const std::string kRateAction = "rate/RemarkBuyerAction";
+// Trades waiting for a rating in a generated shop: enough for the demo to
+// show a pass, one page of the sold-trades list.
+constexpr int kGeneratedTrades = 6;
 
 const std::set<std::string> kKinds = {"login", "captcha", "throttle", "security", "blocked",
                                       "smreturn", "status", "slow", "cut", "drop"};
@@ -106,6 +114,22 @@ std::string setCookie(const std::string &name, const std::string &value, bool ht
     if (secure)
         c += "; Secure";
     return c;
+}
+
+// The seller's user number, the same one the "unb" cookie carries.
+std::string sellerUid(const std::string &account)
+{
+    return std::to_string(2200000000000ULL + std::hash<std::string>{}(account) % 1000000000ULL);
+}
+
+// A query value looked up without regard to the name's letter case
+// ("tradeID", "tradeId").
+std::string paramNoCase(const Params &params, std::string_view name)
+{
+    for (const auto &[k, v] : params)
+        if (iequals(k, name))
+            return v;
+    return {};
 }
 
 bool parsePrice(const std::string &text, std::int64_t &cents)
@@ -243,6 +267,8 @@ void Simulator::resetShop()
     const int warehouse = options_.warehouse >= 0 ? options_.warehouse : options_.items / 4;
     shopSeed_ = options_.seed;
     shop_ = Shop::generate(options_.items, warehouse, options_.seed);
+    trades_ = TradeBook::generate(options_.seed, kGeneratedTrades);
+    rateNoEffect_ = false;
 }
 
 std::int64_t Simulator::nowMs() const
@@ -337,9 +363,13 @@ Response Simulator::route(const Request &req, Session *session)
             return htmlResponse(itemPage(shop_, param(query, "id")), true);
         return htmlResponse(simplePage("淘宝网", "页面不存在"), true, 404);
     }
-    if (host == "trade.taobao.com" || host == "rate.taobao.com") {
+    if (host == kTradeHost || host == kRateHost) {
         if (!session)
             return redirectToLogin(req);
+        if (host == kTradeHost && req.path == kSoldListPath)
+            return soldTrades(req, *session);
+        if (host == kRateHost && req.path == kRatePath)
+            return req.method == "POST" ? ratePost(req, *session) : ratePageResponse(req, *session);
         return htmlResponse(simplePage("卖家中心", "暂无数据"), true);
     }
     if (host == "s.taobao.com" || host == "shopsearch.taobao.com")
@@ -512,6 +542,80 @@ Response Simulator::priceEdit(const Request &req, Session &session)
                        {"currentPrice", formatCents(cents)}});
 }
 
+Response Simulator::soldTrades(const Request &req, Session &session)
+{
+    const Params query = parseParams(req.query);
+    const std::vector<const Trade *> all = trades_.waiting(tradeFilterFromQuery(param(query, "_fmt.q._0.c")));
+    int page = 1;
+    try {
+        page = std::max(1, std::stoi(param(query, "pageNum", "1")));
+    } catch (...) {
+        page = 1;
+    }
+    std::vector<const Trade *> shown;
+    const std::size_t from = static_cast<std::size_t>(page - 1) * kTradesPerPage;
+    for (std::size_t i = from; i < all.size() && i < from + kTradesPerPage; ++i)
+        shown.push_back(all[i]);
+    return htmlResponse(soldTradesPage(session.account, shown, page, static_cast<int>(all.size())), true);
+}
+
+Response Simulator::ratePageResponse(const Request &req, Session &session)
+{
+    const Trade *trade = trades_.find(paramNoCase(parseParams(req.query), "tradeId"));
+    if (!trade)
+        return htmlResponse(rateGonePage(session.account), true);
+    return htmlResponse(ratePage(session.account, sellerUid(session.account), *trade, session.token), true);
+}
+
+Response Simulator::ratePost(const Request &req, Session &session)
+{
+    const Params form = requestParams(req);
+    const std::string tradeId = param(form, "parentTradeId");
+    const bool tokenOk = !session.token.empty() && param(form, "_tb_token_") == session.token;
+    // The body exactly as it came, for tests to hold against what the
+    // program built.
+    json entry = {{"kind", "rate"},
+                  {"ids", json::array({tradeId})},
+                  {"token_ok", tokenOk},
+                  {"changed", json::array()},
+                  {"error", nullptr},
+                  {"no_effect", rateNoEffect_},
+                  {"body", req.body},
+                  {"body_base64", base64(req.body)},
+                  {"contents", json::object()}};
+    const auto fail = [&](const std::string &code, const std::string &message) {
+        entry["error"] = code;
+        recordAction(entry);
+        return htmlResponse(rateReplyPage(session.account, false, "评价失败：" + message), true);
+    };
+    if (param(form, "action") != kRateAction || param(form, "event_submit_do_create_rate").empty())
+        return fail("ACTION_INVALID", "无效的操作");
+    if (!tokenOk)
+        return fail("TOKEN_INVALID", "页面已过期，请刷新页面后重新评价。");
+    const Trade *trade = trades_.find(tradeId);
+    if (!trade)
+        return fail("TRADE_NOT_WAITING", "该交易已评价或不存在。");
+    std::vector<std::string> posted = paramValues(form, "bizOrderIds");
+    std::vector<std::string> expected;
+    for (const TradeOrder &o : trade->orders)
+        expected.push_back(o.id);
+    std::sort(posted.begin(), posted.end());
+    std::sort(expected.begin(), expected.end());
+    if (posted != expected)
+        return fail("ORDERS_MISMATCH", "评价的宝贝与交易不符。");
+    for (const TradeOrder &o : trade->orders) {
+        const std::string rate = param(form, "rates" + o.id);
+        if (rate != "1" && rate != "0" && rate != "-1")
+            return fail("RATE_MISSING", "请选择评价结果。");
+        entry["contents"][o.id] = gbkToUtf8(param(form, "rateContents" + o.id));
+        entry["rates"][o.id] = rate;
+    }
+    if (!rateNoEffect_ && trades_.rate(tradeId))
+        entry["changed"] = json::array({tradeId});
+    recordAction(entry);
+    return htmlResponse(rateReplyPage(session.account, true, "评价成功！"), true);
+}
+
 void Simulator::recordAction(json entry)
 {
     // The request is logged once its reply is made, under the next number.
@@ -645,6 +749,8 @@ json Simulator::stateJson(const Request &req) const
     json shop = shop_.summaryJson();
     shop["seed"] = shopSeed_;
     json state = {{"shop", shop},
+                  {"trades", trades_.toJson()},
+                  {"rating", {{"no_effect", rateNoEffect_}}},
                   {"sessions", sessions},
                   {"misbehave", rules},
                   {"last_seq", requestSeq_},
@@ -730,6 +836,9 @@ Response Simulator::control(const Request &req)
         }
         if (what == "seed" && post) {
             const std::uint64_t seed = body.value("seed", options_.seed);
+            // Read before anything changes, so a bad record leaves the shop as it was.
+            TradeBook trades = body.contains("trades") ? TradeBook::fromJson(body["trades"])
+                                                       : TradeBook::generate(seed, kGeneratedTrades);
             if (body.contains("items") && body["items"].is_array()) {
                 shop_ = Shop::fromJson(body["items"], seed);
             } else {
@@ -741,6 +850,7 @@ Response Simulator::control(const Request &req)
             }
             if (body.contains("sources"))
                 shop_.setSources(body["sources"]);
+            trades_ = std::move(trades);
             shopSeed_ = seed;
             actions_.clear();
             return jsonResponse({{"ok", true}, {"shop", shop_.summaryJson()}});
@@ -756,6 +866,10 @@ Response Simulator::control(const Request &req)
                 header += (header.empty() ? "" : "; ") + line.substr(0, line.find(';'));
             return jsonResponse({{"account", s.account}, {"cookie2", s.cookie2}, {"token", s.token},
                                  {"cookie_header", header}, {"set_cookie", setCookies}});
+        }
+        if (what == "rating" && post) {
+            rateNoEffect_ = body.value("no_effect", false);
+            return jsonResponse({{"ok", true}, {"no_effect", rateNoEffect_}});
         }
         if (what == "actions/clear" && post) {
             actions_.clear();

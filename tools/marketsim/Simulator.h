@@ -5,6 +5,7 @@
 
 #include "HttpServer.h"
 #include "Shop.h"
+#include "Trades.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +76,9 @@ private:
                               const std::string &notice = {});
     Response itemCommand(const Request &req, Session &session);
     Response priceEdit(const Request &req, Session &session);
+    Response soldTrades(const Request &req, Session &session);
+    Response ratePageResponse(const Request &req, Session &session);
+    Response ratePost(const Request &req, Session &session);
     void recordAction(nlohmann::json entry);
 
     Session &newSession(const std::string &account);
@@ -92,6 +96,10 @@ private:
 
     mutable std::mutex mutex_;
     Shop shop_;
+    TradeBook trades_; // waiting for the seller's rating
+    // Rating posts answer as usual but rate nothing (a marketplace that
+    // quietly drops them).
+    bool rateNoEffect_ = false;
     std::uint64_t shopSeed_ = 1;
     std::map<std::string, Session> sessions_; // by cookie2
     std::vector<MisbehaveRule> rules_;

@@ -50,7 +50,8 @@ const char *kUsage =
     "\n"
     "Control endpoints on every host: GET /__sim/state, GET /__sim/requests,\n"
     "POST /__sim/misbehave, /__sim/seed, /__sim/login, /__sim/reset,\n"
-    "/__sim/expire-sessions, /__sim/requests/clear, /__sim/actions/clear.\n"
+    "/__sim/expire-sessions, /__sim/requests/clear, /__sim/actions/clear,\n"
+    "/__sim/rating ({\"no_effect\": true}: rating posts answer as usual but rate nothing).\n"
     "\n"
     "/__sim/requests shows cookie values, credentials and password fields\n"
     "(names with \"password\", \"passwd\" or \"pwd\") as (redacted).\n"
@@ -58,7 +59,11 @@ const char *kUsage =
     "/__sim/state lists the item commands carried out (\"actions\": kind delete,\n"
     "off_shelf or price, ids, token_ok, changed, error); ?items=all adds every\n"
     "item, ?sources=all the source items. /__sim/seed takes \"sources\" records\n"
-    "(id, title, price, price_high, hidden_field, hidden_text, price_text).\n";
+    "(id, title, price, price_high, hidden_field, hidden_text, price_text)\n"
+    "and \"trades\" waiting for the seller's rating (id, buyer, buyer_uid,\n"
+    "buyer_rated, orders: id, title, item_id, sku_id, price, pict_url, leaf_cat,\n"
+    "root_cat, end_time); /__sim/state shows the waiting \"trades\", and each\n"
+    "rating post as an action of kind rate with the body it received.\n";
 
 bool parseNumber(const char *text, long long lo, long long hi, long long &out)
 {

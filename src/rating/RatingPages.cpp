@@ -1,0 +1,229 @@
+#include "rating/RatingPages.h"
+
+#include "items/PcreMatcher.h"
+#include "web/Charset.h"
+#include "web/HostTable.h"
+#include "web/TBTools.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace rating {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr char16_t kSoldTradesPath[] =
+    u"/trade/itemlist/list_sold_items.htm?event_submit_do_query=1&action=itemlist%2FQueryAction&user_type=1"
+    u"&pageNum=1&isArchive=&order=desc&_fmt.q._0.a=&_fmt.q._0.bi=&_fmt.q._0.biz=&_fmt.q._0.c=";
+constexpr char16_t kSoldTradesTail[] = u"&_fmt.q._0.b=&_fmt.q._0.au=SUCCESS&_fmt.q._0.t=ALL";
+
+// The hidden-input marker of an order's ID, and the pattern that finds each
+// of them up to its closing quote.
+constexpr char16_t kOrderIdMarker[] = u"<input type=\"hidden\" name=\"bizOrderIds\" value=\"";
+constexpr char kOrderIdPattern[] = R"(\<input type="hidden" name\="bizOrderIds" value\=".*?")";
+
+// The text between name="F" value=" and the next quote.
+QString valueOf(const QString &page, const QString &field)
+{
+    const QString marker = u"name=\""_s + field + u"\" value=\""_s;
+    return GetStrBetween(page, marker, u"\"");
+}
+
+// The text between <input type="hidden" name="F" value=" and the next quote.
+QString hiddenValueOf(const QString &page, const QString &field)
+{
+    const QString marker = u"<input type=\"hidden\" name=\""_s + field + u"\" value=\""_s;
+    return GetStrBetween(page, marker, u"\"");
+}
+
+void addPair(QString &body, const QString &name, const QString &value)
+{
+    if (!body.isEmpty())
+        body += u'&';
+    body += name;
+    body += u'=';
+    body += value;
+}
+
+// The rating text with each character that GBK lacks written as a
+// character reference ("&#128512;"), as a browser posts it from the
+// marketplace's GBK page: the buyer sees the character instead of a "?".
+QString withReferencesOutsideGbk(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text.at(i);
+        qsizetype units = 1;
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, text.at(i + 1));
+            units = 2;
+        } else if (c.isSurrogate()) {
+            code = QChar::ReplacementCharacter; // half a pair is no character
+        }
+        const QStringView character = QStringView(text).mid(i, units);
+        const bool halfPair = c.isSurrogate() && units == 1;
+        if (code < 0x80 || (!halfPair && Charset::encodeGbk(character) != QByteArrayView("?")))
+            out += character;
+        else
+            out += u"&#"_s + QString::number(quint32(code)) + u';';
+        i += units;
+    }
+    return out;
+}
+
+} // namespace
+
+QString soldTradesAddress(int commentType, const QDateTime &at)
+{
+    QString path = QString::fromUtf16(kSoldTradesPath);
+    path += commentType == 0 ? QStringView(kBuyerRatedFilter) : QStringView(kSellerNotRatedFilter);
+    path += QStringView(kSoldTradesTail);
+    path += u"&tmp="_s + at.toString(u"yyyyMMddhhmmsszzz"_s);
+    // The request carries the session cookies: never over plain http.
+    return HostTable::url(Scheme::Https, HostRole::TradeHost, path);
+}
+
+QString unescapeListPage(QString page)
+{
+    page.replace(u"\\/"_s, u"/"_s);
+    page.replace(u"\\\""_s, u"\""_s);
+    return page;
+}
+
+QString tradeIdOfLink(const QString &link)
+{
+    QString id = GetStrBetween(link, u"tradeId=", u"&").trimmed();
+    if (id.isEmpty())
+        id = GetStrBetween(link, u"tradeId=", {}).trimmed();
+    return id;
+}
+
+QString dumpNamePrefix(const QString &account)
+{
+    QString name = account;
+    name.replace(u".."_s, u"__"_s);
+    for (QChar &c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || QStringView(u"/\\:*?\"<>|").contains(c))
+            c = u'_';
+    }
+    return name;
+}
+
+QString withoutFormTokens(QString page)
+{
+    static constexpr QStringView kName = u"_tb_token_";
+    static constexpr QStringView kMask = u"***";
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = tbtools::indexOfAsciiCi(page, kName, from);
+        if (at < 0)
+            return page;
+        const qsizetype after = at + kName.size();
+        qsizetype start = -1;
+        // In a tag: the value attribute that follows the name, before the
+        // tag ends.
+        for (qsizetype q = after; q < page.size() && q < after + 80; ++q) {
+            const QChar c = page.at(q);
+            if (c == u'>' || c == u'<' || c == u'\n')
+                break;
+            if (tbtools::indexOfAsciiCi(QStringView(page).mid(q, 6), u"value=") == 0) {
+                if (q + 6 < page.size() && (page.at(q + 6) == u'\'' || page.at(q + 6) == u'"'))
+                    start = q + 7;
+                break;
+            }
+        }
+        // In a query, a cookie line or JSON: "=value" or ":"value".
+        QStringView rest = QStringView(page).mid(after);
+        if (start < 0 && rest.startsWith(u'='))
+            start = after + 1;
+        else if (start < 0 && (rest.startsWith(u"\":\"") || rest.startsWith(u"':'")))
+            start = after + 3;
+        if (start < 0) {
+            from = after;
+            continue;
+        }
+        qsizetype end = start;
+        while (end < page.size() && !QStringView(u"\"'&;<> \t\r\n").contains(page.at(end)))
+            ++end;
+        page.replace(start, end - start, kMask.toString());
+        from = start + kMask.size();
+    }
+}
+
+QString buyerNickOnPage(const QString &page) { return hiddenValueOf(page, u"buyerNick"_s).trimmed(); }
+
+RatingPageReader::RatingPageReader()
+{
+    // The host name goes in as it is: its dots match any character, which
+    // the escaped list pages never need but never harm either.
+    const QByteArray linkPattern = HostTable::hostName(HostRole::RateHost).toUtf8() + R"(\/remarkBuyer.*?")";
+    m_links = std::make_unique<items::PcreMatcher>(linkPattern.constData(), 0u);
+    m_orders = std::make_unique<items::PcreMatcher>(kOrderIdPattern, PCRE2_MULTILINE | PCRE2_DOTALL);
+}
+
+RatingPageReader::~RatingPageReader() = default;
+
+QStringList RatingPageReader::rateLinks(const QString &unescapedListPage)
+{
+    QStringList links;
+    const QByteArray utf8 = unescapedListPage.toUtf8();
+    m_links->forEachMatch(utf8, [&links](QByteArrayView match) {
+        QString link = QString::fromUtf8(match);
+        link.remove(u'"');
+        links << u"https://"_s + link;
+    });
+    return links;
+}
+
+QString RatingPageReader::rateFormBody(const QString &page, const QString &ratingText)
+{
+    QString body;
+    addPair(body, u"_tb_token_"_s, URLEncodeAnsi(GetStrBetween(page, u"name='_tb_token_' type='hidden' value='", u"'")));
+    addPair(body, u"good-all"_s, u"on"_s);
+    addPair(body, u"raterType"_s, u"1"_s);
+    addPair(body, u"parentTradeId"_s, hiddenValueOf(page, u"parentTradeId"_s));
+    addPair(body, u"event_submit_do_create_rate"_s, u"anything"_s);
+    addPair(body, u"buyerNick"_s, URLEncodeAnsi(valueOf(page, u"buyerNick"_s)));
+    addPair(body, u"raterUid"_s, URLEncodeAnsi(valueOf(page, u"raterUid"_s)));
+    addPair(body, u"ratedUid"_s, URLEncodeAnsi(valueOf(page, u"ratedUid"_s)));
+    addPair(body, u"bizType"_s, u"200"_s);
+    addPair(body, u"needRateNum"_s, u"1"_s);
+    addPair(body, u"buyer_or_seller"_s, URLEncodeAnsi(valueOf(page, u"buyer_or_seller"_s)));
+    addPair(body, u"sellerId"_s, URLEncodeAnsi(valueOf(page, u"sellerId"_s)));
+    addPair(body, u"sellerNick"_s, URLEncodeAnsi(valueOf(page, u"sellerNick"_s)));
+    addPair(body, u"event_submit_do_create_good_bad"_s, URLEncodeAnsi(valueOf(page, u"event_submit_do_create_good_bad"_s)));
+    addPair(body, u"action"_s, URLEncodeAnsi(valueOf(page, u"action"_s)));
+
+    const QString text = URLEncodeAnsi(withReferencesOutsideGbk(ratingText));
+    const QString rateIds = URLEncodeAnsi(valueOf(page, u"hiddRateIds"_s));
+    bool anyOrder = false;
+    const QByteArray utf8 = page.toUtf8();
+    m_orders->forEachMatch(utf8, [&](QByteArrayView match) {
+        const QString id = URLEncodeStr(GetStrBetween(QString::fromUtf8(match), kOrderIdMarker, u"\""));
+        anyOrder = anyOrder || !id.isEmpty();
+        const QString pictUrl = URLEncodeAnsi(valueOf(page, u"auctionPictUrl"_s + id));
+        addPair(body, u"bizOrderIds"_s, id);
+        addPair(body, u"prompt"_s + id, QString());
+        addPair(body, u"leafCatId"_s + id, URLEncodeAnsi(valueOf(page, u"leafCatId"_s + id)));
+        addPair(body, u"rootCatId"_s + id, URLEncodeAnsi(valueOf(page, u"rootCatId"_s + id)));
+        addPair(body, u"tradeId"_s, id);
+        addPair(body, u"rates"_s + id, u"1"_s);
+        addPair(body, u"hiddRateIds"_s, rateIds);
+        addPair(body, u"auctionPictUrl"_s + id, pictUrl);
+        addPair(body, u"auctionTitle"_s + id, URLEncodeAnsi(valueOf(page, u"auctionTitle"_s + id)));
+        addPair(body, u"auctionId"_s + id, URLEncodeAnsi(valueOf(page, u"auctionId"_s + id)));
+        addPair(body, u"auctionSkuId"_s + id, URLEncodeAnsi(valueOf(page, u"auctionSkuId"_s + id)));
+        addPair(body, u"auctionPrice"_s + id, URLEncodeAnsi(valueOf(page, u"auctionPrice"_s + id)));
+        addPair(body, u"smallEndTime"_s + id, URLEncodeAnsi(valueOf(page, u"smallEndTime"_s + id)));
+        addPair(body, u"auctionPictUrl"_s + id, pictUrl);
+        addPair(body, u"rateContents"_s + id, text);
+    });
+    return anyOrder ? body : QString();
+}
+
+} // namespace rating

@@ -1,0 +1,197 @@
+#include "rating/TCheckCommentThr.h"
+
+#include "app/PageDump.h"
+#include "app/WorkerWindow.h"
+#include "rating/RatingPages.h"
+#include "session/MarketSession.h"
+#include "web/HostTable.h"
+#include "web/HttpClient.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QThread>
+
+#include <exception>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Every line of the rating worker also goes to the rating page's status bar.
+constexpr int kRatingLogType = 100;
+constexpr int kPauseAfterLinkMs = 500;
+constexpr int kStopCheckMs = 2000;
+
+} // namespace
+
+TCheckCommentThr::TCheckCommentThr(WorkerWindow &window, const MarketSession &session, const PageDump &dump)
+    : m_window(window), m_session(session), m_dump(dump), m_now([] { return QDateTime::currentDateTime(); })
+{
+}
+
+TCheckCommentThr::~TCheckCommentThr() = default;
+
+void TCheckCommentThr::requestStop()
+{
+    WorkerThread::requestStop();
+    Stop = true;
+}
+
+void TCheckCommentThr::log(const QString &line) { m_window.log(line, kRatingLogType); }
+
+QString TCheckCommentThr::account() const { return m_session.accountName(); }
+
+QString TCheckCommentThr::dumpName(const QString &suffix) const { return rating::dumpNamePrefix(account()) + suffix; }
+
+FetchResult TCheckCommentThr::request(const QString &url, const QString &referer, const QString &postStr)
+{
+    return RequestProfile::GetRatingHTML(*m_http, TBCookies, QString(), url, referer, QString(), postStr, m_settings);
+}
+
+void TCheckCommentThr::waitWhileRunning(int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!Stop.load() && waited.elapsed() < ms)
+        QThread::msleep(50);
+}
+
+void TCheckCommentThr::execute()
+{
+    HttpClient http;
+    RequestProfile::SetupHTTP(http, WorkerKind::Rating);
+    // A stop also gives up the request on the way instead of waiting for
+    // its answer (up to the 90 s read time-out).
+    http.setAbandonFlag(&Stop);
+    rating::RatingPageReader reader;
+    m_http = &http;
+    m_reader = &reader;
+
+    // A day back: the first pass begins at once.
+    QDateTime lastPass = m_now().addDays(-1);
+    while (!Stop.load()) {
+        if (lastPass.secsTo(m_now()) > kPassIntervalSeconds) {
+            CheckTrades();
+            lastPass = m_now();
+        }
+        waitWhileRunning(kStopCheckMs);
+    }
+    log(u"检测完成。"_s);
+    m_reader = nullptr;
+    m_http = nullptr;
+}
+
+void TCheckCommentThr::CheckTrades()
+{
+    log(account() + u" 开始检测需要评价的交易..."_s);
+    int total = 0;
+    int listReads = 0;
+    qsizetype listed = 0; // links the last list read brought
+    // Every link is rated once a pass. A rated trade leaves the list, so
+    // links that come back did not take the rating; a list of nothing but
+    // those would otherwise be posted again and again until a stop.
+    QSet<QString> handled;
+    QSet<QString> cameBack;
+    bool nothingNew = false;
+    while (!Stop.load() && (listReads == 0 || listed >= kLinksPerListPage) && !nothingNew) {
+        const QStringList links = ReadRateLinks(CommentType);
+        ++listReads;
+        listed = links.size();
+        QStringList fresh;
+        for (const QString &link : links) {
+            if (handled.contains(link))
+                cameBack.insert(link);
+            else if (!fresh.contains(link))
+                fresh << link;
+        }
+        nothingNew = !links.isEmpty() && fresh.isEmpty();
+        for (qsizetype i = 0; i < fresh.size() && !Stop.load(); ++i) {
+            const QString &link = fresh.at(i);
+            handled.insert(link);
+            log(u"正在评价第"_s + QString::number(i + 1) + u"个评价链接："_s + link);
+            RateOutcome outcome;
+            try {
+                outcome = RateTrade(link, CommentText);
+            } catch (const std::exception &) {
+                // One trade's trouble never ends the pass.
+            }
+            ++total;
+            // Only a post that was answered is reported as a rating; a link
+            // without a form or a failed post has said so in its own line.
+            if (outcome.answered)
+                log(account() + u" 成功评价了与买家“"_s + outcome.buyerNick + u"”的交易。"_s);
+            m_settings.pause(kPauseAfterLinkMs);
+        }
+    }
+    if (!cameBack.isEmpty())
+        log(u"本次有"_s + QString::number(cameBack.size()) + u"个交易评价后仍在待评价列表中，评价未生效。"_s);
+    if (total > 0) {
+        const QString summary =
+            u"本次共评价了"_s + QString::number(listReads) + u"页"_s + QString::number(total) + u"个交易!"_s;
+        log(summary);
+        ShowResultBalloon(summary);
+    } else {
+        log(u"本次没有发现需要评价的交易!"_s);
+    }
+}
+
+QStringList TCheckCommentThr::ReadRateLinks(int commentType)
+{
+    const QString url = rating::soldTradesAddress(commentType, m_now());
+    const FetchResult list = request(url, url);
+    if (!list.ok()) {
+        log(u"获取列表异常:"_s + list.errMsg);
+        return {};
+    }
+    const QString page = rating::unescapeListPage(list.html);
+    m_dump.save(dumpName(u"_CommentItemList_"_s + QString::number(commentType) + u".htm"_s),
+                rating::withoutFormTokens(page));
+    return m_reader->rateLinks(page);
+}
+
+TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link, const QString &text)
+{
+    const QString tradeId = rating::tradeIdOfLink(link);
+    RateOutcome outcome;
+    const QString body = BuildRateForm(link, text, outcome.buyerNick);
+    QString result;
+    if (!body.trimmed().isEmpty()) {
+        const FetchResult posted =
+            request(HostTable::url(Scheme::Https, HostRole::RateHost, u"/remarkBuyer.jhtml"),
+                    HostTable::url(Scheme::Https, HostRole::RateHost,
+                                   QString(u"/remarkBuyer.jhtml?spm=a1z09.1.0.0.CTSvax&tradeID="_s + tradeId)),
+                    body);
+        if (!posted.ok()) {
+            log(u"评价发生异常:"_s + posted.errMsg);
+            return outcome;
+        }
+        outcome.answered = true;
+        result = posted.html;
+    } else {
+        result = u"获取评价链接内容失败："_s + link;
+        log(result);
+    }
+    m_dump.save(dumpName(u"_Comment_Result.htm"_s), rating::withoutFormTokens(result));
+    return outcome;
+}
+
+QString TCheckCommentThr::BuildRateForm(const QString &link, const QString &text, QString &buyerNick)
+{
+    buyerNick.clear();
+    const FetchResult page =
+        request(link, HostTable::url(Scheme::Https, HostRole::TradeHost, u"/trade/itemlist/list_sold_items.htm"));
+    if (!page.ok()) {
+        log(u"获取列表异常:"_s + page.errMsg);
+        return {};
+    }
+    buyerNick = rating::buyerNickOnPage(page.html);
+    const QString body = m_reader->rateFormBody(page.html, text);
+    m_dump.save(dumpName(u"_Comment_TradeInfo.htm"_s), rating::withoutFormTokens(page.html));
+    return body;
+}
+
+void TCheckCommentThr::ShowResultBalloon(const QString &text)
+{
+    CurBalloonStr = text;
+    m_window.showTrayBalloon(u"亲爱的 "_s + account(), CurBalloonStr, 5000);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The rating worker: as long as it runs, every two minutes it reads the
+// seller's sold-trades list, opens each trade's rating page and posts a good
+// rating with the seller's text for every order of the trade, then reports
+// what it did. Runs until Stop is set.
+
+#include "app/WorkerThread.h"
+#include "web/RequestProfile.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+class HttpClient;
+class MarketSession;
+class PageDump;
+class WorkerWindow;
+namespace rating {
+class RatingPageReader;
+}
+
+class TCheckCommentThr : public WorkerThread {
+    Q_OBJECT
+public:
+    TCheckCommentThr(WorkerWindow &window, const MarketSession &session, const PageDump &dump);
+    ~TCheckCommentThr() override;
+
+    // Inputs, set by the window before the start.
+    // 0: trades the buyer has rated already; any other value: trades that
+    // wait for the seller's rating.
+    int CommentType = 1;
+    // Posted for every order exactly as given (not trimmed).
+    QString CommentText;
+    // The logged-in account's cookie string, sent with every request.
+    QString TBCookies;
+    // The window sets it to end the run; it also gives up a request on the way.
+    std::atomic<bool> Stop{false};
+
+    void requestStop() override;
+
+    // Seconds that must have passed (whole seconds, more than this) since
+    // the end of a pass before the next one begins.
+    static constexpr int kPassIntervalSeconds = 120;
+    // A list read that brings this many links may have more behind them.
+    static constexpr int kLinksPerListPage = 15;
+
+    // For tests only: shortens the fixed pauses (1.0 = as shipped), and
+    // replaces the clock the passes are timed by and the list address is
+    // stamped with.
+    void setPauseScale(double scale) { m_settings.pauseScale = scale; }
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+
+protected:
+    void execute() override;
+
+private:
+    void CheckTrades();
+    QStringList ReadRateLinks(int commentType);
+    struct RateOutcome {
+        QString buyerNick; // empty when the rating page gave none
+        bool answered = false; // a rating post went out and was answered
+    };
+    RateOutcome RateTrade(const QString &link, const QString &text);
+    QString BuildRateForm(const QString &link, const QString &text, QString &buyerNick);
+    void ShowResultBalloon(const QString &text);
+
+    void log(const QString &line);
+    // The account name as it stands now (it is never copied into the worker).
+    QString account() const;
+    QString dumpName(const QString &suffix) const;
+    FetchResult request(const QString &url, const QString &referer, const QString &postStr = {});
+    // Waits up to ms, ending early once Stop is set.
+    void waitWhileRunning(int ms);
+
+    WorkerWindow &m_window;
+    const MarketSession &m_session;
+    const PageDump &m_dump;
+    FetchSettings m_settings;
+    std::function<QDateTime()> m_now;
+    QString CurBalloonStr;
+
+    // Live while the run lasts, on the worker's thread.
+    HttpClient *m_http = nullptr;
+    rating::RatingPageReader *m_reader = nullptr;
+};

@@ -1,0 +1,432 @@
+// The rating worker against the simulator's sold trades: what a pass reads
+// and posts, how batches end a pass, how it stops, and what it reports.
+// The recording window stands in for the window.
+
+#include "app/PageDump.h"
+#include "rating/RatingPages.h"
+#include "rating/TCheckCommentThr.h"
+#include "session/MarketSession.h"
+#include "web/Charset.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "RecordingWindow.h"
+#include "SimulatorProcess.h"
+#include "TestSupport.h"
+
+using nlohmann::json;
+using testsupport::waitFor;
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kDone = u"检测完成。"_s;
+const QString kNothingFound = u"本次没有发现需要评价的交易!"_s;
+const std::string kListPath = "/trade/itemlist/list_sold_items.htm";
+
+std::string tradeId(int n) { return std::to_string(3900000000000LL + n); }
+
+json trade(int n, bool buyerRated = true, int orders = 1)
+{
+    json t = {{"id", tradeId(n)}, {"buyer", "买家" + std::to_string(n)}, {"buyer_rated", buyerRated}};
+    if (orders > 1) {
+        t["orders"] = json::array();
+        for (int k = 1; k <= orders; ++k)
+            t["orders"].push_back({{"id", tradeId(n) + std::to_string(k)}, {"title", "宝贝 " + std::to_string(k)}});
+    }
+    return t;
+}
+
+json trades(int count)
+{
+    json list = json::array();
+    for (int n = 1; n <= count; ++n)
+        list.push_back(trade(n, n % 2 == 0, n % 5 == 0 ? 2 : 1));
+    return list;
+}
+
+class RatingWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
+        qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
+        qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+        ASSERT_TRUE(dir.isValid());
+        logDir = dir.path() + u"/Log/"_s;
+        ASSERT_TRUE(QDir().mkpath(logDir));
+        dump = std::make_unique<PageDump>(logDir);
+        const json login = sim.login(account);
+        cookies = QString::fromStdString(login["cookie_header"].get<std::string>());
+        token = login["token"].get<std::string>();
+        session.setSessionCookies(cookies);
+        session.setAccountName(QString::fromStdString(account));
+    }
+
+    void TearDown() override
+    {
+        if (worker) {
+            worker->Stop = true;
+            EXPECT_TRUE(worker->wait(30000)) << "the worker did not end after Stop";
+        }
+    }
+
+    void seedTrades(const json &list) { ASSERT_EQ(sim.seed({{"items", 5}, {"trades", list}})["ok"], true); }
+
+    TCheckCommentThr &start(int commentType = 1, const QString &text = u"好评，谢谢亲"_s)
+    {
+        worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
+        worker->CommentType = commentType;
+        worker->CommentText = text;
+        worker->TBCookies = cookies;
+        worker->setPauseScale(0);
+        worker->start();
+        return *worker;
+    }
+
+    bool hasLine(const QString &line) const { return window.logTexts().contains(line); }
+    bool hasLineStarting(const QString &start) const
+    {
+        for (const QString &l : window.logTexts())
+            if (l.startsWith(start))
+                return true;
+        return false;
+    }
+    // Waits for the end of the first pass (its summary or its empty line).
+    bool waitForPassEnd(int timeoutMs = 60000)
+    {
+        return waitFor([this] { return hasLineStarting(u"本次共评价了"_s) || hasLine(kNothingFound); }, timeoutMs);
+    }
+    bool stopAndWait()
+    {
+        worker->Stop = true;
+        return worker->wait(30000);
+    }
+    QStringList linesStarting(const QString &start) const
+    {
+        QStringList out;
+        for (const QString &l : window.logTexts())
+            if (l.startsWith(start))
+                out << l;
+        return out;
+    }
+    QString successLine(const std::string &buyer) const
+    {
+        return QString::fromStdString(account) + u" 成功评价了与买家“"_s + QString::fromStdString(buyer) + u"”的交易。"_s;
+    }
+
+    json rateActions() const
+    {
+        json out = json::array();
+        const json state = sim.state();
+        for (const json &a : state["actions"])
+            if (a["kind"] == "rate")
+                out.push_back(a);
+        return out;
+    }
+    std::set<std::string> waitingIds() const
+    {
+        std::set<std::string> ids;
+        const json state = sim.state();
+        for (const json &t : state["trades"])
+            ids.insert(t["id"].get<std::string>());
+        return ids;
+    }
+    json listRequests() const { return sim.requests("path=" + kListPath)["requests"]; }
+    void setNow(const QDateTime &t)
+    {
+        QMutexLocker lock(&clockLock);
+        fakeNow = t;
+    }
+
+    testsupport::SimulatorProcess sim;
+    QTemporaryDir dir;
+    QString logDir;
+    std::unique_ptr<PageDump> dump;
+    std::string account = "rate_shop";
+    QString cookies;
+    std::string token;
+    MarketSession session;
+    RecordingWindow window;
+    std::atomic<int> handledLinks{0};
+    QMutex clockLock;
+    QDateTime fakeNow;
+    // Last: the worker ends before anything it uses goes away.
+    std::unique_ptr<TCheckCommentThr> worker;
+};
+
+TEST_F(RatingWorkerTest, PassRatesEveryWaitingTradeExactlyOnce)
+{
+    seedTrades(trades(20));
+    // The form for a two-order trade, built from its page before the pass:
+    // what the simulator receives must be this, byte for byte.
+    const std::string fiveId = tradeId(5);
+    const auto page = sim.get("rate.taobao.com", "/remarkBuyer.jhtml?tradeID=" + fiveId,
+                              {"Cookie: " + cookies.toStdString()});
+    ASSERT_TRUE(page.ok) << page.error;
+    const QString text = u" 好评 亲! "_s;
+    rating::RatingPageReader reader;
+    const QString fiveBody = reader.rateFormBody(Charset::decodeGbk(QByteArray::fromStdString(page.body)), text);
+    ASSERT_FALSE(fiveBody.isEmpty());
+
+    start(1, text);
+    ASSERT_TRUE(waitForPassEnd());
+    // 15 links, so a second read, which brought the last 5.
+    EXPECT_TRUE(hasLine(u"本次共评价了2页20个交易!"_s)) << qPrintable(window.logTexts().join(u'\n'));
+    EXPECT_TRUE(waitingIds().empty());
+
+    std::map<std::string, int> posted;
+    for (const json &a : rateActions()) {
+        const std::string id = a["ids"][0];
+        ++posted[id];
+        EXPECT_EQ(a["error"], nullptr) << id;
+        EXPECT_EQ(a["token_ok"], true) << id;
+        EXPECT_EQ(a["changed"], json::array({id}));
+        for (const auto &[order, contents] : a["contents"].items())
+            EXPECT_EQ(contents, text.toStdString()) << order;
+        EXPECT_EQ(a["contents"].size(), id == fiveId || id == tradeId(10) || id == tradeId(15) || id == tradeId(20) ? 2u : 1u)
+            << id;
+        if (id == fiveId) {
+            EXPECT_EQ(a["body"].get<std::string>(), fiveBody.toStdString());
+        }
+    }
+    EXPECT_EQ(posted.size(), 20u);
+    for (const auto &[id, count] : posted)
+        EXPECT_EQ(count, 1) << id;
+    for (int n = 1; n <= 20; ++n)
+        EXPECT_EQ(window.logTexts().count(successLine("买家" + std::to_string(n))), 1) << n;
+    EXPECT_EQ(window.balloons(), QStringList{u"亲爱的 rate_shop|本次共评价了2页20个交易!"_s});
+
+    // The session cookies travel only encrypted, also to the sold-trades list.
+    const json lists = listRequests();
+    ASSERT_EQ(lists.size(), 2u);
+    for (const json &r : lists)
+        EXPECT_EQ(r["tls"], true) << r["target"];
+
+    ASSERT_TRUE(stopAndWait());
+    EXPECT_EQ(window.logTexts().last(), kDone);
+    for (const auto &entry : window.logs())
+        EXPECT_EQ(entry.logType, 100) << qPrintable(entry.text);
+}
+
+struct BatchCase {
+    int waiting;
+    int listReads;
+    const char16_t *summary;
+    bool balloon;
+};
+
+void PrintTo(const BatchCase &c, std::ostream *os) { *os << c.waiting << " waiting"; }
+
+class RatingBatches : public RatingWorkerTest, public ::testing::WithParamInterface<BatchCase> {};
+
+// A read that brings 15 links may have more behind it, so the list is read
+// again; fewer end the pass. The balloon shows only what was handled.
+TEST_P(RatingBatches, ReadAgainOnlyAfterAFullPage)
+{
+    const BatchCase &c = GetParam();
+    seedTrades(trades(c.waiting));
+    start();
+    ASSERT_TRUE(waitForPassEnd());
+    EXPECT_TRUE(hasLine(QString::fromUtf16(c.summary))) << qPrintable(window.logTexts().join(u'\n'));
+    EXPECT_EQ(listRequests().size(), std::size_t(c.listReads));
+    EXPECT_EQ(rateActions().size(), std::size_t(c.waiting));
+    EXPECT_EQ(window.balloons().size(), c.balloon ? 1 : 0);
+    if (c.balloon) {
+        EXPECT_EQ(window.balloons().first(), u"亲爱的 rate_shop|"_s + QString::fromUtf16(c.summary));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RatingBatches, ::testing::Values(
+    BatchCase{0, 1, u"本次没有发现需要评价的交易!", false},
+    BatchCase{14, 1, u"本次共评价了1页14个交易!", true},
+    BatchCase{15, 2, u"本次共评价了2页15个交易!", true}));
+
+class RatingFilter : public RatingWorkerTest, public ::testing::WithParamInterface<int> {};
+
+// CommentType 0 rates only trades the buyer has rated; 1 every waiting one.
+TEST_P(RatingFilter, CommentTypeChoosesTheTrades)
+{
+    seedTrades(json::array({trade(1, true), trade(2, false), trade(3, true), trade(4, false)}));
+    start(GetParam());
+    ASSERT_TRUE(waitForPassEnd());
+    const std::set<std::string> left = waitingIds();
+    if (GetParam() == 0)
+        EXPECT_EQ(left, (std::set<std::string>{tradeId(2), tradeId(4)}));
+    else
+        EXPECT_TRUE(left.empty());
+    const json lists = listRequests();
+    ASSERT_EQ(lists.size(), 1u);
+    const std::string filter = GetParam() == 0 ? "OTHER_HAS_COMMENT" : "I_HAS_NOT_COMMENT";
+    EXPECT_NE(lists[0]["target"].get<std::string>().find("_fmt.q._0.c=" + filter + "&"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RatingFilter, ::testing::Values(0, 1));
+
+TEST_F(RatingWorkerTest, StopBetweenPassesEndsTheRun)
+{
+    seedTrades(json::array());
+    start();
+    ASSERT_TRUE(waitForPassEnd());
+    // The run waits two minutes for its next pass; a stop ends that wait
+    // (the bound is a hang detector, not a speed figure).
+    worker->Stop = true;
+    ASSERT_TRUE(worker->wait(10000));
+    EXPECT_EQ(window.logTexts().last(), kDone);
+    EXPECT_EQ(listRequests().size(), 1u);
+}
+
+TEST_F(RatingWorkerTest, StopInsideABatchSkipsTheRestAndStillSummarises)
+{
+    seedTrades(trades(10));
+    window.onLog = [this](const QString &line) {
+        if (line.contains(u"成功评价了与买家"_s) && ++handledLinks == 2)
+            worker->Stop = true;
+    };
+    start();
+    ASSERT_TRUE(worker->wait(30000));
+    window.onLog = nullptr;
+    const QStringList lines = window.logTexts();
+    EXPECT_FALSE(hasLineStarting(u"正在评价第3个评价链接"_s)) << qPrintable(lines.join(u'\n'));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.at(lines.size() - 2), u"本次共评价了1页2个交易!"_s);
+    EXPECT_EQ(lines.last(), kDone);
+    EXPECT_EQ(window.balloons().size(), 1);
+    EXPECT_EQ(rateActions().size(), 2u);
+    EXPECT_EQ(waitingIds().size(), 8u);
+}
+
+// A stop does not wait for a request on the way (it may take up to the
+// 90 s read time-out): the list read that hangs is given up.
+TEST_F(RatingWorkerTest, StopGivesUpTheRequestOnTheWay)
+{
+    seedTrades(trades(3));
+    sim.misbehave({{"kind", "slow"}, {"host", "trade.taobao.com"}, {"path", kListPath}, {"delay_ms", 60000}, {"count", -1}});
+    start();
+    ASSERT_TRUE(waitFor([this] { return hasLineStarting(u"rate_shop 开始检测"_s); }, 10000));
+    QThread::msleep(500);
+    worker->Stop = true;
+    ASSERT_TRUE(worker->wait(15000)) << "the worker waited for the slow list";
+    EXPECT_EQ(window.logTexts().last(), kDone);
+    EXPECT_TRUE(hasLine(kNothingFound));
+    EXPECT_EQ(rateActions().size(), 0u);
+}
+
+// Only a link whose post went out and was answered is reported rated.
+TEST_F(RatingWorkerTest, NoSuccessLineWithoutAnAnsweredPost)
+{
+    seedTrades(json::array({trade(1), trade(2), trade(3)}));
+    // Trade 1's rating page is a login page (no form); trade 2's post fails
+    // both attempts; trade 3 goes through.
+    sim.misbehave({{"kind", "login"}, {"host", "rate.taobao.com"}, {"method", "GET"},
+                   {"path", "/remarkBuyer.jhtml?tradeID=" + tradeId(1)}, {"count", -1}});
+    sim.misbehave({{"kind", "status"}, {"status", 503}, {"host", "rate.taobao.com"}, {"method", "POST"},
+                   {"path", "/remarkBuyer.jhtml"}, {"count", 2}});
+    start();
+    ASSERT_TRUE(waitForPassEnd());
+    const QString all = window.logTexts().join(u'\n');
+    EXPECT_FALSE(hasLine(successLine("买家1"))) << qPrintable(all);
+    EXPECT_FALSE(hasLine(successLine("买家2"))) << qPrintable(all);
+    EXPECT_TRUE(hasLine(successLine("买家3"))) << qPrintable(all);
+    EXPECT_EQ(window.logTexts().filter(u"成功评价了与买家"_s).size(), 1) << qPrintable(all);
+    EXPECT_TRUE(hasLine(u"获取评价链接内容失败：https://rate.taobao.com/remarkBuyer.jhtml?tradeID="_s
+                        + QString::fromStdString(tradeId(1)) + u"&spm=a1z09.1.0.0"_s))
+        << qPrintable(all);
+    EXPECT_EQ(linesStarting(u"评价发生异常:"_s).size(), 1) << qPrintable(all);
+    // Every link still counts in the summary.
+    EXPECT_TRUE(hasLine(u"本次共评价了1页3个交易!"_s)) << qPrintable(all);
+    EXPECT_EQ(waitingIds(), (std::set<std::string>{tradeId(1), tradeId(2)}));
+}
+
+// Posts that answer but change nothing bring the same links back: the pass
+// ends instead of posting them again and again, and says so.
+TEST_F(RatingWorkerTest, PostsWithoutEffectEndThePass)
+{
+    seedTrades(trades(20));
+    ASSERT_EQ(sim.control("POST", "/__sim/rating", {{"no_effect", true}})["no_effect"], true);
+    start();
+    ASSERT_TRUE(waitForPassEnd(30000)) << "the pass did not end";
+    const QString all = window.logTexts().join(u'\n');
+    EXPECT_TRUE(hasLine(u"本次有15个交易评价后仍在待评价列表中，评价未生效。"_s)) << qPrintable(all);
+    EXPECT_TRUE(hasLine(u"本次共评价了2页15个交易!"_s)) << qPrintable(all);
+    std::map<std::string, int> posted;
+    for (const json &a : rateActions())
+        ++posted[a["ids"][0].get<std::string>()];
+    EXPECT_EQ(posted.size(), 15u);
+    for (const auto &[id, count] : posted)
+        EXPECT_EQ(count, 1) << id;
+    EXPECT_EQ(waitingIds().size(), 20u);
+}
+
+// Dumps land in the Log folder whatever the account name holds, and carry
+// no form token.
+TEST_F(RatingWorkerTest, DumpsStayInTheLogFolderWithoutTheToken)
+{
+    session.setAccountName(u"../up/a\\b:c*?\"<>|.."_s);
+    seedTrades(json::array({trade(1)}));
+    start(0);
+    ASSERT_TRUE(waitForPassEnd());
+    ASSERT_TRUE(stopAndWait());
+
+    const QString safe = u"___up_a_b_c________"_s;
+    const QStringList expected{safe + u"_CommentItemList_0.htm"_s, safe + u"_Comment_Result.htm"_s,
+                               safe + u"_Comment_TradeInfo.htm"_s};
+    QStringList found = QDir(logDir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    found.sort();
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    EXPECT_EQ(found, sortedExpected);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{u"Log"_s});
+    for (const QString &name : found) {
+        QFile f(logDir + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_FALSE(bytes.isEmpty()) << qPrintable(name);
+        EXPECT_FALSE(bytes.contains(QByteArray::fromStdString(token))) << qPrintable(name);
+    }
+    EXPECT_EQ(waitingIds().size(), 0u);
+}
+
+// Passes follow each other after more than 120 whole seconds, timed from
+// the end of the last pass.
+TEST_F(RatingWorkerTest, NextPassAfterMoreThanTwoMinutes)
+{
+    seedTrades(json::array());
+    const QDateTime base(QDate(2024, 6, 1), QTime(10, 0, 0, 7));
+    setNow(base);
+    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
+    worker->TBCookies = cookies;
+    worker->setPauseScale(0);
+    worker->setClock([this] {
+        QMutexLocker lock(&clockLock);
+        return fakeNow;
+    });
+    worker->start();
+    ASSERT_TRUE(waitForPassEnd());
+    ASSERT_EQ(listRequests().size(), 1u);
+    // The address is stamped with the clock's time.
+    EXPECT_TRUE(QString::fromStdString(listRequests()[0]["target"]).endsWith(u"&tmp=20240601100000007"_s));
+
+    // 120.9 s are 120 whole seconds: no pass yet, over two stop checks.
+    setNow(base.addMSecs(120900));
+    QThread::msleep(4500);
+    EXPECT_EQ(listRequests().size(), 1u);
+    setNow(base.addSecs(121));
+    ASSERT_TRUE(waitFor([this] { return listRequests().size() == 2; }, 10000));
+    ASSERT_TRUE(waitFor([this] { return window.logTexts().count(kNothingFound) == 2; }, 10000));
+}
+
+} // namespace
