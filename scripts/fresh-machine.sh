@@ -223,7 +223,7 @@ set -e
 t1=$(date +%s)
 test_secs=$((t1 - t0))
 summary="$(grep -E 'tests passed|Total Test time' "$log" | tail -n2 || true)"
-failed="$(awk '/The following tests FAILED:/ { f = 1; next } f && NF { print } !NF { f = 0 }' "$log" | tail -n 50)"
+failed="$(awk '/The following tests FAILED:/ { f = 1; next } f && /^[ \t]/ { print; next } { f = 0 }' "$log" | tail -n 50)"
 
 # --- optional: the README's run command starts the program -----------------
 
