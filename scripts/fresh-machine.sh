@@ -193,8 +193,10 @@ fi
 # --- this run's machine and clone -----------------------------------------
 
 src="$machine/root/brindlevoxtar"
+kind="fresh $SUITE machine"
 if [ "$keep" -eq 1 ] && [ -d "$src/.git" ]; then
   say "Reusing the previous machine (--keep): NOT a fresh machine"
+  kind="reused $SUITE machine (--keep)"
   git -C "$src" fetch -q "$repo" HEAD
   git -C "$src" checkout -q -f --detach FETCH_HEAD
   git -C "$src" clean -q -fd
@@ -284,15 +286,15 @@ fi
 
 # --- verdict --------------------------------------------------------------
 
-say "Result ($(git -C "$src" rev-parse --short HEAD), $([ "$keep" -eq 1 ] && echo 'reused machine' || echo 'fresh machine'))"
+say "Result ($(git -C "$src" rev-parse --short HEAD), $kind)"
 echo "bash scripts/test.sh: exit $test_rc after $((test_secs / 60)) min $((test_secs % 60)) s"
 [ -z "$summary" ] || echo "$summary"
 [ -z "$failed" ] || printf 'Failed tests:\n%s\n' "$failed"
 [ "$run_check" -eq 0 ] || [ "$test_rc" -ne 0 ] || echo "bash scripts/run.sh --demo: $run_note"
 if [ "$test_rc" -ne 0 ]; then
-  fail "bash scripts/test.sh on a fresh $SUITE machine (log: $log)"
+  fail "bash scripts/test.sh on a $kind (log: $log)"
 elif [ "$run_rc" -ne 0 ]; then
   fail "bash scripts/run.sh --demo: $run_note (log: $log)"
 fi
 echo
-echo "PASS: the README's set-up command(s) work on a fresh $SUITE machine (log: $log)"
+echo "PASS: the README's set-up command(s) work on a $kind (log: $log)"
