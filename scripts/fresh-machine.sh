@@ -45,12 +45,16 @@ fail() { printf '\nFAIL: %s\n' "$*"; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, mount and chroot)"
 repo="$(git -C "$(dirname "$0")" rev-parse --show-toplevel)"
 head_sha="$(git -C "$repo" rev-parse HEAD)"
-mkdir -p "$root_dir"
-root_dir="$(realpath "$root_dir")"
+root_dir="$(realpath -m "$root_dir")"
 case "$root_dir/" in
   "$repo"/*) fail "$root_dir is inside the repository; pick a folder outside it" ;;
 esac
 [ "$root_dir" != / ] || fail "not / itself"
+mkdir -p "$root_dir"
+
+# One run at a time per folder: a second one would delete the first's machine.
+exec 9> "$root_dir/.lock"
+flock -n 9 || fail "another run is using $root_dir"
 
 base="$root_dir/base"
 machine="$root_dir/machine"
@@ -108,8 +112,8 @@ cleanup() {
   exit "$rc"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'printf "\nFAIL: stopped by a signal\n"; exit 130' INT
+trap 'printf "\nFAIL: stopped by a signal\n"; exit 143' TERM
 
 enter() {
   local d="$1"
@@ -127,6 +131,14 @@ enter() {
   # resolv.conf may be a link to a file the machine does not have.
   rm -f "$d/etc/resolv.conf"
   cat /etc/resolv.conf > "$d/etc/resolv.conf"
+}
+
+# Runs a command and waits for it in a way a signal interrupts, so that
+# stopping this script stops the long steps too (the clean-up ends what
+# runs in the machine).
+waiting() {
+  "$@" &
+  wait "$!"
 }
 
 # Runs a command as root in the machine with a clean environment: no
@@ -167,7 +179,7 @@ if [ "$recreate" -eq 1 ] || [ ! -f "$base/.bv-base-ready" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
   fi
   rm -rf --one-file-system "$base.new"
-  debootstrap --variant=minbase "$SUITE" "$base.new" "$mirror"
+  waiting debootstrap --variant=minbase "$SUITE" "$base.new" "$mirror"
   rm -f "$base.new/etc/apt/sources.list"
   {
     printf 'Types: deb\nURIs: %s\nSuites: %s %s-updates\nComponents: main\n' "$mirror" "$SUITE" "$SUITE"
@@ -181,8 +193,8 @@ if [ "$recreate" -eq 1 ] || [ ! -f "$base/.bv-base-ready" ]; then
   [ -s "$base.new/etc/hosts" ] ||
     printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$base.new/etc/hosts"
   enter "$base.new"
-  in_machine "$base.new" apt-get update -qq
-  in_machine "$base.new" env DEBIAN_FRONTEND=noninteractive \
+  waiting in_machine "$base.new" apt-get update -qq
+  waiting in_machine "$base.new" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends git < /dev/null
   release "$base.new"
   touch "$base.new/.bv-base-ready"
@@ -219,7 +231,7 @@ enter "$machine"
 say "Running: bash scripts/test.sh (as root, chroot, no DISPLAY, CI=true)"
 t0=$(date +%s)
 set +e
-in_machine "$machine" bash -c 'cd /root/brindlevoxtar && bash scripts/test.sh' < /dev/null
+waiting in_machine "$machine" bash -c 'cd /root/brindlevoxtar && bash scripts/test.sh' < /dev/null
 test_rc=$?
 set -e
 t1=$(date +%s)
