@@ -6,7 +6,8 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-webengine-dev libgl-dev
-  libcurl4-openssl-dev curl
+  # ca-certificates: the CA bundle libcurl verifies against; curl only recommends it.
+  libcurl4-openssl-dev curl ca-certificates
   libpcre2-dev
   libsqlcipher-dev sqlcipher
   libgtest-dev libgmock-dev

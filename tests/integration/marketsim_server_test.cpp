@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <arpa/inet.h>
@@ -107,9 +108,13 @@ TEST_F(SimulatorTest, ServesTlsForEveryMarketHostUnderItsOwnCa)
 TEST_F(SimulatorTest, TlsIsRefusedWithoutItsCaOrForAnotherName)
 {
     // Verification with the system's CAs only: the simulator's CA is unknown.
+    // The program's HTTP client trusts the same bundle.
+    const char *systemBundle = "/etc/ssl/certs/ca-certificates.crt";
+    ASSERT_TRUE(QFileInfo(QString::fromLatin1(systemBundle)).isReadable())
+        << "no system CA bundle at " << systemBundle << " (package ca-certificates, installed by scripts/deps.sh)";
     httplib::SSLClient untrusting("login.taobao.com", sim->tlsPort());
     untrusting.set_hostname_addr_map({{"login.taobao.com", "127.0.0.1"}});
-    untrusting.set_ca_cert_path("/etc/ssl/certs/ca-certificates.crt");
+    untrusting.set_ca_cert_path(systemBundle);
     untrusting.enable_server_certificate_verification(true);
     auto res = untrusting.Get("/member/login.jhtml");
     ASSERT_FALSE(res);
