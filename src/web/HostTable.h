@@ -42,4 +42,12 @@ QString mallCookieDomain();
 QString affiliateCookieDomain();
 QStringList marketCookieDomains();
 
+// Whether host is domain itself or a name under it ("sell.taobao.com" is
+// under "taobao.com", "xtaobao.com" and "taobao.com.example" are not).
+// Letter case does not count; a leading "." of domain is ignored.
+bool isInDomain(QStringView host, QStringView domain);
+// Whether host lies in one of the marketplace's cookie domains: the only
+// hosts the session's cookies are meant for.
+bool isMarketHost(QStringView host);
+
 } // namespace HostTable

@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include "Charset.h"
+#include "HostTable.h"
 
 #include <QLoggingCategory>
 
@@ -279,7 +280,6 @@ HttpClient::HttpClient()
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, d.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -418,6 +418,39 @@ HttpReply HttpClient::send(const QString &url, const QString &postStr)
     return body ? post(url, *body) : get(url);
 }
 
+namespace {
+
+// Where a redirect may take the session's cookie line: only to a host in
+// the marketplace's cookie domains and only over https. A redirect
+// elsewhere, or down to http, is still followed, without the line: the
+// page may well be public, and the cookies must not leave the marketplace
+// or travel in clear text.
+bool cookieLineMayGoTo(const char *url)
+{
+    CURLU *u = curl_url();
+    if (!u)
+        return false;
+    bool allowed = false;
+    char *scheme = nullptr;
+    char *host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK
+        && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+        && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        allowed = qstricmp(scheme, "https") == 0 && HostTable::isMarketHost(QString::fromLatin1(host));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    return allowed;
+}
+
+bool isWebUrl(const char *url)
+{
+    return qstrnicmp(url, "https://", 8) == 0 || qstrnicmp(url, "http://", 7) == 0;
+}
+
+} // namespace
+
 HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
 {
     HttpReply reply;
@@ -428,8 +461,15 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     }
 
     // Header lines: the fields in a fixed order, then the extra lines.
+    // Two lists, alike but for the explicit Cookie lines: the second one
+    // goes to redirect targets that must not see them.
     curl_slist *headers = nullptr;
-    auto add = [&headers](const QByteArray &line) { headers = curl_slist_append(headers, line.constData()); };
+    curl_slist *headersWithoutCookie = nullptr;
+    auto add = [&](const QByteArray &line, bool cookieLine = false) {
+        headers = curl_slist_append(headers, line.constData());
+        if (!cookieLine)
+            headersWithoutCookie = curl_slist_append(headersWithoutCookie, line.constData());
+    };
     auto addField = [&](const char *name, const QString &value) {
         if (!value.isEmpty())
             add(wireLine(QByteArray(name) + ": " + headerBytes(value)));
@@ -459,53 +499,88 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         const QByteArray bytes = headerBytes(line);
         if (bytes.trimmed().isEmpty())
             continue;
-        if (cookiesEnabled_ && bytes.size() >= 7 && qstrnicmp(bytes.constData(), "Cookie:", 7) == 0) {
+        const bool isCookie = bytes.size() >= 7 && qstrnicmp(bytes.constData(), "Cookie:", 7) == 0;
+        if (cookiesEnabled_ && isCookie) {
             const QByteArray value = bytes.mid(7).trimmed();
             if (!value.isEmpty())
                 explicitCookie += (explicitCookie.isEmpty() ? "" : "; ") + value;
             mergeCookie = true;
             continue;
         }
-        add(wireLine(bytes));
+        add(wireLine(bytes), isCookie);
     }
-    curl_easy_setopt(c, CURLOPT_COOKIE, mergeCookie ? explicitCookie.constData() : nullptr);
 
-    const QByteArray urlData = urlBytes(url);
-    curl_easy_setopt(c, CURLOPT_URL, urlData.constData());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L); // followed below, hop by hop
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(0, connectTimeoutMs_)));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodyBytes_));
-    if (postBody) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody->size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->constData());
-    } else {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    }
-
-    d->headerLines.clear();
-    d->body.clear();
-    d->expected = -1;
     d->maxBody = maxBodyBytes_;
-    d->bodyTooLarge = false;
-    d->began = false;
-    d->connected = false;
-    d->readTimedOut = false;
-    d->abandoned = false;
-    d->lastDown = d->lastUp = 0;
-    d->touch();
     d->errorBuffer[0] = '\0';
 
-    if (onStatus) {
-        const QString host = QString::fromUtf8(urlData).section(u'/', 2, 2);
-        onStatus(u"Resolving hostname "_s + host + u'.');
+    // The first request goes where the caller sends it, with every line the
+    // caller set; each redirect is a request of its own, so the cookie line
+    // can be left off where it must not go. The connection redirection
+    // (CURLOPT_CONNECT_TO) stays on the handle and applies to every hop.
+    QByteArray hopUrl = urlBytes(url);
+    const QByteArray *hopBody = postBody;
+    bool withCookieLine = true;
+    CURLcode code = CURLE_OK;
+    QString redirectError;
+    for (int hop = 0;; ++hop) {
+        curl_easy_setopt(c, CURLOPT_URL, hopUrl.constData());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, withCookieLine ? headers : headersWithoutCookie);
+        curl_easy_setopt(c, CURLOPT_COOKIE, withCookieLine && mergeCookie ? explicitCookie.constData() : nullptr);
+        if (hopBody) {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(hopBody->size()));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, hopBody->constData());
+        } else {
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        }
+
+        d->headerLines.clear();
+        d->body.clear();
+        d->expected = -1;
+        d->bodyTooLarge = false;
+        d->began = false;
+        d->connected = false;
+        d->readTimedOut = false;
+        d->abandoned = false;
+        d->lastDown = d->lastUp = 0;
+        d->touch();
+
+        if (onStatus) {
+            const QString host = QString::fromUtf8(hopUrl).section(u'/', 2, 2);
+            onStatus(u"Resolving hostname "_s + host + u'.');
+        }
+
+        code = curl_easy_perform(c);
+        if (code != CURLE_OK || !followRedirects_ || d->headerLines.isEmpty())
+            break;
+        const int status = statusOf(d->headerLines.first());
+        const char *location = nullptr;
+        if (status < 300 || status >= 400 || status == 304
+            || curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+            break;
+        if (hop >= kMaxRedirects) {
+            redirectError = u"Maximum ("_s + QString::number(kMaxRedirects) + u") redirects followed"_s;
+            break;
+        }
+        if (!isWebUrl(location)) {
+            redirectError = u"Redirect to an address that is not http or https"_s;
+            break;
+        }
+        // As browsers (and curl) do: a See Other, and a POST moved by 301 or
+        // 302, go on as a GET; 307 and 308 repeat the request as it was.
+        if (status == 301 || status == 302 || status == 303)
+            hopBody = nullptr;
+        withCookieLine = cookieLineMayGoTo(location);
+        hopUrl = QByteArray(location);
     }
 
-    const CURLcode code = curl_easy_perform(c);
-
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    curl_easy_setopt(c, CURLOPT_COOKIE, static_cast<char *>(nullptr));
     curl_slist_free_all(headers);
+    curl_slist_free_all(headersWithoutCookie);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
 
     reply.headerLines = std::move(d->headerLines);
@@ -526,6 +601,8 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     } else if (code != CURLE_OK) {
         reply.error = d->errorBuffer[0] ? QString::fromUtf8(d->errorBuffer).trimmed()
                                         : QString::fromUtf8(curl_easy_strerror(code));
+    } else if (!redirectError.isEmpty()) {
+        reply.error = redirectError;
     } else if (reply.status >= 400) {
         reply.error = QString::fromLatin1(reply.headerLines.first()).trimmed();
     } else if (reply.status == 0) {

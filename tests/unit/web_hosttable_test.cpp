@@ -61,6 +61,25 @@ TEST(HostTable, CookieDomainsInOrder)
     EXPECT_EQ(HostTable::marketCookieDomains(), (QStringList{u"taobao.com"_s, u"tmall.com"_s, u"alimama.com"_s}));
 }
 
+struct MarketHostCase {
+    const char *host;
+    bool market;
+};
+
+TEST(HostTable, MarketHostsAreNamesInTheCookieDomainsOnly)
+{
+    const MarketHostCase cases[] = {
+        {"sell.taobao.com", true},  {"taobao.com", true},      {"WWW.TMALL.COM", true},
+        {"pub.alimama.com", true},  {"a.b.taobao.com", true},  {"xtaobao.com", false},
+        {"taobao.com.brindlevoxtar.net", false}, {"taobao.co", false}, {"com", false},
+        {"www.brindlevoxtar.net", false}, {"127.0.0.1", false}, {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HostTable::isMarketHost(QString::fromLatin1(c.host)), c.market) << c.host;
+    EXPECT_TRUE(HostTable::isInDomain(u"i.taobao.com", u".taobao.com")) << "a cookie's leading dot";
+    EXPECT_FALSE(HostTable::isInDomain(u"taobao.com", u"."));
+}
+
 struct RedirectCase {
     const char *name;
     QString spec;
