@@ -2,6 +2,7 @@
 
 #include "Charset.h"
 #include "HostTable.h"
+#include "TBTools.h"
 
 #include <QLoggingCategory>
 
@@ -611,6 +612,6 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         reply.ok = true;
     }
     if (!reply.ok)
-        qCDebug(lcHttp).noquote() << "request failed:" << url << reply.error;
+        qCDebug(lcHttp).noquote() << "request failed:" << URLForDiagnostics(url) << reply.error;
     return reply;
 }

@@ -3,6 +3,7 @@
 #include "web/HttpClient.h"
 #include "web/SimulatorRedirect.h"
 
+#include "TestSupport.h"
 #include "TlsTestCerts.h"
 
 #include <gtest/gtest.h>
@@ -696,6 +697,19 @@ TEST_F(HttpClientTest, RefusedConnectionIsAFailureValue)
     EXPECT_EQ(reply.status, 0);
     EXPECT_TRUE(reply.headerLines.isEmpty());
     EXPECT_FALSE(reply.error.isEmpty());
+}
+
+TEST_F(HttpClientTest, FailureDiagnosticsShowNoQueryString)
+{
+    // Command addresses carry the form token in their query.
+    testsupport::DiagnosticsCapture diagnostics;
+    HttpClient http;
+    const HttpReply reply = http.get(server->url("/status/404?_tb_token_=tk7secret&itemId=1#f"));
+    ASSERT_FALSE(reply.ok);
+    const QString all = diagnostics.messages().join(u'\n');
+    EXPECT_TRUE(all.contains(u"127.0.0.1:"_s + QString::number(server->port()) + u"/status/404"_s)) << all.toStdString();
+    EXPECT_FALSE(all.contains(u"tk7secret"_s)) << all.toStdString();
+    EXPECT_FALSE(all.contains(u"itemId"_s)) << all.toStdString();
 }
 
 TEST_F(HttpClientTest, MalformedUrlIsAFailureValue)
