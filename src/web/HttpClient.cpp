@@ -243,7 +243,7 @@ struct HttpClient::Impl {
     static int onXferInfo(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
     {
         auto *self = static_cast<Impl *>(user);
-        if (self->owner->abandonFlag_ && self->owner->abandonFlag_->load()) {
+        if (self->owner->abandonRequested()) {
             self->abandoned = true;
             return 1;
         }
@@ -549,6 +549,11 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         d->lastDown = d->lastUp = 0;
         d->touch();
 
+        if (abandonRequested()) { // given up before anything was sent
+            d->abandoned = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         if (onStatus) {
             const QString host = QString::fromUtf8(hopUrl).section(u'/', 2, 2);
             onStatus(u"Resolving hostname "_s + host + u'.');
