@@ -76,4 +76,11 @@ bool isMarketHost(QStringView host)
     return false;
 }
 
+QString makerDomain() { return QString::fromUtf16(kMakerDomain); }
+
+bool isSimulatedHost(QStringView host)
+{
+    return isMarketHost(host) || isInDomain(host, QStringView(kMakerDomain));
+}
+
 } // namespace HostTable

@@ -50,4 +50,11 @@ bool isInDomain(QStringView host, QStringView domain);
 // hosts the session's cookies are meant for.
 bool isMarketHost(QStringView host);
 
+// The one domain of the maker's own hosts.
+QString makerDomain();
+// Whether host lies in the marketplace's cookie domains or the maker's
+// domain: the hosts the development simulator stands in for, and the only
+// ones its CA may vouch for.
+bool isSimulatedHost(QStringView host);
+
 } // namespace HostTable

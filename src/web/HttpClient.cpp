@@ -9,11 +9,15 @@
 #include "TrustStore.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 Q_LOGGING_CATEGORY(lcHttp, "bv.web.http")
@@ -110,12 +114,57 @@ struct HttpClient::Impl {
     // nullptr: curl loads its CA file itself for each connection.
     X509_STORE *trust = nullptr;
 
+    // The simulator's CA certificates (owned), while the redirection is on.
+    std::vector<X509 *> simulatorCas;
+
     static CURLcode onSslContext(CURL *, void *sslContext, void *user)
     {
         auto *self = static_cast<Impl *>(user);
+        auto *ctx = static_cast<SSL_CTX *>(sslContext);
         if (self->trust)
-            SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(sslContext), self->trust);
+            SSL_CTX_set1_cert_store(ctx, self->trust);
+        if (!self->simulatorCas.empty())
+            SSL_CTX_set_cert_verify_callback(ctx, &Impl::verifyChain, self);
         return CURLE_OK;
+    }
+
+    // The usual verification, and then: a chain through the simulator's CA
+    // is good only for a host the simulator stands in for. Every connection
+    // goes to the simulator, but its CA must not vouch for anyone else.
+    static int verifyChain(X509_STORE_CTX *ctx, void *user)
+    {
+        auto *self = static_cast<Impl *>(user);
+        const int verified = X509_verify_cert(ctx);
+        if (verified != 1)
+            return verified;
+        STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx);
+        bool throughSimulator = false;
+        for (int i = 0; chain && i < sk_X509_num(chain) && !throughSimulator; ++i) {
+            for (X509 *ca : self->simulatorCas)
+                throughSimulator = throughSimulator || X509_cmp(sk_X509_value(chain, i), ca) == 0;
+        }
+        if (!throughSimulator)
+            return verified;
+        const auto *ssl = static_cast<const SSL *>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        const char *host = ssl ? SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name) : nullptr;
+        if (host && HostTable::isSimulatedHost(QString::fromLatin1(host)))
+            return verified;
+        X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_REJECTED);
+        return 0;
+    }
+
+    void setSimulatorCas(const QByteArray &pem)
+    {
+        for (X509 *ca : simulatorCas)
+            X509_free(ca);
+        simulatorCas.clear();
+        BIO *bio = pem.isEmpty() ? nullptr : BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        if (!bio)
+            return;
+        while (X509 *ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+            simulatorCas.push_back(ca);
+        ERR_clear_error();
+        BIO_free(bio);
     }
 
     // Trusts exactly the certificates of store, or, with nullptr, what curl
@@ -313,6 +362,7 @@ HttpClient::~HttpClient()
     if (d->curl)
         curl_easy_cleanup(d->curl);
     curl_slist_free_all(d->connectTo);
+    d->setSimulatorCas(QByteArray());
 }
 
 void HttpClient::resetHeaderFields()
@@ -359,6 +409,7 @@ void HttpClient::setSimulatorRedirect(const std::optional<SimulatorRedirect> &re
     d->connectTo = nullptr;
     d->caBundle.clear();
     curl_easy_setopt(d->curl, CURLOPT_CAINFO_BLOB, static_cast<curl_blob *>(nullptr));
+    d->setSimulatorCas(QByteArray());
     // The system's certificates, parsed once for the whole process.
     d->useTrust(TrustStore::forFile(d->defaultCaFile));
     if (!redirect)
@@ -368,18 +419,22 @@ void HttpClient::setSimulatorRedirect(const std::optional<SimulatorRedirect> &re
         d->connectTo = curl_slist_append(d->connectTo, entry.constData());
     curl_easy_setopt(d->curl, CURLOPT_CONNECT_TO, d->connectTo);
 
-    if (!redirect->caFile.isEmpty()) {
+    const QByteArray caPem = redirect->caPem();
+    if (!caPem.isEmpty()) {
         // CURLOPT_CAINFO would replace the system's CAs; one bundle with
         // both keeps the real hosts verifiable too.
-        const QByteArray bundle = redirect->trustBundle(d->defaultCaFile);
-        if (X509_STORE *store = bundle.isEmpty() ? nullptr : TrustStore::forBundle(bundle)) {
+        const QByteArray bundle = SimulatorRedirect::trustBundle(d->defaultCaFile, caPem);
+        if (X509_STORE *store = TrustStore::forBundle(bundle)) {
             d->useTrust(store);
-        } else if (!bundle.isEmpty()) {
+        } else {
             d->useTrust(nullptr);
             d->caBundle = bundle;
             curl_blob blob{d->caBundle.data(), size_t(d->caBundle.size()), CURL_BLOB_COPY};
             curl_easy_setopt(d->curl, CURLOPT_CAINFO_BLOB, &blob);
         }
+        d->setSimulatorCas(caPem);
+        curl_easy_setopt(d->curl, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+        curl_easy_setopt(d->curl, CURLOPT_SSL_CTX_DATA, d.get());
     }
 }
 

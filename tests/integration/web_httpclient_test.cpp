@@ -848,7 +848,8 @@ protected:
         qunsetenv("BRINDLEVOXTAR_SIMULATOR");
         qunsetenv("BRINDLEVOXTAR_SIMULATOR_CA");
         certs = testsupport::makeTlsTestCerts({u"sell.taobao.com"_s, u"www.taobao.com"_s, u"www.tmall.com"_s,
-                                               u"www.brindlevoxtar.net"_s, u"taobao.com.brindlevoxtar.net"_s});
+                                               u"www.brindlevoxtar.net"_s, u"taobao.com.brindlevoxtar.net"_s,
+                                               u"www.example.org"_s, u"taobao.com.example.org"_s});
         ASSERT_TRUE(certs);
         tls = std::make_unique<LoopbackServer>(std::make_unique<httplib::SSLServer>(
             certs->serverCertPath.toLocal8Bit().constData(), certs->serverKeyPath.toLocal8Bit().constData()));
@@ -929,6 +930,48 @@ TEST_F(HttpClientTlsTest, CertificateMustMatchTheHostName)
     HttpClient http;
     http.setSimulatorRedirect(redirect(true));
     const HttpReply reply = http.get(u"https://rate.taobao.com/echo"_s);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(tls->requests().empty());
+}
+
+// The simulator's CA vouches only for the hosts the simulator stands in
+// for, although every connection goes to it.
+struct CaScopeCase {
+    const char *name;
+    const char *url;
+    bool trusted;
+};
+
+void PrintTo(const CaScopeCase &c, std::ostream *os) { *os << c.name; }
+
+class SimulatorCaScope : public HttpClientTlsTest, public ::testing::WithParamInterface<CaScopeCase> {};
+
+TEST_P(SimulatorCaScope, CoversTheSimulatedHostsOnly)
+{
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    const HttpReply reply = http.get(QString::fromLatin1(GetParam().url));
+    EXPECT_EQ(reply.ok, GetParam().trusted) << reply.error.toStdString();
+    EXPECT_EQ(tls->requests().size(), GetParam().trusted ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimulatorCaScope, ::testing::Values(
+    CaScopeCase{"marketHost", "https://sell.taobao.com/echo", true},
+    CaScopeCase{"mallHost", "https://www.tmall.com/echo", true},
+    CaScopeCase{"makerHost", "https://www.brindlevoxtar.net/echo", true},
+    CaScopeCase{"otherHost", "https://www.example.org/echo", false},
+    CaScopeCase{"lookalikeHost", "https://taobao.com.example.org/echo", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTlsTest, ServerCertificateNamedAsTheCaIsNotTrusted)
+{
+    // Trusted as an anchor of its own, the server's certificate would let
+    // that one server through without any CA.
+    SimulatorRedirect r = redirect(false);
+    r.caFile = certs->serverCertPath;
+    HttpClient http;
+    http.setSimulatorRedirect(r);
+    const HttpReply reply = http.get(u"https://sell.taobao.com/echo"_s);
     EXPECT_FALSE(reply.ok);
     EXPECT_TRUE(tls->requests().empty());
 }

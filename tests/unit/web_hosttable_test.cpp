@@ -1,6 +1,8 @@
 #include "web/HostTable.h"
 #include "web/SimulatorRedirect.h"
 
+#include "TlsTestCerts.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -173,18 +175,25 @@ TEST(SimulatorRedirect, TrustBundleAppendsTheCaToTheSystemBundle)
     ASSERT_TRUE(dir.isValid());
     const QString systemPath = dir.filePath(u"system.pem"_s);
     const QString caPath = dir.filePath(u"ca.pem"_s);
+    const testsupport::TestCertificate ca = testsupport::makeCertificate({{}, true});
+    const testsupport::TestCertificate server = testsupport::makeCertificate({{u"sell.taobao.com"_s}}, &ca);
+    ASSERT_FALSE(ca.isNull());
+    ASSERT_FALSE(server.isNull());
     {
         QFile f(systemPath);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("SYSTEM-CERTS"); // no final newline: must not glue to the next PEM
         QFile g(caPath);
         ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-        g.write("SIM-CA\n");
+        // Of the file only the CA counts: the server's certificate must not
+        // become a trust anchor of its own.
+        g.write("some text\n" + server.pem + ca.pem);
     }
     SimulatorRedirect r{u"127.0.0.1"_s, 1, 2, caPath};
-    EXPECT_EQ(r.trustBundle(systemPath.toLocal8Bit()), "SYSTEM-CERTS\nSIM-CA\n"_ba);
+    EXPECT_EQ(r.caPem(), ca.pem);
+    EXPECT_EQ(r.trustBundle(systemPath.toLocal8Bit()), "SYSTEM-CERTS\n"_ba + ca.pem);
     // Without a readable system bundle the simulator CA still counts.
-    EXPECT_EQ(r.trustBundle(dir.filePath(u"missing"_s).toLocal8Bit()), "SIM-CA\n"_ba);
+    EXPECT_EQ(r.trustBundle(dir.filePath(u"missing"_s).toLocal8Bit()), ca.pem);
     r.caFile = dir.filePath(u"missing-ca.pem"_s);
     EXPECT_TRUE(r.trustBundle(systemPath.toLocal8Bit()).isEmpty());
     r.caFile.clear();
