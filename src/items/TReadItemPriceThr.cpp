@@ -51,10 +51,11 @@ void TReadItemPriceThr::execute()
 {
     HttpClient http;
     RequestProfile::SetupHTTP(http, WorkerKind::PriceReader);
-    http.setAbandonFlag(&stopRequested());
+    // A stop must not wait for an item page (up to the 300 s read time-out).
+    http.setAbandonFlag(&StopThr);
     m_window.log(QStringLiteral("开始读取对应价格..."), 1);
     const int rows = m_window.gridRowCount();
-    for (int row = 0; row < rows && !stopRequested().load(); ++row) {
+    for (int row = 0; row < rows && !StopThr.load(); ++row) {
         if (!m_window.gridRowChecked(row))
             continue;
         const QString code = m_window.gridCellText(row, ItemModel::ColMerchantCode);

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 class HttpClient;
@@ -22,6 +23,16 @@ public:
     // else the "price" value; nothing when neither gives a positive number
     // (a price range is no number).
     static std::optional<double> priceOnItemPage(const QString &page);
+
+    // The stop request: the page on the way is given up at once and no
+    // further row is read. No button of the window sets it; it is how the
+    // reader is ended from outside (closing the program, tests).
+    std::atomic<bool> StopThr{false};
+    void requestStop() override
+    {
+        WorkerThread::requestStop();
+        StopThr = true;
+    }
 
 protected:
     void execute() override;

@@ -28,6 +28,8 @@
 TSellerThr::TSellerThr(WorkerWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump)
     : m_window(window), m_session(session), m_db(db), m_dump(dump), m_formToken(window)
 {
+    // "停止" gives up the page on the way and ends every pause.
+    m_settings.stop = &StopThr;
 }
 
 TSellerThr::~TSellerThr() = default;
@@ -123,10 +125,12 @@ void TSellerThr::runJob(int job)
         sendBatches(false);
         break;
     case EditPrices:
-        if (WebExecute)
+        if (WebExecute) {
             m_formToken.GetTokenByBrowser(m_browserFetch, job, m_settings);
-        else
+        } else {
+            const HttpClient::StopScope stopping(*m_http, &StopThr);
             m_formToken.GetTokenByHTTP(*m_http, job);
+        }
         EditItemPrices();
         break;
     default:
@@ -211,12 +215,20 @@ void TSellerThr::ReadItemList()
         // listing that this one was never asked for.
         if (StopThr.load())
             return std::nullopt;
+        // Given up when the listing abandons its pages; the request routine
+        // also gives it up on "停止" (m_settings.stop), so a stop does not
+        // wait for a page that may take minutes.
         struct AbandonableWhileFetching {
             HttpClient &http;
             ~AbandonableWhileFetching() { http.setAbandonFlag(nullptr); }
         } scope{*m_http};
         m_http->setAbandonFlag(&abandoned);
-        return fetchListPageUndecoded(url, referer);
+        ListPage page = fetchListPageUndecoded(url, referer);
+        // A page given up on "停止" is no page: its failure text must not
+        // be read as one.
+        if (StopThr.load() && !page->result.ok())
+            return std::nullopt;
+        return page;
     });
     // The last page asked for; the pages after it are asked for as soon as
     // the listing knows them (a band's page count comes with its page 1).
@@ -382,6 +394,9 @@ void TSellerThr::ReadCategoryLists()
         HostTable::url(Scheme::Https, HostRole::SellerCentreHost, u"/auction/merchandise/auction_list.htm?type=11");
     log(QStringLiteral("正在读取宝贝类目..."));
     const QString page = fetchListPage(categoryUrl, categoryUrl);
+    // A read given up on "停止" has no categories: the lists stay as they are.
+    if (StopThr.load())
+        return;
     m_dump.save(QStringLiteral("itemcategory"), page);
     m_window.fillCategoryList(items::parseCategoryOptions(page));
 
@@ -390,6 +405,8 @@ void TSellerThr::ReadCategoryLists()
     log(QStringLiteral("正在读取店内分类..."));
     const QString reply = fetchListPage(
         HostTable::url(Scheme::Https, HostRole::SellerCentreHost, u"/auction/goods/get_shop_category.htm"), categoryUrl);
+    if (StopThr.load())
+        return;
     m_dump.save(QStringLiteral("shopcategory"), reply);
     m_window.fillShopCategoryList(items::parseShopCategories(reply));
     log(QStringLiteral("读取类目完成。"));

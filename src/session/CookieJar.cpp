@@ -1,5 +1,7 @@
 #include "session/CookieJar.h"
 
+#include "web/HostTable.h"
+
 #include <QDateTime>
 #include <QMutexLocker>
 
@@ -51,13 +53,7 @@ int CookieJar::size() const
 
 bool CookieJar::domainMatches(const QString &cookieDomain, const QString &host)
 {
-    QString domain = cookieDomain.toLower();
-    if (domain.startsWith(QLatin1Char('.')))
-        domain.remove(0, 1);
-    if (domain.isEmpty())
-        return false;
-    const QString h = host.toLower();
-    return h == domain || h.endsWith(QLatin1Char('.') + domain);
+    return HostTable::isInDomain(host, cookieDomain);
 }
 
 bool CookieJar::pathMatches(const QString &cookiePath, const QString &requestPath)

@@ -81,7 +81,7 @@ FetchResult GetHTMLByBrowser(WorkerWindow &window, BrowserFetch &fetch, const QS
     if (!fetch.waitForAnswer(settings.browserWait)) {
         // The last answer's page belongs to an earlier request: never hand
         // it out as this one's.
-        qCWarning(lcBlocked).noquote() << "no browser answer for" << url << "within"
+        qCWarning(lcBlocked).noquote() << "no browser answer for" << URLForDiagnostics(url) << "within"
                                        << settings.browserWait.count() << "ms";
         return out;
     }

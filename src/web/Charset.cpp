@@ -139,6 +139,36 @@ size_t firstBelow(const unsigned char *b, size_t i, size_t n, unsigned char limi
     return i;
 }
 
+// The first index from i on whose byte is limit or above (limit > 0), or n.
+size_t firstAtLeast(const unsigned char *b, size_t i, size_t n, unsigned char limit)
+{
+#if defined(__SSE2__)
+    const __m128i highest = _mm_set1_epi8(char(limit - 1));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        const unsigned below = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+        if (const unsigned mask = ~below & 0xFFFFu)
+            return i + size_t(__builtin_ctz(mask));
+    }
+#endif
+    while (i < n && b[i] < limit)
+        ++i;
+    return i;
+}
+
+// The first byte in [from, end) that starts no UTF-8 sequence iconv may
+// see: F5 to FF, or F4 followed by 90 or more (past U+10FFFF).
+const char *firstBeyondUnicode(const char *from, const char *end)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(from);
+    const size_t n = size_t(end - from);
+    for (size_t i = firstAtLeast(b, 0, n, 0xF4); i < n; i = firstAtLeast(b, i + 1, n, 0xF4)) {
+        if (b[i] > 0xF4 || (i + 1 < n && b[i + 1] >= 0x90))
+            return from + i;
+    }
+    return end;
+}
+
 // The UTF-16 text decoded so far. ASCII runs are widened by Qt's own
 // vectorised Latin-1 conversion; iconv writes the other runs as code points
 // into a scratch buffer first.
@@ -153,34 +183,24 @@ public:
     }
 
     // Decodes bytes with iconv; invalid bytes become U+FFFD one by one, a
-    // sequence cut off at the end becomes one U+FFFD.
-    void putDecoded(iconv_t cd, const char *bytes, size_t n)
+    // sequence cut off at the end becomes one U+FFFD. With utf8, lead bytes
+    // of the old 5- and 6-byte forms and of values past U+10FFFF are
+    // invalid bytes too: the C library's UTF-8 decoder would take them
+    // (and give code points that are no characters).
+    void putDecoded(iconv_t cd, const char *bytes, size_t n, bool utf8)
     {
         // One byte never yields more than one code point; E2BIG flushes.
         scratch_.resize(n + 16);
-        char *in = const_cast<char *>(bytes);
-        size_t inLeft = n;
+        const char *const end = bytes + n;
+        const char *from = bytes;
         begin();
-        while (inLeft > 0) {
-            if (iconv(cd, &in, &inLeft, &ptr_, &left_) != size_t(-1))
+        while (from < end) {
+            const char *stop = utf8 ? firstBeyondUnicode(from, end) : end;
+            convert(cd, from, stop, stop == end);
+            if (stop == end)
                 break;
-            switch (errno) {
-            case E2BIG:
-                flush();
-                break;
-            case EILSEQ:
-                // Replace the offending byte and resync on the next one, so
-                // a bad lead byte does not swallow a valid ASCII byte after it.
-                putReplacement();
-                ++in;
-                --inLeft;
-                break;
-            case EINVAL: // sequence cut off at the end of the input
-            default:
-                putReplacement();
-                inLeft = 0;
-                break;
-            }
+            putReplacement();
+            from = stop + 1;
         }
         flush();
     }
@@ -196,6 +216,42 @@ public:
     }
 
 private:
+    // Decodes [from, to). A sequence cut off at `to` is one U+FFFD at the
+    // real end of the input, and invalid bytes one by one before a byte
+    // that was taken out.
+    void convert(iconv_t cd, const char *from, const char *to, bool atEnd)
+    {
+        char *in = const_cast<char *>(from);
+        size_t inLeft = size_t(to - from);
+        while (inLeft > 0) {
+            if (iconv(cd, &in, &inLeft, &ptr_, &left_) != size_t(-1))
+                break;
+            switch (errno) {
+            case E2BIG:
+                flush();
+                break;
+            case EINVAL: // sequence cut off
+                if (atEnd) {
+                    putReplacement();
+                    inLeft = 0;
+                    break;
+                }
+                [[fallthrough]];
+            case EILSEQ:
+                // Replace the offending byte and resync on the next one, so
+                // a bad lead byte does not swallow a valid ASCII byte after it.
+                putReplacement();
+                ++in;
+                --inLeft;
+                break;
+            default:
+                putReplacement();
+                inLeft = 0;
+                break;
+            }
+        }
+    }
+
     void begin()
     {
         ptr_ = reinterpret_cast<char *>(scratch_.data());
@@ -213,7 +269,14 @@ private:
         char16_t *to = reinterpret_cast<char16_t *>(out_.data()) + old;
         for (; from < end; ++from) {
             const char32_t c = *from;
-            if (QChar::requiresSurrogates(c)) {
+            if (c < 0xD800) { // nearly every character: one test
+                *to++ = char16_t(c);
+            } else if (c > 0x10FFFF || c <= 0xDFFF) {
+                // Past U+10FFFF or a surrogate: no character, whatever the
+                // charset let through (a pair made of it would be a
+                // character that is not in the bytes).
+                *to++ = char16_t(0xFFFD);
+            } else if (QChar::requiresSurrogates(c)) {
                 *to++ = QChar::highSurrogate(c);
                 *to++ = QChar::lowSurrogate(c);
             } else {
@@ -257,8 +320,11 @@ QString decode(QByteArrayView bytes, const char *charset)
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     const size_t n = size_t(bytes.size());
     const unsigned char single = singleByteBelow(charset);
+    // Such bytes are rare: one quick look at the whole page spares every
+    // run the search for them.
+    const bool utf8 = single == 0x80 && firstBeyondUnicode(bytes.data(), bytes.data() + n) != bytes.data() + n;
     if (single == 0) {
-        sink.putDecoded(cd, bytes.data(), n);
+        sink.putDecoded(cd, bytes.data(), n, false);
         return sink.finish(cd);
     }
     // Marketplace pages are mostly ASCII markup. iconv is called only for
@@ -273,7 +339,7 @@ QString decode(QByteArrayView bytes, const char *charset)
             break;
         const size_t boundary = firstBelow(b, j, n, single);
         const size_t k = boundary == n ? n : boundary + 1;
-        sink.putDecoded(cd, bytes.data() + j, k - j);
+        sink.putDecoded(cd, bytes.data() + j, k - j, utf8);
         i = k;
     }
     return sink.finish(cd);

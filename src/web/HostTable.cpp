@@ -56,4 +56,31 @@ QStringList marketCookieDomains()
     return {mainCookieDomain(), mallCookieDomain(), affiliateCookieDomain()};
 }
 
+bool isInDomain(QStringView host, QStringView domain)
+{
+    if (domain.startsWith(u'.'))
+        domain = domain.mid(1);
+    if (domain.isEmpty() || host.size() < domain.size())
+        return false;
+    if (!host.endsWith(domain, Qt::CaseInsensitive))
+        return false;
+    return host.size() == domain.size() || host.at(host.size() - domain.size() - 1) == u'.';
+}
+
+bool isMarketHost(QStringView host)
+{
+    for (const QString &domain : marketCookieDomains()) {
+        if (isInDomain(host, domain))
+            return true;
+    }
+    return false;
+}
+
+QString makerDomain() { return QString::fromUtf16(kMakerDomain); }
+
+bool isSimulatedHost(QStringView host)
+{
+    return isMarketHost(host) || isInDomain(host, QStringView(kMakerDomain));
+}
+
 } // namespace HostTable

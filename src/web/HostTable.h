@@ -42,4 +42,19 @@ QString mallCookieDomain();
 QString affiliateCookieDomain();
 QStringList marketCookieDomains();
 
+// Whether host is domain itself or a name under it ("sell.taobao.com" is
+// under "taobao.com", "xtaobao.com" and "taobao.com.example" are not).
+// Letter case does not count; a leading "." of domain is ignored.
+bool isInDomain(QStringView host, QStringView domain);
+// Whether host lies in one of the marketplace's cookie domains: the only
+// hosts the session's cookies are meant for.
+bool isMarketHost(QStringView host);
+
+// The one domain of the maker's own hosts.
+QString makerDomain();
+// Whether host lies in the marketplace's cookie domains or the maker's
+// domain: the hosts the development simulator stands in for, and the only
+// ones its CA may vouch for.
+bool isSimulatedHost(QStringView host);
+
 } // namespace HostTable

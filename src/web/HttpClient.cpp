@@ -1,17 +1,23 @@
 #include "HttpClient.h"
 
 #include "Charset.h"
+#include "HostTable.h"
+#include "TBTools.h"
 
 #include <QLoggingCategory>
 
 #include "TrustStore.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 Q_LOGGING_CATEGORY(lcHttp, "bv.web.http")
@@ -108,12 +114,57 @@ struct HttpClient::Impl {
     // nullptr: curl loads its CA file itself for each connection.
     X509_STORE *trust = nullptr;
 
+    // The simulator's CA certificates (owned), while the redirection is on.
+    std::vector<X509 *> simulatorCas;
+
     static CURLcode onSslContext(CURL *, void *sslContext, void *user)
     {
         auto *self = static_cast<Impl *>(user);
+        auto *ctx = static_cast<SSL_CTX *>(sslContext);
         if (self->trust)
-            SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(sslContext), self->trust);
+            SSL_CTX_set1_cert_store(ctx, self->trust);
+        if (!self->simulatorCas.empty())
+            SSL_CTX_set_cert_verify_callback(ctx, &Impl::verifyChain, self);
         return CURLE_OK;
+    }
+
+    // The usual verification, and then: a chain through the simulator's CA
+    // is good only for a host the simulator stands in for. Every connection
+    // goes to the simulator, but its CA must not vouch for anyone else.
+    static int verifyChain(X509_STORE_CTX *ctx, void *user)
+    {
+        auto *self = static_cast<Impl *>(user);
+        const int verified = X509_verify_cert(ctx);
+        if (verified != 1)
+            return verified;
+        STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx);
+        bool throughSimulator = false;
+        for (int i = 0; chain && i < sk_X509_num(chain) && !throughSimulator; ++i) {
+            for (X509 *ca : self->simulatorCas)
+                throughSimulator = throughSimulator || X509_cmp(sk_X509_value(chain, i), ca) == 0;
+        }
+        if (!throughSimulator)
+            return verified;
+        const auto *ssl = static_cast<const SSL *>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        const char *host = ssl ? SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name) : nullptr;
+        if (host && HostTable::isSimulatedHost(QString::fromLatin1(host)))
+            return verified;
+        X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_REJECTED);
+        return 0;
+    }
+
+    void setSimulatorCas(const QByteArray &pem)
+    {
+        for (X509 *ca : simulatorCas)
+            X509_free(ca);
+        simulatorCas.clear();
+        BIO *bio = pem.isEmpty() ? nullptr : BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        if (!bio)
+            return;
+        while (X509 *ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+            simulatorCas.push_back(ca);
+        ERR_clear_error();
+        BIO_free(bio);
     }
 
     // Trusts exactly the certificates of store, or, with nullptr, what curl
@@ -241,7 +292,7 @@ struct HttpClient::Impl {
     static int onXferInfo(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
     {
         auto *self = static_cast<Impl *>(user);
-        if (self->owner->abandonFlag_ && self->owner->abandonFlag_->load()) {
+        if (self->owner->abandonRequested()) {
             self->abandoned = true;
             return 1;
         }
@@ -279,7 +330,6 @@ HttpClient::HttpClient()
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, d.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -312,6 +362,7 @@ HttpClient::~HttpClient()
     if (d->curl)
         curl_easy_cleanup(d->curl);
     curl_slist_free_all(d->connectTo);
+    d->setSimulatorCas(QByteArray());
 }
 
 void HttpClient::resetHeaderFields()
@@ -358,6 +409,7 @@ void HttpClient::setSimulatorRedirect(const std::optional<SimulatorRedirect> &re
     d->connectTo = nullptr;
     d->caBundle.clear();
     curl_easy_setopt(d->curl, CURLOPT_CAINFO_BLOB, static_cast<curl_blob *>(nullptr));
+    d->setSimulatorCas(QByteArray());
     // The system's certificates, parsed once for the whole process.
     d->useTrust(TrustStore::forFile(d->defaultCaFile));
     if (!redirect)
@@ -367,18 +419,22 @@ void HttpClient::setSimulatorRedirect(const std::optional<SimulatorRedirect> &re
         d->connectTo = curl_slist_append(d->connectTo, entry.constData());
     curl_easy_setopt(d->curl, CURLOPT_CONNECT_TO, d->connectTo);
 
-    if (!redirect->caFile.isEmpty()) {
+    const QByteArray caPem = redirect->caPem();
+    if (!caPem.isEmpty()) {
         // CURLOPT_CAINFO would replace the system's CAs; one bundle with
         // both keeps the real hosts verifiable too.
-        const QByteArray bundle = redirect->trustBundle(d->defaultCaFile);
-        if (X509_STORE *store = bundle.isEmpty() ? nullptr : TrustStore::forBundle(bundle)) {
+        const QByteArray bundle = SimulatorRedirect::trustBundle(d->defaultCaFile, caPem);
+        if (X509_STORE *store = TrustStore::forBundle(bundle)) {
             d->useTrust(store);
-        } else if (!bundle.isEmpty()) {
+        } else {
             d->useTrust(nullptr);
             d->caBundle = bundle;
             curl_blob blob{d->caBundle.data(), size_t(d->caBundle.size()), CURL_BLOB_COPY};
             curl_easy_setopt(d->curl, CURLOPT_CAINFO_BLOB, &blob);
         }
+        d->setSimulatorCas(caPem);
+        curl_easy_setopt(d->curl, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+        curl_easy_setopt(d->curl, CURLOPT_SSL_CTX_DATA, d.get());
     }
 }
 
@@ -418,6 +474,39 @@ HttpReply HttpClient::send(const QString &url, const QString &postStr)
     return body ? post(url, *body) : get(url);
 }
 
+namespace {
+
+// Where a redirect may take the session's cookie line: only to a host in
+// the marketplace's cookie domains and only over https. A redirect
+// elsewhere, or down to http, is still followed, without the line: the
+// page may well be public, and the cookies must not leave the marketplace
+// or travel in clear text.
+bool cookieLineMayGoTo(const char *url)
+{
+    CURLU *u = curl_url();
+    if (!u)
+        return false;
+    bool allowed = false;
+    char *scheme = nullptr;
+    char *host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK
+        && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
+        && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        allowed = qstricmp(scheme, "https") == 0 && HostTable::isMarketHost(QString::fromLatin1(host));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    return allowed;
+}
+
+bool isWebUrl(const char *url)
+{
+    return qstrnicmp(url, "https://", 8) == 0 || qstrnicmp(url, "http://", 7) == 0;
+}
+
+} // namespace
+
 HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
 {
     HttpReply reply;
@@ -428,8 +517,15 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     }
 
     // Header lines: the fields in a fixed order, then the extra lines.
+    // Two lists, alike but for the explicit Cookie lines: the second one
+    // goes to redirect targets that must not see them.
     curl_slist *headers = nullptr;
-    auto add = [&headers](const QByteArray &line) { headers = curl_slist_append(headers, line.constData()); };
+    curl_slist *headersWithoutCookie = nullptr;
+    auto add = [&](const QByteArray &line, bool cookieLine = false) {
+        headers = curl_slist_append(headers, line.constData());
+        if (!cookieLine)
+            headersWithoutCookie = curl_slist_append(headersWithoutCookie, line.constData());
+    };
     auto addField = [&](const char *name, const QString &value) {
         if (!value.isEmpty())
             add(wireLine(QByteArray(name) + ": " + headerBytes(value)));
@@ -459,53 +555,93 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         const QByteArray bytes = headerBytes(line);
         if (bytes.trimmed().isEmpty())
             continue;
-        if (cookiesEnabled_ && bytes.size() >= 7 && qstrnicmp(bytes.constData(), "Cookie:", 7) == 0) {
+        const bool isCookie = bytes.size() >= 7 && qstrnicmp(bytes.constData(), "Cookie:", 7) == 0;
+        if (cookiesEnabled_ && isCookie) {
             const QByteArray value = bytes.mid(7).trimmed();
             if (!value.isEmpty())
                 explicitCookie += (explicitCookie.isEmpty() ? "" : "; ") + value;
             mergeCookie = true;
             continue;
         }
-        add(wireLine(bytes));
+        add(wireLine(bytes), isCookie);
     }
-    curl_easy_setopt(c, CURLOPT_COOKIE, mergeCookie ? explicitCookie.constData() : nullptr);
 
-    const QByteArray urlData = urlBytes(url);
-    curl_easy_setopt(c, CURLOPT_URL, urlData.constData());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L); // followed below, hop by hop
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(0, connectTimeoutMs_)));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodyBytes_));
-    if (postBody) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody->size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->constData());
-    } else {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    }
-
-    d->headerLines.clear();
-    d->body.clear();
-    d->expected = -1;
     d->maxBody = maxBodyBytes_;
-    d->bodyTooLarge = false;
-    d->began = false;
-    d->connected = false;
-    d->readTimedOut = false;
-    d->abandoned = false;
-    d->lastDown = d->lastUp = 0;
-    d->touch();
     d->errorBuffer[0] = '\0';
 
-    if (onStatus) {
-        const QString host = QString::fromUtf8(urlData).section(u'/', 2, 2);
-        onStatus(u"Resolving hostname "_s + host + u'.');
+    // The first request goes where the caller sends it, with every line the
+    // caller set; each redirect is a request of its own, so the cookie line
+    // can be left off where it must not go. The connection redirection
+    // (CURLOPT_CONNECT_TO) stays on the handle and applies to every hop.
+    QByteArray hopUrl = urlBytes(url);
+    const QByteArray *hopBody = postBody;
+    bool withCookieLine = true;
+    CURLcode code = CURLE_OK;
+    QString redirectError;
+    for (int hop = 0;; ++hop) {
+        curl_easy_setopt(c, CURLOPT_URL, hopUrl.constData());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, withCookieLine ? headers : headersWithoutCookie);
+        curl_easy_setopt(c, CURLOPT_COOKIE, withCookieLine && mergeCookie ? explicitCookie.constData() : nullptr);
+        if (hopBody) {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(hopBody->size()));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, hopBody->constData());
+        } else {
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        }
+
+        d->headerLines.clear();
+        d->body.clear();
+        d->expected = -1;
+        d->bodyTooLarge = false;
+        d->began = false;
+        d->connected = false;
+        d->readTimedOut = false;
+        d->abandoned = false;
+        d->lastDown = d->lastUp = 0;
+        d->touch();
+
+        if (abandonRequested()) { // given up before anything was sent
+            d->abandoned = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (onStatus) {
+            const QString host = QString::fromUtf8(hopUrl).section(u'/', 2, 2);
+            onStatus(u"Resolving hostname "_s + host + u'.');
+        }
+
+        code = curl_easy_perform(c);
+        if (code != CURLE_OK || !followRedirects_ || d->headerLines.isEmpty())
+            break;
+        const int status = statusOf(d->headerLines.first());
+        const char *location = nullptr;
+        if (status < 300 || status >= 400 || status == 304
+            || curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+            break;
+        if (hop >= kMaxRedirects) {
+            redirectError = u"Maximum ("_s + QString::number(kMaxRedirects) + u") redirects followed"_s;
+            break;
+        }
+        if (!isWebUrl(location)) {
+            redirectError = u"Redirect to an address that is not http or https"_s;
+            break;
+        }
+        // As browsers (and curl) do: a See Other, and a POST moved by 301 or
+        // 302, go on as a GET; 307 and 308 repeat the request as it was.
+        if (status == 301 || status == 302 || status == 303)
+            hopBody = nullptr;
+        withCookieLine = cookieLineMayGoTo(location);
+        hopUrl = QByteArray(location);
     }
 
-    const CURLcode code = curl_easy_perform(c);
-
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    curl_easy_setopt(c, CURLOPT_COOKIE, static_cast<char *>(nullptr));
     curl_slist_free_all(headers);
+    curl_slist_free_all(headersWithoutCookie);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
 
     reply.headerLines = std::move(d->headerLines);
@@ -526,6 +662,8 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     } else if (code != CURLE_OK) {
         reply.error = d->errorBuffer[0] ? QString::fromUtf8(d->errorBuffer).trimmed()
                                         : QString::fromUtf8(curl_easy_strerror(code));
+    } else if (!redirectError.isEmpty()) {
+        reply.error = redirectError;
     } else if (reply.status >= 400) {
         reply.error = QString::fromLatin1(reply.headerLines.first()).trimmed();
     } else if (reply.status == 0) {
@@ -534,6 +672,6 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         reply.ok = true;
     }
     if (!reply.ok)
-        qCDebug(lcHttp).noquote() << "request failed:" << url << reply.error;
+        qCDebug(lcHttp).noquote() << "request failed:" << URLForDiagnostics(url) << reply.error;
     return reply;
 }

@@ -95,9 +95,28 @@ public:
     void setMaxBodyBytes(qint64 bytes) { maxBodyBytes_ = bytes; }
     qint64 maxBodyBytes() const { return maxBodyBytes_; }
 
-    // While *flag is true, a transfer stops at once and fails as abandoned:
-    // the way to give up a request running on another thread. nullptr: none.
+    // While *flag is true, a transfer stops at once and fails as abandoned
+    // (a request started while it is true sends nothing): the way to give
+    // up a request running on another thread. nullptr: none.
     void setAbandonFlag(const std::atomic<bool> *flag) { abandonFlag_ = flag; }
+
+    // A second flag with the same effect, for the requests made while the
+    // scope lives: a worker's stop flag, beside the flag of whoever runs
+    // the request (the fetch-ahead thread's). Restores the one it replaced.
+    class StopScope {
+    public:
+        StopScope(HttpClient &http, const std::atomic<bool> *stop) : http_(http), before_(http.stopFlag_)
+        {
+            http.stopFlag_ = stop;
+        }
+        ~StopScope() { http_.stopFlag_ = before_; }
+        StopScope(const StopScope &) = delete;
+        StopScope &operator=(const StopScope &) = delete;
+
+    private:
+        HttpClient &http_;
+        const std::atomic<bool> *before_;
+    };
 
     // Overrides the redirection taken from the environment (nullopt: none).
     void setSimulatorRedirect(const std::optional<SimulatorRedirect> &redirect);
@@ -134,4 +153,10 @@ private:
     int connectTimeoutMs_ = 30000;
     qint64 maxBodyBytes_ = kDefaultMaxBodyBytes;
     const std::atomic<bool> *abandonFlag_ = nullptr;
+    const std::atomic<bool> *stopFlag_ = nullptr;
+
+    bool abandonRequested() const
+    {
+        return (abandonFlag_ && abandonFlag_->load()) || (stopFlag_ && stopFlag_->load());
+    }
 };

@@ -7,8 +7,10 @@
 #include "web/HttpClient.h"
 #include "web/TBTools.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -39,7 +41,6 @@ struct AttemptPlan {
     int attempts = 1;
     int pauseMs = RequestProfile::kRetryPauseMs;
     bool urlInFailureText = true;
-    const std::atomic<bool> *stop = nullptr;
 };
 
 RequestProfile::UndecodedFetch runAttempts(HttpClient &http, const AttemptPlan &plan, const FetchSettings &settings)
@@ -49,9 +50,11 @@ RequestProfile::UndecodedFetch runAttempts(HttpClient &http, const AttemptPlan &
     // Callers have percent-encoded every value: the body goes out as its
     // characters, byte for byte (a blank body is a GET).
     const std::optional<QByteArray> body = HttpClient::formBody(plan.postStr);
+    // The worker's stop gives up the request on the way as well.
+    const HttpClient::StopScope stopping(http, settings.stop);
 
     for (int attempt = 0; attempt < plan.attempts; ++attempt) {
-        if (plan.stop && plan.stop->load())
+        if (settings.stopped())
             break;
         HttpReply reply;
         try {
@@ -74,7 +77,7 @@ RequestProfile::UndecodedFetch runAttempts(HttpClient &http, const AttemptPlan &
         if (plan.urlInFailureText)
             out.html += plan.url + QStringView(kCrLf2);
         out.html += reply.error + QStringView(kCrLf2) + reply.headerText();
-        if (reply.abandoned)
+        if (reply.abandoned || settings.stopped())
             break; // given up by the caller: no pause, no second attempt
         // The pause also follows the last failed attempt.
         settings.pause(plan.pauseMs);
@@ -128,8 +131,20 @@ RequestProfile::UndecodedFetch listReadRequest(HttpClient &http, const QString &
 void FetchSettings::pause(int ms) const
 {
     const double scaled = ms * pauseScale;
-    if (scaled >= 1.0)
+    if (scaled < 1.0)
+        return;
+    if (!stop) {
         QThread::msleep(static_cast<unsigned long>(scaled));
+        return;
+    }
+    // In short steps, so that a stop ends the pause at once.
+    const QDeadlineTimer deadline(static_cast<qint64>(scaled));
+    while (!stop->load()) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, 20)));
+    }
 }
 
 namespace RequestProfile {
@@ -228,8 +243,9 @@ FetchResult GetShelvingHTML(HttpClient &http, const QString &tbCookie, const std
     plan.attempts = attempts;
     plan.pauseMs = kShelvingRetryPauseMs;
     plan.urlInFailureText = false;
-    plan.stop = &stop;
-    return runAttempts(http, plan, settings).decoded();
+    FetchSettings stoppable = settings;
+    stoppable.stop = &stop;
+    return runAttempts(http, plan, stoppable).decoded();
 }
 
 FetchResult GetCheckedHTML(HttpClient &http, WorkerWindow &window, BrowserFetch &browser, const QString &url,

@@ -5,7 +5,9 @@
 // one request to the next, so each profile sets exactly the fields it owns
 // and leaves the rest as the previous request left them.
 //
-// Nothing here throws: every request gives a FetchResult.
+// Nothing here throws: every request gives a FetchResult. A request given
+// up on the worker's stop flag (FetchSettings::stop) is a failure, never a
+// part of a page taken as read.
 
 #include <QByteArray>
 #include <QString>
@@ -46,8 +48,13 @@ struct FetchSettings {
     // request before it counts the load as failed. The window gives up on a
     // load after 60 s, so this only matters when the window never answers.
     std::chrono::milliseconds browserWait{70000};
+    // The worker's stop flag (nullptr: none). Once it is true, a request on
+    // the way is given up at once and fails, no further attempt starts and
+    // pauses end.
+    const std::atomic<bool> *stop = nullptr;
 
-    // Sleeps ms (scaled) on the calling thread.
+    bool stopped() const { return stop && stop->load(); }
+    // Sleeps ms (scaled) on the calling thread, or less when stopped.
     void pause(int ms) const;
 };
 
@@ -109,8 +116,9 @@ FetchResult GetRatingHTML(HttpClient &http, const QString &tbCookies, const QStr
                           const FetchSettings &settings = {});
 
 // The shelving worker's request: at most `attempts` attempts, each only
-// while `stop` is false, 600 ms apart. A blank referer keeps the previous
-// one. No attempt at all gives result 1 with empty html and errMsg.
+// while `stop` is false, 600 ms apart; `stop` is the request's stop flag in
+// place of settings.stop. A blank referer keeps the previous one. No
+// attempt at all gives result 1 with empty html and errMsg.
 FetchResult GetShelvingHTML(HttpClient &http, const QString &tbCookie, const std::atomic<bool> &stop,
                             const QString &encode, const QString &url, const QString &referer,
                             const QString &postStr, int attempts, const FetchSettings &settings = {});

@@ -3,6 +3,19 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 Q_LOGGING_CATEGORY(lcSimulator, "bv.web.simulator")
 }
@@ -96,15 +109,111 @@ QList<QByteArray> SimulatorRedirect::connectToEntries() const
     return {":443:"_ba + tls, ":80:"_ba + plain, ":8880:"_ba + plain};
 }
 
-QByteArray SimulatorRedirect::trustBundle(const QByteArray &systemBundlePath) const
+namespace {
+
+struct X509Free {
+    void operator()(X509 *x) const { X509_free(x); }
+};
+
+// The file's bytes when it is a regular file of at most maxBytes; else
+// nullopt and why. Opened without waiting (a pipe or device must not block
+// the caller) and checked on the open file, not on its name.
+std::optional<QByteArray> readSmallRegularFile(const QString &path, qint64 maxBytes, QString *why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    std::optional<QByteArray> content;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = u"not a regular file"_s;
+    } else if (st.st_size > maxBytes) {
+        *why = u"larger than "_s + QString::number(maxBytes) + u" bytes"_s;
+    } else {
+        QByteArray data(qsizetype(maxBytes) + 1, Qt::Uninitialized);
+        qsizetype filled = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *why = QString::fromLocal8Bit(std::strerror(errno));
+                break;
+            }
+            filled += n;
+            if (n == 0 || filled == data.size())
+                break;
+        }
+        if (filled > maxBytes) // grew since it was looked at
+            *why = u"larger than "_s + QString::number(maxBytes) + u" bytes"_s;
+        else if (why->isEmpty())
+            content = data.left(filled);
+    }
+    ::close(fd);
+    return content;
+}
+
+} // namespace
+
+QByteArray SimulatorRedirect::liveCaCertificates(const QByteArray &pem)
+{
+    QByteArray out;
+    BIO *in = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    BIO *kept = BIO_new(BIO_s_mem());
+    if (!in || !kept) {
+        BIO_free(in);
+        BIO_free(kept);
+        return out;
+    }
+    while (std::unique_ptr<X509, X509Free> cert{PEM_read_bio_X509(in, nullptr, nullptr, nullptr)}) {
+        // basicConstraints CA:TRUE, and neither expired nor not yet valid:
+        // a server certificate must not become a trust anchor of its own.
+        const bool ca = X509_check_ca(cert.get()) == 1;
+        const bool live = X509_cmp_current_time(X509_get0_notBefore(cert.get())) < 0
+            && X509_cmp_current_time(X509_get0_notAfter(cert.get())) > 0;
+        if (ca && live)
+            PEM_write_bio_X509(kept, cert.get());
+    }
+    ERR_clear_error(); // the end of the text reads as "no start line"
+    char *data = nullptr;
+    const long n = BIO_get_mem_data(kept, &data);
+    if (n > 0)
+        out = QByteArray(data, qsizetype(n));
+    BIO_free(in);
+    BIO_free(kept);
+    return out;
+}
+
+QByteArray SimulatorRedirect::caPem() const
 {
     if (caFile.isEmpty())
         return {};
-    QFile ca(caFile);
-    if (!ca.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSimulator).noquote() << "cannot read the simulator CA" << caFile << ":" << ca.errorString();
+    QString why;
+    const std::optional<QByteArray> file = readSmallRegularFile(caFile, kMaxCaFileBytes, &why);
+    if (!file) {
+        qCWarning(lcSimulator).noquote() << "simulator CA not used:" << caFile << ":" << why;
         return {};
     }
+    const QByteArray pem = liveCaCertificates(*file);
+    if (pem.isEmpty())
+        qCWarning(lcSimulator).noquote() << "simulator CA not used:" << caFile << "holds no valid CA certificate";
+    return pem;
+}
+
+QByteArray SimulatorRedirect::trustBundle(const QByteArray &systemBundlePath) const
+{
+    return trustBundle(systemBundlePath, caPem());
+}
+
+QByteArray SimulatorRedirect::trustBundle(const QByteArray &systemBundlePath, const QByteArray &ca)
+{
+    if (ca.isEmpty())
+        return {};
     QByteArray bundle;
     QFile system(QString::fromLocal8Bit(systemBundlePath));
     if (!systemBundlePath.isEmpty() && system.open(QIODevice::ReadOnly)) {
@@ -114,6 +223,6 @@ QByteArray SimulatorRedirect::trustBundle(const QByteArray &systemBundlePath) co
     } else {
         qCWarning(lcSimulator).noquote() << "system CA bundle not readable:" << QString::fromLocal8Bit(systemBundlePath);
     }
-    bundle += ca.readAll();
+    bundle += ca;
     return bundle;
 }

@@ -7,7 +7,9 @@
 //   BRINDLEVOXTAR_SIMULATOR_CA=/path/ca.pem
 //       a CA trusted in addition to the system's (verification stays on)
 //
-// Without BRINDLEVOXTAR_SIMULATOR nothing is redirected.
+// Without BRINDLEVOXTAR_SIMULATOR, or with a value that does not parse,
+// nothing is redirected and the CA is not trusted either. The CA vouches
+// only for the marketplace's and the maker's hosts (see HostTable).
 
 #include <QByteArray>
 #include <QList>
@@ -34,7 +36,20 @@ struct SimulatorRedirect {
     // HOST = any host).
     QList<QByteArray> connectToEntries() const;
 
-    // The PEM bundle to trust: the system bundle followed by caFile. Empty
-    // when there is no caFile or it cannot be read (reported as a warning).
+    // The largest CA file read; a CA certificate is about 1 KB.
+    static constexpr qint64 kMaxCaFileBytes = 1024 * 1024;
+
+    // The certificates of caFile that may vouch for the simulator, as PEM:
+    // CA certificates valid today, nothing else of the file. Empty (with a
+    // warning) when caFile is no regular file (a pipe would never end), is
+    // larger than kMaxCaFileBytes, or holds no such certificate.
+    QByteArray caPem() const;
+    // The same check for PEM text.
+    static QByteArray liveCaCertificates(const QByteArray &pem);
+
+    // The PEM bundle to trust: the system bundle followed by caPem(). Empty
+    // when there is no caFile or caPem() is empty.
     QByteArray trustBundle(const QByteArray &systemBundlePath) const;
+    // The same with the CA certificates already read.
+    static QByteArray trustBundle(const QByteArray &systemBundlePath, const QByteArray &caPem);
 };

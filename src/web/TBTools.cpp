@@ -130,6 +130,26 @@ bool isAsciiAlnum(char16_t c)
 
 } // namespace
 
+QString URLForDiagnostics(QStringView url)
+{
+    qsizetype end = url.size();
+    for (const char16_t cut : {u'?', u'#'}) {
+        const qsizetype at = url.indexOf(cut);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    QStringView shown = url.left(end);
+    const qsizetype schemeEnd = shown.indexOf(u"://");
+    const qsizetype hostStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype pathStart = shown.indexOf(u'/', hostStart);
+    if (pathStart < 0)
+        pathStart = shown.size();
+    const qsizetype at = shown.mid(hostStart, pathStart - hostStart).lastIndexOf(u'@');
+    if (at < 0)
+        return shown.toString();
+    return shown.left(hostStart).toString() + shown.mid(hostStart + at + 1);
+}
+
 namespace tbtools {
 
 qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype from)

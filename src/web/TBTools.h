@@ -23,6 +23,11 @@ QString URLEncodeAnsi(QStringView text);
 // empty for links that cannot be made absolute (javascript:, bare words).
 QString CompleteURL(QStringView link);
 
+// The URL as diagnostics (stderr) may show it: without its query and
+// fragment, where command addresses carry the form token, and without user
+// name and password. The log lines the window shows keep whole URLs.
+QString URLForDiagnostics(QStringView url);
+
 namespace tbtools {
 
 // First position >= from where needle occurs in haystack, comparing ASCII

@@ -249,6 +249,32 @@ TEST_F(ActionsTest, CorrespondingPricesFillColumnSevenAndPriceRangesFail)
         EXPECT_EQ(entry.logType, 1);
 }
 
+TEST_F(ActionsTest, StoppedPriceReaderGivesUpThePageOnTheWay)
+{
+    sim.seed({{"items", json::array({item(1, 10)})},
+              {"sources", json::array({{{"id", "900001"}, {"title", "源1"}, {"price", 12.5}, {"hidden_field", true}},
+                                       {{"id", "900002"}, {"title", "源2"}, {"price", 8}, {"hidden_field", false}}})}});
+    sim.misbehave({{"kind", "slow"}, {"path", "/item.htm?id=900001"}, {"delay_ms", 30000}, {"count", 1}});
+    for (const char *code : {"900001", "900002"}) {
+        SellerItem row;
+        row.merchantCode = QString::fromLatin1(code);
+        window.addItemToCList(row, true);
+    }
+    TReadItemPriceThr reader(window);
+    reader.start();
+    ASSERT_TRUE(waitFor([&] { return !sim.requests("path=/item.htm")["requests"].empty(); }, 30000));
+    reader.StopThr = true;
+    const bool ended = reader.wait(10000);
+    if (!ended)
+        reader.wait(); // a thread must not be destroyed while it runs
+    ASSERT_TRUE(ended) << "the stop waited for the page";
+
+    EXPECT_EQ(window.gridCellText(0, ItemModel::ColCorrespondingPrice), QString());
+    EXPECT_EQ(window.gridCellText(1, ItemModel::ColCorrespondingPrice), QString()) << "read after the stop";
+    EXPECT_EQ(window.logTexts().count(QStringLiteral("...成功.")), 0);
+    EXPECT_EQ(sim.requests("path=/item.htm")["requests"].size(), 1u);
+}
+
 TEST(PriceRules, OperationsAndTheCutToCents)
 {
     const struct {

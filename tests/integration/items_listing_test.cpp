@@ -104,33 +104,65 @@ TEST_F(ListingTest, TwoBandsOfThreeAndFivePagesListTwiceIntoGridAndOnceIntoTable
     EXPECT_EQ(tableRows(), 320);
 }
 
-TEST_F(ListingTest, StopEndsTheJobAfterTheCurrentPageAndTheNextListingRunsInFull)
+// "停止" while a list page is on the way: the page is given up at once (it
+// would come only after 30 s), nothing after it is asked for, the listing
+// ends with the rows of the pages read before it, and the next listing runs
+// in full.
+struct StopCase {
+    const char *name;
+    int delayedPage;
+    int rowsBefore;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class ListingStop : public ListingTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ListingStop, GivesUpThePageOnTheWay)
 {
+    const StopCase &c = GetParam();
     json items = json::array();
     for (int i = 0; i < 400; ++i)
         items.push_back(item(i, "宝贝" + std::to_string(i), 20));
     sim.seed({{"items", items}});
-    sim.misbehave({{"kind", "slow"}, {"path", "/auction/merchandise/auction_list.htm?type=11&page=2"},
-                   {"delay_ms", 1500}, {"count", 1}});
+    const std::string delayedPath = "/auction/merchandise/auction_list.htm?type=11&page=" + std::to_string(c.delayedPage);
+    sim.misbehave({{"kind", "slow"}, {"path", delayedPath}, {"delay_ms", 30000}, {"count", 1}});
 
     TSellerThr &w = startWorker();
     w.PriceDisStr.clear();
     w.handJob(TSellerThr::ListItems);
-    ASSERT_TRUE(waitFor([&] { return countLogs(QStringLiteral("正在读取第2/10页")) == 1; }, 30000));
+    // The page is on its way once the simulator has its request, and the
+    // listing waits for it once it says it reads it (after the page before).
+    const QString reading = QStringLiteral("正在读取第") + QString::number(c.delayedPage) + QStringLiteral("/");
+    ASSERT_TRUE(waitFor([&] {
+        return !sim.requests("path=" + delayedPath)["requests"].empty() && (c.delayedPage == 1 || countLogs(reading) == 1);
+    }, 30000));
     w.StopThr = true;
-    ASSERT_TRUE(waitFor([&] { return window.sellerDoneCount() == 1; }, 30000));
-    EXPECT_EQ(window.logTexts().last(), QStringLiteral("检测完成，共读取80个宝贝."));
-    EXPECT_EQ(countLogs(QStringLiteral("正在读取第3/")), 0);
-    int thirdPageRequests = 0;
+    ASSERT_TRUE(waitFor([&] { return window.sellerDoneCount() == 1; }, 10000)) << "the stop waited for the page";
+
+    EXPECT_EQ(window.logTexts().last(),
+              QStringLiteral("检测完成，共读取") + QString::number(c.rowsBefore) + QStringLiteral("个宝贝."));
+    EXPECT_EQ(countLogs(QStringLiteral("第") + QString::number(c.delayedPage) + QStringLiteral("页共计到")), 0)
+        << "the page given up was taken as read";
+    EXPECT_EQ(int(window.rows().size()), c.rowsBefore);
+    int laterPageRequests = 0;
     const json requests = sim.requests("path=/auction/merchandise/auction_list.htm");
-    for (const json &r : requests["requests"])
-        thirdPageRequests += r["target"].get<std::string>().find("&page=3") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(thirdPageRequests, 0) << "no page is fetched ahead once the listing is stopped";
+    for (const json &r : requests["requests"]) {
+        const std::string target = r["target"];
+        const int page = std::stoi(target.substr(target.rfind("page=") + 5));
+        laterPageRequests += page > c.delayedPage ? 1 : 0;
+    }
+    EXPECT_EQ(laterPageRequests, 0) << "no page is fetched ahead once the listing is stopped";
 
     ASSERT_TRUE(runJob(TSellerThr::ListItems));
     EXPECT_EQ(window.logTexts().last(), QStringLiteral("检测完成，共读取400个宝贝."));
     EXPECT_EQ(tableRows(), 400);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ListingStop, ::testing::Values(
+    StopCase{"firstPage", 1, 0},
+    StopCase{"secondPage", 2, 40}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ListingTest, GroupingModeShowsSimilarItemsBelowTheirFirstMember)
 {

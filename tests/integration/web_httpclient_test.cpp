@@ -3,6 +3,7 @@
 #include "web/HttpClient.h"
 #include "web/SimulatorRedirect.h"
 
+#include "TestSupport.h"
 #include "TlsTestCerts.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <QElapsedTimer>
+#include <QUrl>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -119,6 +121,14 @@ private:
             record(req);
             res.set_redirect("/echo");
         });
+        // Redirects to ?to=, with the status of ?status= (302 when absent).
+        auto goTo = [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            const std::string status = req.get_param_value("status");
+            res.set_redirect(req.get_param_value("to"), status.empty() ? 302 : std::stoi(status));
+        };
+        s.Get("/goto", goTo);
+        s.Post("/goto", goTo);
         s.Get("/loop", [this](const httplib::Request &req, httplib::Response &res) {
             record(req);
             res.set_redirect("/loop");
@@ -588,6 +598,38 @@ TEST_F(HttpClientTest, PostRedirectedWithSeeOtherBecomesGet)
     EXPECT_EQ(reqs[1].method, "GET");
 }
 
+struct RedirectMethodCase {
+    int status;
+    const char *method; // of the request after the redirect
+    const char *body;
+};
+
+class RedirectedPost : public HttpClientTest, public ::testing::WithParamInterface<RedirectMethodCase> {};
+
+TEST_P(RedirectedPost, KeepsOrDropsTheMethodByStatus)
+{
+    HttpClient http;
+    const QString url = server->url("/goto?to=/echo&status=") + QString::number(GetParam().status);
+    const HttpReply reply = http.post(url, "a=1"_ba);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello"_ba);
+    const auto reqs = server->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[1].target, "/echo");
+    EXPECT_EQ(reqs[1].method, GetParam().method);
+    EXPECT_EQ(reqs[1].body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RedirectedPost, ::testing::Values(
+    RedirectMethodCase{301, "GET", ""},
+    RedirectMethodCase{302, "GET", ""},
+    RedirectMethodCase{303, "GET", ""},
+    RedirectMethodCase{307, "POST", "a=1"},
+    RedirectMethodCase{308, "POST", "a=1"}),
+    [](const auto &info) { return std::to_string(info.param.status); });
+
 TEST_F(HttpClientTest, RedirectNotFollowedWhenOff)
 {
     HttpClient http;
@@ -655,6 +697,19 @@ TEST_F(HttpClientTest, RefusedConnectionIsAFailureValue)
     EXPECT_EQ(reply.status, 0);
     EXPECT_TRUE(reply.headerLines.isEmpty());
     EXPECT_FALSE(reply.error.isEmpty());
+}
+
+TEST_F(HttpClientTest, FailureDiagnosticsShowNoQueryString)
+{
+    // Command addresses carry the form token in their query.
+    testsupport::DiagnosticsCapture diagnostics;
+    HttpClient http;
+    const HttpReply reply = http.get(server->url("/status/404?_tb_token_=tk7secret&itemId=1#f"));
+    ASSERT_FALSE(reply.ok);
+    const QString all = diagnostics.messages().join(u'\n');
+    EXPECT_TRUE(all.contains(u"127.0.0.1:"_s + QString::number(server->port()) + u"/status/404"_s)) << all.toStdString();
+    EXPECT_FALSE(all.contains(u"tk7secret"_s)) << all.toStdString();
+    EXPECT_FALSE(all.contains(u"itemId"_s)) << all.toStdString();
 }
 
 TEST_F(HttpClientTest, MalformedUrlIsAFailureValue)
@@ -792,7 +847,9 @@ protected:
     {
         qunsetenv("BRINDLEVOXTAR_SIMULATOR");
         qunsetenv("BRINDLEVOXTAR_SIMULATOR_CA");
-        certs = testsupport::makeTlsTestCerts({u"sell.taobao.com"_s, u"www.taobao.com"_s});
+        certs = testsupport::makeTlsTestCerts({u"sell.taobao.com"_s, u"www.taobao.com"_s, u"www.tmall.com"_s,
+                                               u"www.brindlevoxtar.net"_s, u"taobao.com.brindlevoxtar.net"_s,
+                                               u"www.example.org"_s, u"taobao.com.example.org"_s});
         ASSERT_TRUE(certs);
         tls = std::make_unique<LoopbackServer>(std::make_unique<httplib::SSLServer>(
             certs->serverCertPath.toLocal8Bit().constData(), certs->serverKeyPath.toLocal8Bit().constData()));
@@ -877,6 +934,48 @@ TEST_F(HttpClientTlsTest, CertificateMustMatchTheHostName)
     EXPECT_TRUE(tls->requests().empty());
 }
 
+// The simulator's CA vouches only for the hosts the simulator stands in
+// for, although every connection goes to it.
+struct CaScopeCase {
+    const char *name;
+    const char *url;
+    bool trusted;
+};
+
+void PrintTo(const CaScopeCase &c, std::ostream *os) { *os << c.name; }
+
+class SimulatorCaScope : public HttpClientTlsTest, public ::testing::WithParamInterface<CaScopeCase> {};
+
+TEST_P(SimulatorCaScope, CoversTheSimulatedHostsOnly)
+{
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    const HttpReply reply = http.get(QString::fromLatin1(GetParam().url));
+    EXPECT_EQ(reply.ok, GetParam().trusted) << reply.error.toStdString();
+    EXPECT_EQ(tls->requests().size(), GetParam().trusted ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimulatorCaScope, ::testing::Values(
+    CaScopeCase{"marketHost", "https://sell.taobao.com/echo", true},
+    CaScopeCase{"mallHost", "https://www.tmall.com/echo", true},
+    CaScopeCase{"makerHost", "https://www.brindlevoxtar.net/echo", true},
+    CaScopeCase{"otherHost", "https://www.example.org/echo", false},
+    CaScopeCase{"lookalikeHost", "https://taobao.com.example.org/echo", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTlsTest, ServerCertificateNamedAsTheCaIsNotTrusted)
+{
+    // Trusted as an anchor of its own, the server's certificate would let
+    // that one server through without any CA.
+    SimulatorRedirect r = redirect(false);
+    r.caFile = certs->serverCertPath;
+    HttpClient http;
+    http.setSimulatorRedirect(r);
+    const HttpReply reply = http.get(u"https://sell.taobao.com/echo"_s);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(tls->requests().empty());
+}
+
 TEST_F(HttpClientTlsTest, RedirectionFromTheEnvironment)
 {
     qputenv("BRINDLEVOXTAR_SIMULATOR",
@@ -894,6 +993,88 @@ TEST_F(HttpClientTlsTest, RedirectionFromTheEnvironment)
     const HttpReply refused = direct.get(u"http://www.taobao.com.invalid/echo"_s);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(plain->requests().size(), 0u);
+}
+
+// The session's cookie line goes along a redirect only to a marketplace
+// host over https; every hop still reaches the simulator's ports.
+struct CookieRedirectCase {
+    const char *name;
+    const char *target; // where https://sell.taobao.com/goto sends the request
+    bool overTls;       // the hop lands on the TLS server (else the plain one)
+    const char *host;   // Host header of the hop
+    bool cookieGoes;
+};
+
+void PrintTo(const CookieRedirectCase &c, std::ostream *os) { *os << c.name; }
+
+class CookieAcrossRedirects : public HttpClientTlsTest,
+                              public ::testing::WithParamInterface<std::tuple<CookieRedirectCase, bool>> {};
+
+TEST_P(CookieAcrossRedirects, OnlyToMarketplaceHostsOverHttps)
+{
+    const auto &[c, cookieEngine] = GetParam();
+    const std::string line = "cookie2=c2secret; _tb_token_=tksecret; sgcookie=sgsecret";
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    http.setCookiesEnabled(cookieEngine);
+    http.extraLines() = {u"X-Kept: 1"_s, u"Cookie: "_s + QString::fromStdString(line)};
+
+    const QString url = u"https://sell.taobao.com/goto?to="_s + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(c.target)));
+    const HttpReply reply = http.get(url);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello"_ba);
+    EXPECT_TRUE(reply.headerLines.contains("X-Test: 1"_ba)) << "the last response's header lines";
+
+    const auto first = tls->requests();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().target.rfind("/goto", 0), 0u);
+    EXPECT_EQ(first.front().value("Cookie"), line) << "the first request carries the line";
+
+    const Recorded hop = c.overTls ? tls->last() : plain->last();
+    ASSERT_EQ(hop.target, "/echo");
+    EXPECT_EQ(hop.value("Host"), c.host);
+    EXPECT_EQ(hop.value("X-Kept"), "1");
+    if (c.cookieGoes)
+        EXPECT_EQ(hop.value("Cookie"), line);
+    else
+        EXPECT_EQ(hop.count("Cookie"), 0u) << hop.value("Cookie");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CookieAcrossRedirects, ::testing::Combine(::testing::Values(
+    CookieRedirectCase{"sameHost", "/echo", true, "sell.taobao.com", true},
+    CookieRedirectCase{"otherMarketHost", "https://www.taobao.com/echo", true, "www.taobao.com", true},
+    CookieRedirectCase{"mallDomain", "https://www.tmall.com/echo", true, "www.tmall.com", true},
+    CookieRedirectCase{"outsideHost", "https://www.brindlevoxtar.net/echo", true, "www.brindlevoxtar.net", false},
+    CookieRedirectCase{"lookalikeHost", "https://taobao.com.brindlevoxtar.net/echo", true,
+                       "taobao.com.brindlevoxtar.net", false},
+    CookieRedirectCase{"downToHttpSameHost", "http://sell.taobao.com/echo", false, "sell.taobao.com", false},
+    CookieRedirectCase{"downToHttpOtherHost", "http://www.taobao.com/echo", false, "www.taobao.com", false}),
+    ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_engineOn" : "_engineOff");
+    });
+
+TEST_F(HttpClientTlsTest, RedirectsAcrossHostsStillGoToTheSimulator)
+{
+    // Three hops over three host names and both ports: none may leave the
+    // loopback servers, and the reply is the last one's.
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    const QString last = u"https://www.taobao.com/goto?to=/echo"_s;
+    const QString middle = u"http://www.tmall.com/goto?to="_s + QString::fromUtf8(QUrl::toPercentEncoding(last));
+    const HttpReply reply =
+        http.get(u"https://sell.taobao.com/goto?to="_s + QString::fromUtf8(QUrl::toPercentEncoding(middle)));
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(reply.body, "hello"_ba);
+    ASSERT_EQ(plain->requests().size(), 1u);
+    EXPECT_EQ(plain->last().value("Host"), "www.tmall.com");
+    const auto hops = tls->requests();
+    ASSERT_EQ(hops.size(), 3u);
+    EXPECT_EQ(hops[0].value("Host"), "sell.taobao.com");
+    EXPECT_EQ(hops[1].value("Host"), "www.taobao.com");
+    EXPECT_EQ(hops[2].value("Host"), "www.taobao.com");
+    EXPECT_EQ(hops[2].sni, "www.taobao.com");
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -563,5 +564,103 @@ TEST_F(ProfileWire, ItemActionsMakeTheirAttemptsAndSkipTheBrowserOnFailure)
     EXPECT_EQ(requests().size(), 3u);
     EXPECT_TRUE(window.browserRequests().isEmpty());
 }
+
+// ---------------------------------------------------------------- stop
+
+struct StopCase {
+    const char *name;
+    WorkerKind kind;
+    std::function<FetchResult(HttpClient &, const std::atomic<bool> &stop, const FetchSettings &)> request;
+    bool afterListRead = false; // an item action goes out with the cookie line a list read left
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class StoppedProfile : public ProfileWire, public ::testing::WithParamInterface<StopCase> {
+protected:
+    std::unique_ptr<HttpClient> preparedClient()
+    {
+        auto http = client(GetParam().kind);
+        if (GetParam().afterListRead) {
+            EXPECT_EQ(RequestProfile::GetHTML(*http, session, {}, kListUrl, {}, {}, {}, kNoPauses).result, 0);
+            sim->clearRequests();
+        }
+        return http;
+    }
+
+    // Raises stop once the simulator has seen `requestCount` requests and
+    // `settle` more has passed.
+    std::thread stopAfterRequests(std::atomic<bool> &stop, size_t requestCount,
+                                  std::chrono::milliseconds settle = std::chrono::milliseconds(0))
+    {
+        return std::thread([&stop, requestCount, settle] {
+            for (int i = 0; i < 3000 && requests().size() < requestCount; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(settle);
+            stop = true;
+        });
+    }
+};
+
+TEST_P(StoppedProfile, GivesUpThePageOnTheWay)
+{
+    auto http = preparedClient();
+    failNext("slow", 1, {{"delay_ms", 30000}});
+    std::atomic<bool> stop{false};
+    FetchSettings settings;
+    settings.stop = &stop;
+    std::thread stopper = stopAfterRequests(stop, 1);
+    const FetchResult res = GetParam().request(*http, stop, settings);
+    stopper.join();
+    EXPECT_EQ(res.result, 1) << "a page given up was taken as read";
+    EXPECT_FALSE(res.html.contains(u"出售中的宝贝"_s));
+    EXPECT_EQ(requests().size(), 1u) << "an attempt after the stop";
+
+    // The stop belongs to that request only: the client reads on as usual.
+    stop = false;
+    EXPECT_EQ(GetParam().request(*http, stop, kNoPauses).result, 0);
+}
+
+TEST_P(StoppedProfile, EndsThePauseBeforeASecondAttempt)
+{
+    auto http = preparedClient();
+    failNext("status", 1, {{"status", 500}});
+    std::atomic<bool> stop{false};
+    FetchSettings settings;
+    settings.pauseScale = 60.0; // half a minute to the next attempt
+    settings.stop = &stop;
+    // Once the failed reply has come: the stop falls into the pause.
+    std::thread stopper = stopAfterRequests(stop, 1, std::chrono::milliseconds(300));
+    const FetchResult res = GetParam().request(*http, stop, settings);
+    stopper.join();
+    EXPECT_EQ(res.result, 1);
+    EXPECT_EQ(res.errMsg, u"HTTP/1.1 500 Internal Server Error"_s);
+    EXPECT_EQ(requests().size(), 1u) << "an attempt after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, StoppedProfile, ::testing::Values(
+    StopCase{"list_read", WorkerKind::ItemWorker,
+             [](HttpClient &http, const std::atomic<bool> &, const FetchSettings &settings) {
+                 return RequestProfile::GetHTML(http, ProfileWire::session, {}, kListUrl, {}, {}, {}, settings);
+             }},
+    StopCase{"rating", WorkerKind::Rating,
+             [](HttpClient &http, const std::atomic<bool> &, const FetchSettings &settings) {
+                 return RequestProfile::GetRatingHTML(http, kRatingCookies, {}, kListUrl, {}, {}, {}, settings);
+             }},
+    StopCase{"shelving", WorkerKind::Shelving,
+             [](HttpClient &http, const std::atomic<bool> &stop, const FetchSettings &settings) {
+                 return RequestProfile::GetShelvingHTML(http, kShelvingCookies, stop, {}, kListUrl, kListUrl, {}, 2,
+                                                        settings);
+             }},
+    StopCase{"item_action", WorkerKind::ItemWorker,
+             [](HttpClient &http, const std::atomic<bool> &, const FetchSettings &settings) {
+                 RecordingWindow window;
+                 BrowserFetch fetch;
+                 const FetchResult res = RequestProfile::GetCheckedHTML(http, window, fetch, kListUrl, 2, settings);
+                 EXPECT_TRUE(window.browserRequests().isEmpty()) << "a stopped request went to the browser";
+                 return res;
+             },
+             true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,6 +8,9 @@
 
 #include "store/UserSettings.h"
 #include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -53,6 +56,47 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+namespace {
+
+QMutex capturedLock;
+QStringList *captured = nullptr; // under capturedLock
+QtMessageHandler handlerBefore = nullptr;
+
+void captureMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    QMutexLocker lock(&capturedLock);
+    if (captured)
+        captured->append(QString::fromUtf8(context.category ? context.category : "default") + QStringLiteral(": ")
+                         + message);
+}
+
+} // namespace
+
+DiagnosticsCapture::DiagnosticsCapture()
+{
+    {
+        QMutexLocker lock(&capturedLock);
+        captured = new QStringList;
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("bv.*=true\nbrindlevoxtar.*=true"));
+    handlerBefore = qInstallMessageHandler(captureMessage);
+}
+
+DiagnosticsCapture::~DiagnosticsCapture()
+{
+    qInstallMessageHandler(handlerBefore);
+    QLoggingCategory::setFilterRules(QString());
+    QMutexLocker lock(&capturedLock);
+    delete captured;
+    captured = nullptr;
+}
+
+QStringList DiagnosticsCapture::messages() const
+{
+    QMutexLocker lock(&capturedLock);
+    return captured ? *captured : QStringList();
 }
 
 } // namespace testsupport

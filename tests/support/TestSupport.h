@@ -2,6 +2,7 @@
 // Small helpers shared by the tests.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -22,6 +23,20 @@ QString keyedDatabaseTemplate();
 // QTest::qWaitFor it does not sleep between rounds, so a worker handing
 // thousands of calls to this thread is not slowed down by the wait itself.
 bool waitFor(const std::function<bool()> &pred, int timeoutMs);
+
+// Collects the program's diagnostics (qDebug, qWarning and their
+// categories, which go to stderr) while it lives, with every category of
+// ours switched on. One at a time; messages from any thread.
+class DiagnosticsCapture {
+public:
+    DiagnosticsCapture();
+    ~DiagnosticsCapture();
+    DiagnosticsCapture(const DiagnosticsCapture &) = delete;
+    DiagnosticsCapture &operator=(const DiagnosticsCapture &) = delete;
+
+    // "category: message", in the order written.
+    QStringList messages() const;
+};
 
 } // namespace testsupport
 

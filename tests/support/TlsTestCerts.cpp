@@ -37,7 +37,7 @@ bool addExtension(X509 *cert, X509 *issuer, int nid, const std::string &value)
 
 // issuer/issuerKey null: self-signed.
 CertPtr makeCert(EVP_PKEY *key, const std::string &commonName, long serial, bool isCa, const std::string &san,
-                 X509 *issuer, EVP_PKEY *issuerKey)
+                 X509 *issuer, EVP_PKEY *issuerKey, long validFrom = -3600, long validTo = 7L * 24 * 3600)
 {
     CertPtr cert(X509_new(), &X509_free);
     if (!cert)
@@ -45,8 +45,8 @@ CertPtr makeCert(EVP_PKEY *key, const std::string &commonName, long serial, bool
     X509 *c = cert.get();
     X509_set_version(c, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
-    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(c), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(c), validFrom);
+    X509_gmtime_adj(X509_getm_notAfter(c), validTo);
     X509_set_pubkey(c, key);
     X509_NAME *name = X509_get_subject_name(c);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName.c_str()),
@@ -124,6 +124,62 @@ std::unique_ptr<TlsTestCerts> makeTlsTestCerts(const QStringList &dnsNames)
         return nullptr;
     }
     return certs;
+}
+
+namespace {
+
+QByteArray bioText(BIO *bio)
+{
+    char *data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    return n > 0 ? QByteArray(data, int(n)) : QByteArray();
+}
+
+} // namespace
+
+TestCertificate makeCertificate(const CertificateSpec &spec, const TestCertificate *issuer)
+{
+    KeyPtr key = makeKey();
+    CertPtr issuerCert(nullptr, &X509_free);
+    KeyPtr issuerKey(nullptr, &EVP_PKEY_free);
+    if (issuer) {
+        BIO *certBio = BIO_new_mem_buf(issuer->pem.constData(), int(issuer->pem.size()));
+        issuerCert.reset(PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr));
+        BIO_free(certBio);
+        BIO *keyBio = BIO_new_mem_buf(issuer->keyPem.constData(), int(issuer->keyPem.size()));
+        issuerKey.reset(PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr));
+        BIO_free(keyBio);
+    }
+    if (!key || (issuer && (!issuerCert || !issuerKey))) {
+        ADD_FAILURE() << "no key for the certificate";
+        return {};
+    }
+    std::string san;
+    for (const QString &n : spec.dnsNames)
+        san += (san.empty() ? "DNS:" : ",DNS:") + n.toStdString();
+    static long serial = 100;
+    CertPtr cert = makeCert(key.get(), spec.isCa ? "made-to-order CA" : "made-to-order server", ++serial, spec.isCa,
+                            san.empty() ? "DNS:unnamed.invalid" : san, issuerCert.get(), issuerKey.get(),
+                            long(spec.validFromSecs), long(spec.validToSecs));
+    if (!cert) {
+        ADD_FAILURE() << "certificate creation failed";
+        return {};
+    }
+    TestCertificate out;
+    BIO *pem = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(pem, cert.get());
+    out.pem = bioText(pem);
+    BIO_free(pem);
+    BIO *keyPem = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(keyPem, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    out.keyPem = bioText(keyPem);
+    BIO_free(keyPem);
+    unsigned char *der = nullptr;
+    const int derLength = i2d_X509(cert.get(), &der);
+    if (derLength > 0)
+        out.der = QByteArray(reinterpret_cast<const char *>(der), derLength);
+    OPENSSL_free(der);
+    return out;
 }
 
 } // namespace testsupport

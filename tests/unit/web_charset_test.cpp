@@ -17,6 +17,8 @@ struct DecodeCase {
     QString expected;
 };
 
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+
 class GbkDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(GbkDecodeTest, Decodes) { EXPECT_EQ(Charset::decodeGbk(GetParam().bytes), GetParam().expected); }
 
@@ -53,6 +55,38 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8DecodeTest, ::testing::Values(
     DecodeCase{"overlongSlash", "\xC0\xAF"_ba, u"\uFFFD\uFFFD"_s},
     DecodeCase{"cutBeforeAscii", "\xE4\xB8" "a\xE6\x96\x87"_ba, u"\uFFFD\uFFFDa文"_s}
 ), [](const auto &info) { return std::string(info.param.name); });
+
+// Sequences that are no UTF-8 (old 5- and 6-byte forms, values past
+// U+10FFFF, over-long forms, encoded surrogates) become U+FFFD, one per
+// byte, and never characters of their own; what follows is kept.
+QString replacements(int n) { return QString(n, QChar(0xFFFD)); }
+
+INSTANTIATE_TEST_SUITE_P(NotUtf8, Utf8DecodeTest, ::testing::Values(
+    DecodeCase{"fiveByteForm", "\xF8\xA8\x98\xA0\xA2"_ba, replacements(5)},
+    DecodeCase{"fiveByteFormBetweenText", "a\xF8\x88\x80\x80\x80" "b"_ba, u"a"_s + replacements(5) + u"b"_s},
+    DecodeCase{"sixByteForm", "\xFC\x84\x80\x80\x80\x80"_ba, replacements(6)},
+    DecodeCase{"justPastMaximum", "\xF4\x90\x80\x80"_ba, replacements(4)},
+    DecodeCase{"fourByteLeadF5", "\xF5\x80\x80\x80"_ba, replacements(4)},
+    DecodeCase{"fourByteLeadF7", "\xF7\xBF\xBF\xBF"_ba, replacements(4)},
+    DecodeCase{"highSurrogate", "\xED\xA0\x80"_ba, replacements(3)},
+    DecodeCase{"lowSurrogate", "\xED\xBF\xBF"_ba, replacements(3)},
+    DecodeCase{"overlongThreeBytes", "\xE0\x80\xAF"_ba, replacements(3)},
+    DecodeCase{"overlongFourBytes", "\xF0\x80\x80\xAF"_ba, replacements(4)},
+    DecodeCase{"cutSequenceBeforeAFiveByteForm", "\xE4\xB8\xF8\x88\x80\x80\x80"_ba, replacements(7)},
+    DecodeCase{"chineseAroundASixByteForm", "\xE4\xB8\xAD\xFD\xBF\xBF\xBF\xBF\xBF\xE6\x96\x87"_ba,
+               u"中"_s + replacements(6) + u"文"_s},
+    DecodeCase{"largestCodePoint", "\xF4\x8F\xBF\xBF"_ba, u"\U0010FFFF"_s},
+    DecodeCase{"emojiBetweenText", "a\xF0\x9F\x91\x8D\xF0\x9F\x98\x80z"_ba, u"a\U0001F44D\U0001F600z"_s}
+), [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Charset, NoCodePointBeyondUnicodeBecomesABogusPair)
+{
+    // A 4-byte charset that takes any 31-bit value: past U+10FFFF and
+    // surrogates are no characters, whatever the charset allows.
+    const QByteArray ucs4("\x00\x11\x00\x00" "\x00\x00\x00\x41" "\x7F\x00\x00\x00" "\x00\x00\xD8\x00"
+                          "\x00\x01\xF6\x00", 20);
+    EXPECT_EQ(Charset::decode(ucs4, "UCS-4BE"), u"\uFFFDA\uFFFD\uFFFD\U0001F600"_s);
+}
 
 TEST(Charset, EncodedSurrogateIsNotPassedThrough)
 {

@@ -1,6 +1,8 @@
 #include "web/HostTable.h"
 #include "web/SimulatorRedirect.h"
 
+#include "TlsTestCerts.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -59,6 +61,25 @@ TEST(HostTable, Urls)
 TEST(HostTable, CookieDomainsInOrder)
 {
     EXPECT_EQ(HostTable::marketCookieDomains(), (QStringList{u"taobao.com"_s, u"tmall.com"_s, u"alimama.com"_s}));
+}
+
+struct MarketHostCase {
+    const char *host;
+    bool market;
+};
+
+TEST(HostTable, MarketHostsAreNamesInTheCookieDomainsOnly)
+{
+    const MarketHostCase cases[] = {
+        {"sell.taobao.com", true},  {"taobao.com", true},      {"WWW.TMALL.COM", true},
+        {"pub.alimama.com", true},  {"a.b.taobao.com", true},  {"xtaobao.com", false},
+        {"taobao.com.brindlevoxtar.net", false}, {"taobao.co", false}, {"com", false},
+        {"www.brindlevoxtar.net", false}, {"127.0.0.1", false}, {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HostTable::isMarketHost(QString::fromLatin1(c.host)), c.market) << c.host;
+    EXPECT_TRUE(HostTable::isInDomain(u"i.taobao.com", u".taobao.com")) << "a cookie's leading dot";
+    EXPECT_FALSE(HostTable::isInDomain(u"taobao.com", u"."));
 }
 
 struct RedirectCase {
@@ -154,18 +175,25 @@ TEST(SimulatorRedirect, TrustBundleAppendsTheCaToTheSystemBundle)
     ASSERT_TRUE(dir.isValid());
     const QString systemPath = dir.filePath(u"system.pem"_s);
     const QString caPath = dir.filePath(u"ca.pem"_s);
+    const testsupport::TestCertificate ca = testsupport::makeCertificate({{}, true});
+    const testsupport::TestCertificate server = testsupport::makeCertificate({{u"sell.taobao.com"_s}}, &ca);
+    ASSERT_FALSE(ca.isNull());
+    ASSERT_FALSE(server.isNull());
     {
         QFile f(systemPath);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("SYSTEM-CERTS"); // no final newline: must not glue to the next PEM
         QFile g(caPath);
         ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-        g.write("SIM-CA\n");
+        // Of the file only the CA counts: the server's certificate must not
+        // become a trust anchor of its own.
+        g.write("some text\n" + server.pem + ca.pem);
     }
     SimulatorRedirect r{u"127.0.0.1"_s, 1, 2, caPath};
-    EXPECT_EQ(r.trustBundle(systemPath.toLocal8Bit()), "SYSTEM-CERTS\nSIM-CA\n"_ba);
+    EXPECT_EQ(r.caPem(), ca.pem);
+    EXPECT_EQ(r.trustBundle(systemPath.toLocal8Bit()), "SYSTEM-CERTS\n"_ba + ca.pem);
     // Without a readable system bundle the simulator CA still counts.
-    EXPECT_EQ(r.trustBundle(dir.filePath(u"missing"_s).toLocal8Bit()), "SIM-CA\n"_ba);
+    EXPECT_EQ(r.trustBundle(dir.filePath(u"missing"_s).toLocal8Bit()), ca.pem);
     r.caFile = dir.filePath(u"missing-ca.pem"_s);
     EXPECT_TRUE(r.trustBundle(systemPath.toLocal8Bit()).isEmpty());
     r.caFile.clear();

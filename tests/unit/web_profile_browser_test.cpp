@@ -131,6 +131,22 @@ TEST(GetHTMLByBrowser, WindowThatNeverAnswersGivesAnEmptyPageNotTheLastOne)
     EXPECT_EQ(window.sent, (QStringList{kManageUrl, kItemUrl}));
 }
 
+TEST(GetHTMLByBrowser, UnansweredLoadIsReportedWithoutTheQueryString)
+{
+    DelayedWindow window;
+    window.answers = false;
+    BrowserFetch fetch;
+    FetchSettings settings = kNoPauses;
+    settings.browserWait = 100ms;
+    testsupport::DiagnosticsCapture diagnostics;
+    const QString command = kManageUrl + u"?event_submit_do_delete=1&_tb_token_=tk7secret"_s;
+    EXPECT_EQ(GetHTMLByBrowser(window, fetch, command, settings).result, 1);
+    const QString all = diagnostics.messages().join(u'\n');
+    EXPECT_TRUE(all.contains(kManageUrl)) << all.toStdString();
+    EXPECT_FALSE(all.contains(u"tk7secret"_s)) << all.toStdString();
+    EXPECT_FALSE(all.contains(u"event_submit"_s)) << all.toStdString();
+}
+
 TEST(GetHTMLByBrowser, PausesTwiceHalfASecond)
 {
     RecordingWindow window;

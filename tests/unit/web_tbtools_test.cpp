@@ -183,4 +183,20 @@ INSTANTIATE_TEST_SUITE_P(Table, CompleteURLTest, ::testing::Values(
     EncodeCase{"unicodeSpaceIsNotTrimmed", u"\u3000a.cn"_s, u"http://\u3000a.cn"_s}
 ), [](const auto &info) { return std::string(info.param.name); });
 
+class URLForDiagnosticsTest : public ::testing::TestWithParam<EncodeCase> {};
+TEST_P(URLForDiagnosticsTest, Shows) { EXPECT_EQ(URLForDiagnostics(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Table, URLForDiagnosticsTest, ::testing::Values(
+    EncodeCase{"empty", QString(), QString()},
+    EncodeCase{"noQueryUnchanged", u"https://sell.taobao.com/auction/x.htm"_s, u"https://sell.taobao.com/auction/x.htm"_s},
+    EncodeCase{"queryCut", u"https://sell.taobao.com/a.json?itemId=1&_tb_token_=t0k"_s, u"https://sell.taobao.com/a.json"_s},
+    EncodeCase{"fragmentCut", u"https://a.cn/p#_tb_token_=t0k"_s, u"https://a.cn/p"_s},
+    EncodeCase{"fragmentBeforeQuestionMark", u"https://a.cn/p#x?y"_s, u"https://a.cn/p"_s},
+    EncodeCase{"userInfoCut", u"https://user:pw@a.cn:8443/p?x=1"_s, u"https://a.cn:8443/p"_s},
+    EncodeCase{"atInPathKept", u"https://a.cn/@me/p"_s, u"https://a.cn/@me/p"_s},
+    EncodeCase{"hostOnlyWithUserInfo", u"http://u@a.cn"_s, u"http://a.cn"_s},
+    EncodeCase{"noScheme", u"a.cn/p?q=1"_s, u"a.cn/p"_s},
+    EncodeCase{"queryOnly", u"?_tb_token_=t0k"_s, QString()}
+), [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
