@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,7 +95,6 @@ TEST_F(ShelvingSimulatorTest, OffShelfWithKeep30LeavesExactly30OnSale)
 {
     openShop(100, 20);
     const std::vector<std::string> onSaleBefore = ids(true);
-    const std::vector<std::string> warehouseBefore = ids(false);
     const QStringList log = run(OffShelfJob, 30);
 
     EXPECT_EQ(log, (QStringList{u"开始执行下架出售中的宝贝操作..."_s, u"当前页面共读了 40 个宝贝，准备下架..."_s,

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
