@@ -1,5 +1,6 @@
 #include "Pages.h"
 
+#include "ShelvingPages.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -96,7 +97,8 @@ std::string row(const Item &item)
     r += "  <td width=\"10%\" align=\"right\">" + std::to_string(item.sales) + "</td>\n";
     r += "  <td>" + time + "</td>\n";
     r += "  <td class=\"col-right\"><a href=\"https://sell.taobao.com/auction/publish/edit.htm?item_num_id=" + item.id
-         + "\" class=\"edit-link\">编辑宝贝</a>\n    <a href=\"javascript:;\" class=\"copy-link\" data-url=\"" + url
+         + "\" class=\"edit-link\">编辑宝贝</a>\n    " + shelfInputs(onSaleFields(item))
+         + "<a href=\"javascript:;\" class=\"copy-link\" data-url=\"" + url
          + "\">复制链接</a></td>\n";
     r += "</tr>\n";
     return r;
@@ -144,7 +146,8 @@ std::string listPage(const Shop &shop, const ListPageInput &in)
     p.reserve(p.size() + in.rows.size() * 1700 + 8000);
     p += "<body class=\"sell-list\">\n" + siteNav(in.account);
     if (!in.notice.empty())
-        p += "<div class=\"msg-box msg-ok\" id=\"J_OperateMsg\"><p class=\"msg-text\">" + htmlEscape(in.notice) + "</p></div>\n";
+        p += "<div class=\"msg-box msg-ok\" id=\"J_OperateMsg\"><p class=\"msg-text\">" + htmlEscape(in.notice) + "</p>"
+             + alertMessage(in.notice) + "</div>\n";
     p += "<div id=\"content\">\n<form id=\"J_SearchForm\" action=\"/auction/merchandise/auction_list.htm\" method=\"get\">\n";
     if (in.tokenInSingleQuotes)
         p += "<input name='_tb_token_' type='hidden' value='" + in.token + "'>\n";
@@ -164,6 +167,7 @@ std::string listPage(const Shop &shop, const ListPageInput &in)
          + "\" /> - <input type=\"text\" name=\"endPrice\" value=\"" + htmlEscape(in.endPrice) + "\" />\n";
     p += "<input type=\"hidden\" name=\"scatid\" value=\"" + htmlEscape(in.shopCategory) + "\" />\n";
     p += "<button type=\"submit\" class=\"btn-search\">搜索</button>\n</form>\n";
+    p += onSaleTotal(in.total);
     p += "<table class=\"goods-list\" id=\"J_DataTable\">\n<thead><tr><th>宝贝名称</th><th>价格</th><th>库存</th><th>总销量</th>"
          "<th>发布时间</th><th>操作</th></tr></thead>\n<tbody>\n";
     for (const Item *item : in.rows)
@@ -184,6 +188,10 @@ std::string listPage(const Shop &shop, const ListPageInput &in)
     p += "</div>\n</body>\n</html>\n";
     return p;
 }
+
+std::string sellerPageHead(const std::string &title) { return sellerHead(title); }
+
+std::string sellerSiteNav(const std::string &account) { return siteNav(account); }
 
 std::string shopCategoryJson(const Shop &shop)
 {
@@ -295,8 +303,8 @@ std::string actionErrorPage(const std::string &account, const std::string &messa
     p += "<body class=\"sell-error\">\n" + siteNav(account);
     p += "<div id=\"content\">\n<div class=\"msg-box msg-error\" id=\"J_OperateMsg\">\n<h3 class=\"msg-title\">操作失败</h3>\n"
          "<p class=\"msg-text\">"
-         + htmlEscape(message)
-         + "</p>\n<p><a href=\"https://sell.taobao.com/auction/merchandise/auction_list.htm?type=11\">返回出售中的宝贝</a></p>\n"
+         + htmlEscape(message) + "</p>\n" + alertMessage(message)
+         + "<p><a href=\"https://sell.taobao.com/auction/merchandise/auction_list.htm?type=11\">返回出售中的宝贝</a></p>\n"
            "</div>\n</div>\n</body>\n</html>\n";
     return p;
 }

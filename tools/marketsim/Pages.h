@@ -29,6 +29,12 @@ struct ListPageInput {
 };
 
 std::string listPage(const Shop &shop, const ListPageInput &in);
+
+// The head (with its style bulk) and the site navigation of every seller
+// centre page; the navigation links to the account home, as the seller
+// centre's pages do for a logged-in seller.
+std::string sellerPageHead(const std::string &title);
+std::string sellerSiteNav(const std::string &account);
 std::string shopCategoryJson(const Shop &shop);
 
 // redirectUrl is the already percent-encoded return address.

@@ -390,6 +390,19 @@ std::vector<std::string> Shop::takeOffShelf(const std::vector<std::string> &ids)
     return moved;
 }
 
+std::vector<std::string> Shop::putOnShelf(const std::vector<std::string> &ids)
+{
+    std::vector<std::string> moved;
+    for (const std::string &id : ids) {
+        Item *item = findItem(id);
+        if (item && !item->onSale) {
+            item->onSale = true;
+            moved.push_back(id);
+        }
+    }
+    return moved;
+}
+
 void Shop::index()
 {
     itemIndex_.clear();

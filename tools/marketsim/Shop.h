@@ -82,6 +82,7 @@ public:
     // given and each once; IDs the shop does not hold are passed over.
     std::vector<std::string> removeItems(const std::vector<std::string> &ids);
     std::vector<std::string> takeOffShelf(const std::vector<std::string> &ids);
+    std::vector<std::string> putOnShelf(const std::vector<std::string> &ids);
 
     // Replaces the source items with JSON records (see sourceToJson).
     void setSources(const nlohmann::json &sources);

@@ -2,6 +2,7 @@
 
 #include "Pages.h"
 #include "Redaction.h"
+#include "ShelvingPages.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -393,6 +394,7 @@ Session &Simulator::newSession(const std::string &account)
     s.account = account;
     s.cookie2 = randomHex(16);
     s.token = randomHex(6) + "e";
+    s.xId = randomHex(8);
     s.createdMs = nowMs();
     return sessions_[s.cookie2] = s;
 }
@@ -460,6 +462,8 @@ Response Simulator::sellerCentre(const Request &req, Session &session)
         if (param(requestParams(req), "action") == kManageAction)
             return itemCommand(req, session);
         const Params query = parseParams(req.query);
+        if (param(query, "type") == "1")
+            return warehouseListResponse(req, session);
         // Without a list type it is the item-management page, where the form
         // token is renewed.
         return listPageResponse(req, session, !hasParam(query, "type"));
@@ -478,15 +482,21 @@ Response Simulator::itemCommand(const Request &req, Session &session)
     const Params all = requestParams(req);
     const bool remove = param(all, "event_submit_do_delete") == "1";
     const bool offShelf = param(all, "event_submit_do_off_shelf") == "1";
+    const bool upShelf = param(all, "event_submit_do_up_shelf") == "1";
     const std::vector<std::string> ids = paramValues(all, "selectedIds");
-    const bool tokenOk = !session.token.empty() && param(all, "_tb_token_") == session.token;
-    json entry = {{"kind", remove ? "delete" : offShelf ? "off_shelf" : "none"},
+    // A form may carry the token more than once; every copy must be right.
+    const std::vector<std::string> tokens = paramValues(all, "_tb_token_");
+    const bool tokenOk = !session.token.empty() && !tokens.empty()
+                         && std::all_of(tokens.begin(), tokens.end(), [&](const std::string &t) { return t == session.token; });
+    json entry = {{"kind", remove ? "delete" : offShelf ? "off_shelf" : upShelf ? "up_shelf" : "none"},
                   {"ids", ids},
                   {"token_ok", tokenOk},
                   {"changed", json::array()},
-                  {"error", nullptr}};
-    if (remove == offShelf) {
-        // Neither event, or both: the list page's form sent nothing it knows.
+                  {"error", nullptr},
+                  {"body", redactPasswordFields(req.body)},
+                  {"inert", inertCommands_}};
+    if (int(remove) + int(offShelf) + int(upShelf) != 1) {
+        // No event, or more than one: the list page's form sent nothing it knows.
         entry["error"] = "ACTION_INVALID";
         recordAction(entry);
         return htmlResponse(actionErrorPage(session.account, "无效的操作，请返回列表重新选择。"), true);
@@ -496,11 +506,39 @@ Response Simulator::itemCommand(const Request &req, Session &session)
         recordAction(entry);
         return htmlResponse(actionErrorPage(session.account, "您的页面已过期，请刷新页面后重新操作。"), true);
     }
-    const std::vector<std::string> changed = remove ? shop_.removeItems(ids) : shop_.takeOffShelf(ids);
-    entry["changed"] = changed;
+    // What the command changes: each named item once, when it is where the
+    // command takes it from.
+    std::vector<std::string> affected;
+    std::set<std::string> seen;
+    json fieldErrors = json::array();
+    for (const std::string &id : ids) {
+        const Item *item = shop_.findItem(id);
+        if (!item || !seen.insert(id).second)
+            continue;
+        if ((offShelf && !item->onSale) || (upShelf && item->onSale))
+            continue;
+        affected.push_back(id);
+        if (upShelf || offShelf) {
+            for (const auto &[name, value] : upShelf ? warehouseFields(*item) : onSaleFields(*item))
+                if (!hasParam(all, name) || param(all, name) != value)
+                    fieldErrors.push_back(name);
+        }
+    }
+    if (upShelf) {
+        entry["x_id_ok"] = param(all, "x_id") == session.xId;
+        entry["field_errors"] = fieldErrors;
+    } else if (offShelf) {
+        entry["field_errors"] = fieldErrors;
+    }
+    if (!inertCommands_) {
+        const std::vector<std::string> changed =
+            remove ? shop_.removeItems(ids) : offShelf ? shop_.takeOffShelf(ids) : shop_.putOnShelf(ids);
+        entry["changed"] = changed;
+    }
     recordAction(entry);
-    const std::string notice = std::string(remove ? "删除" : "下架") + "成功：共" + std::to_string(changed.size()) + "个宝贝。";
-    return listPageResponse(req, session, false, notice);
+    const std::string notice = std::string(remove ? "删除" : offShelf ? "下架" : "上架") + "成功：共"
+                               + std::to_string(affected.size()) + "个宝贝。";
+    return commandReply(req, session, notice);
 }
 
 Response Simulator::priceEdit(const Request &req, Session &session)
@@ -735,7 +773,10 @@ json Simulator::stateJson(const Request &req) const
     const Params q = parseParams(req.query);
     json sessions = json::array();
     for (const auto &[id, s] : sessions_)
-        sessions.push_back({{"account", s.account}, {"token", s.token}, {"token_rotations", s.tokenRotations}});
+        sessions.push_back({{"account", s.account},
+                            {"token", s.token},
+                            {"token_rotations", s.tokenRotations},
+                            {"x_id", s.xId}});
     json rules = json::array();
     for (const MisbehaveRule &r : rules_)
         rules.push_back(ruleJson(r));
@@ -783,6 +824,7 @@ json Simulator::stateJson(const Request &req) const
         actions.push_back(a);
     state["actions"] = actions;
     state["last_action_seq"] = actionSeq_;
+    state["commands"] = {{"inert", inertCommands_}};
     return state;
 }
 
@@ -828,6 +870,7 @@ Response Simulator::control(const Request &req)
         }
         if (what == "reset" && post) {
             resetShop();
+            inertCommands_ = false;
             sessions_.clear();
             rules_.clear();
             log_.clear();
@@ -870,6 +913,12 @@ Response Simulator::control(const Request &req)
         if (what == "rating" && post) {
             rateNoEffect_ = body.value("no_effect", false);
             return jsonResponse({{"ok", true}, {"no_effect", rateNoEffect_}});
+        }
+        if (what == "commands" && post) {
+            // {"inert": true}: item commands answer as usual but change nothing.
+            if (body.contains("inert"))
+                inertCommands_ = body["inert"].get<bool>();
+            return jsonResponse({{"ok", true}, {"inert", inertCommands_}});
         }
         if (what == "actions/clear" && post) {
             actions_.clear();

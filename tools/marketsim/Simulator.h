@@ -36,6 +36,7 @@ struct Session {
     std::string account; // UTF-8
     std::string cookie2;
     std::string token;   // the current form token
+    std::string xId;     // the warehouse list's x_id, fixed for the session
     int tokenRotations = 0;
     std::int64_t createdMs = 0;
 };
@@ -75,6 +76,10 @@ private:
     Response listPageResponse(const Request &req, Session &session, bool managementPage,
                               const std::string &notice = {});
     Response itemCommand(const Request &req, Session &session);
+    // Shelving (Shelving.cpp): the warehouse list and the reply to a
+    // command posted to it.
+    Response warehouseListResponse(const Request &req, Session &session, const std::string &notice = {});
+    Response commandReply(const Request &req, Session &session, const std::string &notice);
     Response priceEdit(const Request &req, Session &session);
     Response soldTrades(const Request &req, Session &session);
     Response ratePageResponse(const Request &req, Session &session);
@@ -108,6 +113,8 @@ private:
     // What the item commands did, oldest first, for tests to read back.
     std::deque<nlohmann::json> actions_;
     std::uint64_t actionSeq_ = 0;
+    // While set, item commands answer as usual but change nothing.
+    bool inertCommands_ = false;
 };
 
 } // namespace marketsim

@@ -1,0 +1,220 @@
+#include "shelving/TUpDownItemThr.h"
+
+#include "app/PageDump.h"
+#include "app/WorkerWindow.h"
+#include "shelving/ShelvingPage.h"
+#include "web/HostTable.h"
+#include "web/HttpClient.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using shelving::RowKind;
+
+constexpr int kAttempts = 3;
+
+QString sellerCentre(QStringView pathAndQuery)
+{
+    return HostTable::url(Scheme::Https, HostRole::SellerCentreHost, pathAndQuery);
+}
+
+QString warehouseListUrl() { return sellerCentre(u"/auction/merchandise/auction_list.htm?spm=0.0.0.0.VaONIo&type=1"); }
+QString onSaleListUrl() { return sellerCentre(u"/auction/merchandise/auction_list.htm?spm=a1z09.1.a1zvx.d45.QyMOnV"); }
+QString shelfPostUrl() { return sellerCentre(u"/auction/merchandise/auction_list.htm?type=1"); }
+
+// A failed request leaves the reply's header lines in its text; cookies the
+// reply set must not reach the dump.
+QString withoutCookieValues(const QString &failureText)
+{
+    QStringList lines = failureText.split(u"\r\n"_s);
+    for (QString &line : lines) {
+        if (!line.startsWith(u"set-cookie:", Qt::CaseInsensitive))
+            continue;
+        const qsizetype eq = line.indexOf(u'=');
+        line = (eq < 0 ? line : line.left(eq + 1)) + u"(hidden)"_s;
+    }
+    return lines.join(u"\r\n"_s);
+}
+
+QStringList sortedIds(const QStringList &rows)
+{
+    QStringList ids;
+    ids.reserve(rows.size());
+    for (const QString &row : rows)
+        ids.append(shelving::rowItemId(row));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+TUpDownItemThr::TUpDownItemThr(WorkerWindow &window, const PageDump &dump) : m_window(window), m_dump(dump) {}
+
+TUpDownItemThr::~TUpDownItemThr() = default;
+
+void TUpDownItemThr::log(const QString &line) { m_window.upDownLog(line); }
+
+void TUpDownItemThr::execute()
+{
+    m_http = std::make_unique<HttpClient>();
+    RequestProfile::SetupHTTP(*m_http, WorkerKind::Shelving);
+    // A stop (the program closing) gives up a request on the way at once.
+    m_http->setAbandonFlag(&stopRequested());
+    m_rows = std::make_unique<shelving::RowFinder>();
+
+    switch (ExecType) {
+    case UpShelfJob:
+        log(u"开始执行上架仓库中的宝贝操作..."_s);
+        UpShelfInStock();
+        break;
+    case OffShelfJob:
+        log(u"开始执行下架出售中的宝贝操作..."_s);
+        DownShelfOnSale();
+        break;
+    case OnlineCheckJob:
+        log(u"开始刷新账号在线状态..."_s);
+        CheckOnline();
+        break;
+    default:
+        break;
+    }
+    log(u"程序执行完成，线程退出..."_s);
+    m_rows.reset();
+    m_http.reset();
+}
+
+QString TUpDownItemThr::fetch(const QString &url, const QString &referer, const QString &postStr,
+                              const QString &dumpName)
+{
+    // The result flag is not looked at: a failed read is a page in which
+    // nothing is found.
+    const FetchResult res = RequestProfile::GetShelvingHTML(*m_http, TBCookie, stopRequested(), QString(), url,
+                                                            referer, postStr, kAttempts, m_settings);
+    m_dump.save(dumpName, res.ok() ? res.html : withoutCookieValues(res.html));
+    return res.html;
+}
+
+bool TUpDownItemThr::mayReadPage(int pagesRead)
+{
+    if (stopRequested().load())
+        return false;
+    if (pagesRead < MaxPagesPerJob)
+        return true;
+    log(u"已读取"_s + QString::number(pagesRead) + u"页，达到单次任务的页数上限，退出。"_s);
+    return false;
+}
+
+// ---------------------------------------------------------------- up shelf
+
+void TUpDownItemThr::UpShelfInStock()
+{
+    const QString url = warehouseListUrl();
+    QStringList previousIds;
+    for (int pagesRead = 0;; ++pagesRead) {
+        if (!mayReadPage(pagesRead))
+            return;
+        const QString page = fetch(url, url, QString(), u"getstokeitem"_s);
+        if (stopRequested().load())
+            return;
+        const shelving::RowFinder::Result found = m_rows->rows(page, RowKind::UpShelf);
+        // Every page is read from the top: a page that still shows what the
+        // last post sent was not changed by it, and would not be by the next.
+        const QStringList ids = sortedIds(found.rows);
+        if (pagesRead > 0 && ids == previousIds) {
+            log(u"仓库中的宝贝与上次读到的相同，淘宝没有执行上一次的上架命令，退出。"_s);
+            return;
+        }
+        if (!found.complete)
+            log(u"分析页面出错，只读到前"_s + QString::number(found.rows.size()) + u"个宝贝。"_s);
+        QString itemParams;
+        for (const QString &row : found.rows)
+            itemParams += shelving::upShelfGroup(row);
+        const qsizetype count = found.rows.size();
+        log(u"当前页面共 "_s + QString::number(count) + u" 个宝贝，准备上传..."_s);
+        log(u"...返回："_s + PostUpShelf(page, itemParams));
+        if (count < kFullPageRows)
+            return;
+        previousIds = ids;
+    }
+}
+
+QString TUpDownItemThr::PostUpShelf(const QString &listPage, const QString &itemParams)
+{
+    const QString body = shelving::upShelfBody(shelving::formToken(listPage), shelving::xId(listPage), itemParams);
+    return shelving::replyText(fetch(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s));
+}
+
+// ---------------------------------------------------------------- off shelf
+
+void TUpDownItemThr::DownShelfOnSale()
+{
+    const QString url = onSaleListUrl();
+    QStringList previousIds;
+    qsizetype rowCount = kFullPageRows;
+    bool done = false;
+    for (int pagesRead = 0; rowCount >= kFullPageRows && !done; ++pagesRead) {
+        if (!mayReadPage(pagesRead))
+            return;
+        const QString page = fetch(url, url, QString(), u"getonsellitem.htm"_s);
+        if (stopRequested().load())
+            return;
+        const int onSale = shelving::onSaleCount(page);
+        if (onSale <= 0) {
+            log(u"读到出售中的宝贝数量为0，退出。"_s);
+            break;
+        }
+        if (onSale <= StayOnlineCount) {
+            log(u"出售中的宝贝数量("_s + QString::number(onSale) + u")已经达到设置的保留数量，退出。"_s);
+            break;
+        }
+        const shelving::RowFinder::Result found = m_rows->rows(page, RowKind::OffShelf);
+        const QStringList ids = sortedIds(found.rows);
+        if (pagesRead > 0 && ids == previousIds) {
+            log(u"出售中的宝贝与上次读到的相同，淘宝没有执行上一次的下架命令，退出。"_s);
+            return;
+        }
+        if (!found.complete)
+            log(u"分析页面出错，只读到前"_s + QString::number(found.rows.size()) + u"个宝贝。"_s);
+        // Counted in 64 bits: a keep count below zero must not wrap.
+        const qint64 toTakeOff = qint64(onSale) - StayOnlineCount;
+        QString itemParams;
+        rowCount = 0;
+        for (const QString &row : found.rows) {
+            itemParams += shelving::offShelfGroup(row);
+            if (++rowCount >= toTakeOff) {
+                done = true;
+                break;
+            }
+        }
+        log(u"当前页面共读了 "_s + QString::number(rowCount) + u" 个宝贝，准备下架..."_s);
+        log(u"...返回："_s + PostOffShelf(page, itemParams));
+        previousIds = ids;
+    }
+    log(u"下架完成，程序退出。"_s);
+}
+
+QString TUpDownItemThr::PostOffShelf(const QString &listPage, const QString &itemParams)
+{
+    const QString body = shelving::offShelfBody(shelving::formToken(listPage), itemParams);
+    return shelving::replyText(fetch(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s));
+}
+
+// ---------------------------------------------------------------- online check
+
+bool TUpDownItemThr::CheckOnline()
+{
+    const QString url = onSaleListUrl();
+    const QString page = fetch(url, url, QString(), u"checkonline.htm"_s);
+    if (stopRequested().load())
+        return false;
+    if (shelving::isLoggedInPage(page)) {
+        log(u"在线状态正常..."_s);
+        return true;
+    }
+    log(u"账号已经掉线，请重新登录。"_s);
+    return false;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The shelving worker: one job, then the thread ends. It puts the
+// warehouse's items on sale page by page, takes on-sale items off shelf
+// until StayOnlineCount stay on sale, or checks that the account is still
+// logged in. Every line it reports goes to the shelving log.
+//
+// The window creates one worker per start, sets the inputs, starts it and
+// frees it when its thread has finished; several may run side by side.
+
+#include "app/WorkerThread.h"
+#include "shelving/ShelvingJob.h"
+#include "web/RequestProfile.h"
+
+#include <QString>
+
+#include <memory>
+
+class HttpClient;
+class PageDump;
+class WorkerWindow;
+namespace shelving {
+class RowFinder;
+}
+
+class TUpDownItemThr : public WorkerThread {
+    Q_OBJECT
+public:
+    // A page of this many rows or more may be followed by another.
+    static constexpr int kFullPageRows = 15;
+    // Pages one job reads at most, whatever the marketplace answers.
+    static constexpr int kMaxPagesPerJob = 5000;
+
+    TUpDownItemThr(WorkerWindow &window, const PageDump &dump);
+    ~TUpDownItemThr() override;
+
+    // Inputs, set by the window before the start.
+    QString TBCookie;      // the session's cookie string, sent with every request
+    int ExecType = -1;     // a ShelvingJob; any other number: no job
+    int StayOnlineCount = 50;
+    int MaxPagesPerJob = kMaxPagesPerJob;
+
+    // Shortens the pause after a failed attempt (1.0 = as shipped). For tests.
+    void setPauseScale(double scale) { m_settings.pauseScale = scale; }
+
+protected:
+    void execute() override;
+
+private:
+    void UpShelfInStock();
+    QString PostUpShelf(const QString &listPage, const QString &itemParams);
+    void DownShelfOnSale();
+    QString PostOffShelf(const QString &listPage, const QString &itemParams);
+    bool CheckOnline();
+
+    // One request of the shelving profile, three attempts; the page, or
+    // after a failure the failure text. Dumped under dumpName.
+    QString fetch(const QString &url, const QString &referer, const QString &postStr, const QString &dumpName);
+    // Whether the job should go on: false once a stop was asked for, or
+    // (with a line in the log) when the page limit is reached.
+    bool mayReadPage(int pagesRead);
+    void log(const QString &line);
+
+    WorkerWindow &m_window;
+    const PageDump &m_dump;
+    FetchSettings m_settings;
+    std::unique_ptr<HttpClient> m_http;
+    std::unique_ptr<shelving::RowFinder> m_rows;
+};
