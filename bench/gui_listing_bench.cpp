@@ -11,7 +11,7 @@
 // Stalls: a 1 ms timer on the UI thread notes the largest gap between two
 // of its ticks. Memory: VmRSS and VmHWM from /proc/self/status; the idle
 // figure is taken once the window has shown its login page.
-#include "app/LocalTimeZone.h"
+#include "worker/LocalTimeZone.h"
 #include "app/TFmMain.h"
 #include "items/ItemModel.h"
 #include "items/TSellerThr.h"

@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "app/LocalTimeZone.h"
+#include "worker/LocalTimeZone.h"
 #include "app/TFmMain.h"
 
 #include <QApplication>

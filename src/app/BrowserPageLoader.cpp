@@ -1,6 +1,6 @@
 #include "app/BrowserPageLoader.h"
 
-#include "app/BrowserFetch.h"
+#include "web/BrowserFetch.h"
 #include "session/BrowserSession.h"
 
 #include <QUrl>

@@ -1,9 +1,9 @@
 #include "app/MainWindowPort.h"
 
 #include "app/TFmMain.h"
-#include "app/UiHandOver.h"
+#include "worker/UiHandOver.h"
 #include "items/ItemModel.h"
-#include "app/BrowserFetch.h"
+#include "web/BrowserFetch.h"
 
 void MainWindowPort::log(const QString &value, int logType) { m_window->Log(value, logType); }
 

@@ -1,10 +1,10 @@
 #include "app/TFmMain.h"
 
 #include "app/BrowserPageLoader.h"
-#include "app/LogLine.h"
+#include "worker/LogLine.h"
 #include "app/MainWindowPort.h"
-#include "app/UiHandOver.h"
-#include "app/WorkerThread.h"
+#include "worker/UiHandOver.h"
+#include "worker/WorkerThread.h"
 #include "items/ItemModel.h"
 #include "items/ItemExport.h"
 #include "items/SelectionRules.h"

@@ -2,7 +2,7 @@
 // The main window: the seven pages, the log panes, the tray icon, the
 // database connection's settings, and the references to running workers.
 
-#include "app/PageDump.h"
+#include "worker/PageDump.h"
 #include "items/SellerItem.h"
 #include "session/MarketSession.h"
 

@@ -4,7 +4,7 @@
 // public page, and writes it into the row's "对应价格" column. One run over
 // the rows, then the thread ends.
 
-#include "app/WorkerThread.h"
+#include "worker/WorkerThread.h"
 
 #include <QString>
 

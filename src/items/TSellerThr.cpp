@@ -1,6 +1,6 @@
 #include "items/TSellerThr.h"
 
-#include "app/PageDump.h"
+#include "worker/PageDump.h"
 #include "app/WorkerWindow.h"
 #include "items/CategoryParser.h"
 #include "items/ListPageParser.h"

@@ -4,8 +4,8 @@
 // window sets a job's inputs, hands over the job number and goes on; the
 // worker runs the job, posts "job done" and waits for the next one.
 
-#include "app/BrowserFetch.h"
-#include "app/WorkerThread.h"
+#include "web/BrowserFetch.h"
+#include "worker/WorkerThread.h"
 #include "web/FormToken.h"
 #include "web/RequestProfile.h"
 

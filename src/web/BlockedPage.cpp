@@ -1,6 +1,6 @@
 #include "web/BlockedPage.h"
 
-#include "app/BrowserFetch.h"
+#include "web/BrowserFetch.h"
 #include "app/WorkerWindow.h"
 #include "web/HostTable.h"
 #include "web/TBTools.h"

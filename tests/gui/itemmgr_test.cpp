@@ -4,9 +4,9 @@
 // in the shop.
 
 #include "app/Application.h"
-#include "app/BrowserFetch.h"
+#include "web/BrowserFetch.h"
 #include "app/TFmMain.h"
-#include "app/WorkerThread.h"
+#include "worker/WorkerThread.h"
 #include "items/ItemModel.h"
 #include "items/TSellerThr.h"
 #include "store/Database.h"

@@ -2,7 +2,7 @@
 // login page, the seller's form post leads to the account home, and the
 // window captures the cookies and the account.
 
-#include "app/BrowserFetch.h"
+#include "web/BrowserFetch.h"
 #include "app/TFmMain.h"
 #include "items/ItemModel.h"
 

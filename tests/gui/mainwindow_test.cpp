@@ -1,5 +1,5 @@
 #include "app/TFmMain.h"
-#include "app/WorkerThread.h"
+#include "worker/WorkerThread.h"
 #include "app/WorkerWindow.h"
 #include "items/ItemModel.h"
 #include "update/TFmUpdate.h"

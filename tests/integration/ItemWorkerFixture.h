@@ -3,7 +3,7 @@
 // the delivered database file, the recording window, and helpers to hand
 // over a job and wait for its end.
 
-#include "app/PageDump.h"
+#include "worker/PageDump.h"
 #include "items/TSellerThr.h"
 #include "session/MarketSession.h"
 #include "store/Database.h"

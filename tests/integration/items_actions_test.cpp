@@ -2,7 +2,7 @@
 // the simulator's shop. The recording window stands in for the window; its
 // "browser" loads pages from the simulator with the seller's session.
 
-#include "app/PageDump.h"
+#include "worker/PageDump.h"
 #include "items/ItemModel.h"
 #include "items/TReadItemPriceThr.h"
 #include "items/TSellerThr.h"
