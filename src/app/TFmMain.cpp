@@ -1095,7 +1095,7 @@ void TFmMain::stopItemWorker()
 
 // ---------------------------------------------------------------- workers
 
-WorkerWindow &TFmMain::workerWindow() { return *m_port; }
+ItemWindow &TFmMain::workerWindow() { return *m_port; }
 
 void TFmMain::browserFetch(BrowserFetch *request)
 {

@@ -39,6 +39,7 @@ class BrowserFetch;
 class BrowserPageLoader;
 class BrowserSession;
 class ItemModel;
+class ItemWindow;
 namespace store {
 class Database;
 class UserSettingsStore;
@@ -47,7 +48,6 @@ class MainWindowPort;
 class TFmUpdate;
 class TSellerThr;
 class WorkerThread;
-class WorkerWindow;
 
 class TFmMain : public QMainWindow {
     Q_OBJECT
@@ -95,7 +95,7 @@ public:
     static QString loginUrl();
 
     // What workers use to reach this window.
-    WorkerWindow &workerWindow();
+    ItemWindow &workerWindow();
 
     // Hands an item job (1 list, 99 categories) to the item worker, which
     // is created at the first job and reused after.

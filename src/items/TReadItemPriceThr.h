@@ -11,12 +11,12 @@
 #include <optional>
 
 class HttpClient;
-class WorkerWindow;
+class ItemWindow;
 
 class TReadItemPriceThr : public WorkerThread {
     Q_OBJECT
 public:
-    explicit TReadItemPriceThr(WorkerWindow &window);
+    explicit TReadItemPriceThr(ItemWindow &window);
 
     // The source price on an item page: the hidden current-price field,
     // else the "price" value; nothing when neither gives a positive number
@@ -29,5 +29,5 @@ protected:
 private:
     std::optional<double> ReadItemPrice(HttpClient &http, const QString &merchantCode);
 
-    WorkerWindow &m_window;
+    ItemWindow &m_window;
 };

@@ -1,12 +1,12 @@
 #include "items/TSellerThr.h"
 
-#include "worker/PageDump.h"
-#include "app/WorkerWindow.h"
 #include "items/CategoryParser.h"
+#include "items/ItemWindow.h"
 #include "items/ListPageParser.h"
 #include "items/ListingAddress.h"
 #include "items/SellerItem.h"
 #include "items/SellerItemsTable.h"
+#include "worker/PageDump.h"
 #include "session/MarketSession.h"
 #include "store/Database.h"
 #include "store/UserSettings.h"
@@ -25,7 +25,7 @@
 #include <optional>
 #include <utility>
 
-TSellerThr::TSellerThr(WorkerWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump)
+TSellerThr::TSellerThr(ItemWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump)
     : m_window(window), m_session(session), m_db(db), m_dump(dump), m_formToken(window)
 {
 }

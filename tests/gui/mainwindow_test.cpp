@@ -1,8 +1,8 @@
 #include "app/TFmMain.h"
-#include "worker/WorkerThread.h"
-#include "app/WorkerWindow.h"
 #include "items/ItemModel.h"
+#include "items/ItemWindow.h"
 #include "update/TFmUpdate.h"
+#include "worker/WorkerThread.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -172,7 +172,7 @@ TEST_F(MainWindowTest, LogRoutingAndPaneLimit)
 
 TEST_F(MainWindowTest, WorkerLinesArriveInOrderAndEndNotificationRunsAfterAnError)
 {
-    WorkerWindow &port = window->workerWindow();
+    ItemWindow &port = window->workerWindow();
     auto *worker = new LambdaWorker([&port] {
         for (int i = 0; i < 10000; ++i)
             port.log(QString::number(i), 1);
@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, EndMessagesAndBusyStatesPerWorkerKind)
 TEST_F(MainWindowTest, SellerDoneIsPostedAndTurnsItemButtonsIdle)
 {
     window->SetItemMgrBusy(true);
-    WorkerWindow &port = window->workerWindow();
+    ItemWindow &port = window->workerWindow();
     auto *worker = new LambdaWorker([&port] { port.postSellerDone(); QThread::msleep(200); });
     window->startWorker(TFmMain::WorkerKind::Seller, worker);
     ASSERT_TRUE(testsupport::waitFor([&] { return find<QPushButton>("btnCLogin")->isEnabled(); }, 5000));
