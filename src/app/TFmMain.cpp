@@ -1,6 +1,7 @@
 #include "app/TFmMain.h"
 
 #include "app/BrowserPageLoader.h"
+#include "app/LogPage.h"
 #include "worker/LogLine.h"
 #include "app/MainWindowPort.h"
 #include "worker/UiHandOver.h"
@@ -12,12 +13,14 @@
 #include "items/TSellerThr.h"
 #include "session/AccountName.h"
 #include "session/BrowserSession.h"
+#include "shelving/UpDownPage.h"
 #include "web/HostTable.h"
 #include "store/Database.h"
 #include "store/PrivateFolder.h"
 #include "web/SimulatorRedirect.h"
 #include "store/UserSettings.h"
 #include "update/TFmUpdate.h"
+#include "widgets/NamedControls.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -58,51 +61,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+using namespace widgets;
+
 namespace {
-
-// Every control carries its objectName (found by tests and diagnostics) and
-// an accessible name and description (seen by assistive technology and UI
-// automation, which do not see objectName).
-template <typename W>
-W *named(W *widget, const char *objectName, const QString &accessibleName)
-{
-    const QString name = QString::fromLatin1(objectName);
-    widget->setObjectName(name);
-    widget->setAccessibleName(accessibleName);
-    widget->setAccessibleDescription(name);
-    return widget;
-}
-
-QPushButton *button(const char *objectName, const QString &caption)
-{
-    return named(new QPushButton(caption), objectName, caption);
-}
-
-QCheckBox *checkBox(const char *objectName, const QString &caption)
-{
-    return named(new QCheckBox(caption), objectName, caption.trimmed());
-}
-
-QRadioButton *radio(const char *objectName, const QString &caption)
-{
-    return named(new QRadioButton(caption), objectName, caption);
-}
-
-QPlainTextEdit *memo(const char *objectName, const QString &accessibleName, bool readOnly)
-{
-    auto *edit = named(new QPlainTextEdit, objectName, accessibleName);
-    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    edit->setReadOnly(readOnly);
-    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    return edit;
-}
-
-QLabel *labelFor(const QString &text, QWidget *buddy)
-{
-    auto *label = new QLabel(text);
-    label->setBuddy(buddy);
-    return label;
-}
 
 QIcon drawAppIcon()
 {
@@ -202,8 +163,8 @@ void TFmMain::buildUi()
         {buildWebPage(), "tsWeb", QStringLiteral("网页"), QStyle::SP_DriveNetIcon},
         {buildCommentPage(), "tsComment", QStringLiteral("自动评价"), QStyle::SP_DialogYesButton},
         {buildItemMgrPage(), "tsItemMgr", QStringLiteral("宝贝管理"), QStyle::SP_FileDialogDetailedView},
-        {buildUpDownPage(), "tsUpDownTimer", QStringLiteral("上/下架管理"), QStyle::SP_BrowserReload},
-        {buildLogPage(), "tsLog", QStringLiteral("日志"), QStyle::SP_FileDialogContentsView},
+        {m_upDownPage = new UpDownPage, "tsUpDownTimer", QStringLiteral("上/下架管理"), QStyle::SP_BrowserReload},
+        {m_logPage = new LogPage, "tsLog", QStringLiteral("日志"), QStyle::SP_FileDialogContentsView},
         {new QWidget, "tsUpdate", QStringLiteral("软件升级"), QStyle::SP_ArrowUp},
         {new QWidget, "tsExit", QStringLiteral("退出"), QStyle::SP_DialogCloseButton},
     };
@@ -228,10 +189,6 @@ void TFmMain::buildUi()
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
     setStatusBar(stat);
-
-    tmrUpDownItem = new QTimer(this);
-    tmrUpDownItem->setObjectName(QStringLiteral("tmrUpDownItem"));
-    tmrUpDownItem->setInterval(1000);
 
     setupTray();
 }
@@ -547,47 +504,6 @@ QWidget *TFmMain::buildItemControlPage()
     return page;
 }
 
-QWidget *TFmMain::buildUpDownPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    auto *pnlUPDownTop = named(new QWidget, "pnlUPDownTop", QStringLiteral("上/下架设置"));
-    auto *top = new QHBoxLayout(pnlUPDownTop);
-    dtpUpItem = named(new QTimeEdit(QTime(7, 0, 0)), "dtpUpItem", QStringLiteral("上架时间"));
-    dtpDownItem = named(new QTimeEdit(QTime(18, 0, 0)), "dtpDownItem", QStringLiteral("下架时间"));
-    for (QTimeEdit *t : {dtpUpItem, dtpDownItem})
-        t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    auto *lbl4 = named(labelFor(QStringLiteral("上架时间 "), dtpUpItem), "lbl4", QStringLiteral("上架时间"));
-    auto *lbl5 = named(labelFor(QStringLiteral("下架时间 "), dtpDownItem), "lbl5", QStringLiteral("下架时间"));
-    btnUpItem = button("btnUpItem", QStringLiteral("一键上架"));
-    btnDownItem = button("btnDownItem", QStringLiteral("一键下架"));
-    leStayOnlineCount = named(new QLineEdit(QStringLiteral("50")), "leStayOnlineCount",
-                              QStringLiteral("保留多少件在售商品"));
-    leStayOnlineCount->setMaximumWidth(60);
-    top->addWidget(lbl4);
-    top->addWidget(dtpUpItem);
-    top->addWidget(lbl5);
-    top->addWidget(dtpDownItem);
-    top->addWidget(btnUpItem);
-    top->addWidget(btnDownItem);
-    top->addWidget(labelFor(QStringLiteral("保留多少件在售商品"), leStayOnlineCount));
-    top->addWidget(leStayOnlineCount);
-    top->addStretch();
-    layout->addWidget(pnlUPDownTop);
-    mmoUpDownLog = memo("mmoUpDownLog", QStringLiteral("上下架日志"), true);
-    layout->addWidget(mmoUpDownLog, 1);
-    return page;
-}
-
-QWidget *TFmMain::buildLogPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    mmoLog = memo("mmoLog", QStringLiteral("日志"), true);
-    layout->addWidget(mmoLog);
-    return page;
-}
-
 void TFmMain::setupTray()
 {
     icoTray = new QSystemTrayIcon(this);
@@ -621,7 +537,7 @@ void TFmMain::FormCreate()
     OpenDatabase();
     SetCommentBusy(false);
     SetItemMgrBusy(false);
-    tmrUpDownItem->start();
+    m_upDownPage->tmrUpDownItem->start();
 }
 
 void TFmMain::InitMainControls()
@@ -631,8 +547,8 @@ void TFmMain::InitMainControls()
     btnStop->setFlat(true);
     Session.setSessionCookies(QString());
     edtPriceValue->clear();
-    mmoLog->clear();
-    mmoUpDownLog->clear();
+    m_logPage->InitMainControls();
+    m_upDownPage->InitMainControls();
     mmoItemMgrLog->clear();
     cbbCategory->clear();
     cbbShopCat->clear();
@@ -835,29 +751,15 @@ void TFmMain::ShowTrayIcoBalloon(const QString &title, const QString &HintStr, i
 
 // ---------------------------------------------------------------- logging
 
-void TFmMain::appendLine(QPlainTextEdit *pane, const QString &line)
-{
-    if (pane->document()->blockCount() > kLogPaneLineLimit)
-        pane->clear();
-    // A listing logs a line for every row, and repainting the pane after
-    // each of them was the UI thread's largest cost; the pane repaints at
-    // most every 50 ms instead. The line itself is in the pane at once.
-    if (pane->updatesEnabled()) {
-        pane->setUpdatesEnabled(false);
-        QTimer::singleShot(50, pane, [pane] { pane->setUpdatesEnabled(true); });
-    }
-    pane->appendPlainText(line);
-}
-
 void TFmMain::Log(const QString &value, int LogType)
 {
     if (QThread::currentThread() != thread())
         return handOverToUi(this, [&] { Log(value, LogType); });
     const QString line = formatLogLine(QTime::currentTime(), value);
-    appendLine(mmoLog, line);
+    LogPage::appendLine(m_logPage->mmoLog, line);
     switch (logTargetFor(LogType)) {
     case LogTarget::ItemPane:
-        appendLine(mmoItemMgrLog, line);
+        LogPage::appendLine(mmoItemMgrLog, line);
         break;
     case LogTarget::RatingStatus:
         statComment->showMessage(line);
@@ -871,7 +773,7 @@ void TFmMain::UpDownLog(const QString &value)
 {
     if (QThread::currentThread() != thread())
         return handOverToUi(this, [&] { UpDownLog(value); });
-    appendLine(mmoUpDownLog, formatLogLine(QTime::currentTime(), value));
+    LogPage::appendLine(m_upDownPage->mmoUpDownLog, formatLogLine(QTime::currentTime(), value));
 }
 
 void TFmMain::SaveHTML(const QString &fn, const QString &html) const { m_dump->save(fn, html); }

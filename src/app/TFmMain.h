@@ -29,8 +29,6 @@ class QSortFilterProxyModel;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
-class QTimeEdit;
-class QTimer;
 class QTreeView;
 class QWebEngineView;
 class QWidget;
@@ -40,6 +38,7 @@ class BrowserPageLoader;
 class BrowserSession;
 class ItemModel;
 class ItemWindow;
+class LogPage;
 namespace store {
 class Database;
 class UserSettingsStore;
@@ -47,6 +46,7 @@ class UserSettingsStore;
 class MainWindowPort;
 class TFmUpdate;
 class TSellerThr;
+class UpDownPage;
 class WorkerThread;
 
 class TFmMain : public QMainWindow {
@@ -125,6 +125,10 @@ public:
     int modelRowShownAt(int shown) const;
     TFmUpdate *updateWindow();
 
+    // The pages that are classes of their own.
+    UpDownPage *upDownPage() const { return m_upDownPage; }
+    LogPage *logPage() const { return m_logPage; }
+
     // Seams for tests: message boxes, and whether a system tray exists.
     MessageSink showMessage;
     void setTrayAvailable(bool available) { m_trayAvailable = available; }
@@ -151,8 +155,6 @@ private:
     QWidget *buildItemMgrPage();
     QWidget *buildReadItemPage();
     QWidget *buildItemControlPage();
-    QWidget *buildUpDownPage();
-    QWidget *buildLogPage();
     void setupTray();
 
     void FormCreate();
@@ -174,7 +176,6 @@ private:
     TSellerThr *ensureSellerWorker();
     void handItemJob(int job);
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
-    void appendLine(QPlainTextEdit *pane, const QString &line);
     void fillCategoryList(const QStringList &lines);
     void fillShopCategoryList(const QStringList &lines);
 public:
@@ -191,7 +192,6 @@ public:
     QTabWidget *pgc = nullptr;
     QStatusBar *stat = nullptr;
     QSystemTrayIcon *icoTray = nullptr;
-    QTimer *tmrUpDownItem = nullptr;
 
     // "网页"
     QWidget *pnlInfo = nullptr;
@@ -257,17 +257,6 @@ public:
     QCheckBox *chkWebType = nullptr;
     QPushButton *btnCStop = nullptr;
 
-    // "上/下架管理"
-    QTimeEdit *dtpUpItem = nullptr;
-    QTimeEdit *dtpDownItem = nullptr;
-    QPushButton *btnUpItem = nullptr;
-    QPushButton *btnDownItem = nullptr;
-    QLineEdit *leStayOnlineCount = nullptr;
-    QPlainTextEdit *mmoUpDownLog = nullptr;
-
-    // "日志"
-    QPlainTextEdit *mmoLog = nullptr;
-
     // Category choices, line i = entry i of the drop-down: "value=text".
     QStringList CategoryList;
     QStringList ShopCategoryList;
@@ -279,6 +268,8 @@ private:
     std::unique_ptr<PageDump> m_dump;
     std::unique_ptr<store::Database> m_db;
     std::unique_ptr<store::UserSettingsStore> m_users;
+    UpDownPage *m_upDownPage = nullptr;
+    LogPage *m_logPage = nullptr;
     BrowserPageLoader *m_pageLoader = nullptr;
     BrowserSession *m_browser = nullptr;
     QPointer<TFmUpdate> m_update;

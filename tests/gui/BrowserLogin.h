@@ -4,6 +4,7 @@
 // once per process, so the routing is set before the first window), and a
 // login through the simulator's own form, as a seller does it.
 
+#include "app/LogPage.h"
 #include "app/TFmMain.h"
 
 #include <QPlainTextEdit>
@@ -55,7 +56,7 @@ inline QVariant runScript(TFmMain &window, const QString &script)
     return result;
 }
 
-inline QString logText(TFmMain &window) { return window.mmoLog->toPlainText(); }
+inline QString logText(TFmMain &window) { return window.logPage()->mmoLog->toPlainText(); }
 
 // Waits for the login form the first show opened, fills it in and posts it,
 // then waits for the account detection's log line.
