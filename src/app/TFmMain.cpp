@@ -11,6 +11,7 @@
 #include "items/SelectionRules.h"
 #include "items/TReadItemPriceThr.h"
 #include "items/TSellerThr.h"
+#include "rating/CommentPage.h"
 #include "session/AccountName.h"
 #include "session/BrowserSession.h"
 #include "shelving/UpDownPage.h"
@@ -95,6 +96,10 @@ TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
     if (!showMessage)
         showMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    // The pages work with the connection from the start; the file is opened
+    // once the window has started up.
+    m_db = std::make_unique<store::Database>();
+    m_users = std::make_unique<store::UserSettingsStore>(*m_db);
     buildUi();
     FormCreate();
 }
@@ -161,7 +166,7 @@ void TFmMain::buildUi()
     };
     const PageDef pages[] = {
         {buildWebPage(), "tsWeb", QStringLiteral("网页"), QStyle::SP_DriveNetIcon},
-        {buildCommentPage(), "tsComment", QStringLiteral("自动评价"), QStyle::SP_DialogYesButton},
+        {m_commentPage = new CommentPage(Session, *m_users, [this](const QString &text) { showMessage(text); }), "tsComment", QStringLiteral("自动评价"), QStyle::SP_DialogYesButton},
         {buildItemMgrPage(), "tsItemMgr", QStringLiteral("宝贝管理"), QStyle::SP_FileDialogDetailedView},
         {m_upDownPage = new UpDownPage, "tsUpDownTimer", QStringLiteral("上/下架管理"), QStyle::SP_BrowserReload},
         {m_logPage = new LogPage, "tsLog", QStringLiteral("日志"), QStyle::SP_FileDialogContentsView},
@@ -174,7 +179,6 @@ void TFmMain::buildUi()
     }
     setCentralWidget(pgc);
     connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
-    connect(btnSaveCommentConfig, &QPushButton::clicked, this, &TFmMain::SaveCommentSettings);
     connect(btnExecSelect, &QPushButton::clicked, this, &TFmMain::btnExecSelectClick);
     connect(btnCLogin, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ListItems); });
     connect(btnReadShopCat, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ReadCategories); });
@@ -258,43 +262,6 @@ QWidget *TFmMain::buildWebPage()
     statWeb = named(new QStatusBar, "statWeb", QStringLiteral("网页状态"));
     statWeb->setSizeGripEnabled(false);
     layout->addWidget(statWeb);
-    return page;
-}
-
-QWidget *TFmMain::buildCommentPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-
-    grpComment = named(new QGroupBox(QStringLiteral("自动评价设置")), "grpComment", QStringLiteral("自动评价设置"));
-    auto *group = new QVBoxLayout(grpComment);
-    chkEnableText = checkBox("chkEnableText", QStringLiteral("登录后自动启动自动评价"));
-    rbReply1 = radio("rbReply1", QStringLiteral("对方评价后的"));
-    rbReply2 = radio("rbReply2", QStringLiteral("需要我评价的"));
-    mmoText = memo("mmoText", QStringLiteral("评价内容"), false);
-    mmoText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    group->addWidget(chkEnableText);
-    auto *radios = new QHBoxLayout;
-    radios->addWidget(rbReply1);
-    radios->addWidget(rbReply2);
-    radios->addStretch();
-    group->addLayout(radios);
-    group->addWidget(mmoText, 1);
-    layout->addWidget(grpComment, 1);
-
-    btnSaveCommentConfig = button("btnSaveCommentConfig", QStringLiteral("保存设置"));
-    btnCheckComment = button("btnCheckComment", QStringLiteral("开始检测评价"));
-    btnExitCommentThr = button("btnExitCommentThr", QStringLiteral("停止检测评价"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(btnSaveCommentConfig);
-    buttons->addStretch();
-    buttons->addWidget(btnCheckComment);
-    buttons->addWidget(btnExitCommentThr);
-    layout->addLayout(buttons);
-
-    statComment = named(new QStatusBar, "statComment", QStringLiteral("评价状态"));
-    statComment->setSizeGripEnabled(false);
-    layout->addWidget(statComment);
     return page;
 }
 
@@ -535,7 +502,7 @@ void TFmMain::FormCreate()
     QApplication::setWindowIcon(drawAppIcon());
     setWindowIcon(QApplication::windowIcon());
     OpenDatabase();
-    SetCommentBusy(false);
+    m_commentPage->SetCommentBusy(false);
     SetItemMgrBusy(false);
     m_upDownPage->tmrUpDownItem->start();
 }
@@ -632,51 +599,17 @@ void TFmMain::DetectAccount()
         Log(QStringLiteral("Login Success,当前店铺账号为：") + account, 0);
     else
         Log(QStringLiteral("获取登录账号失败。"), 0);
-    LoadCommentSettings();
+    m_commentPage->LoadCommentSettings();
 }
 
 // ---------------------------------------------------------------- database
 
 void TFmMain::OpenDatabase()
 {
-    m_db = std::make_unique<store::Database>();
-    m_users = std::make_unique<store::UserSettingsStore>(*m_db);
     const QString path = store::findDatabaseFile(AppDir);
     QString error;
     if (!m_db->open(path, QString::fromLatin1(store::kDatabasePassword), &error))
         showMessage(store::openFailureMessage(path, error));
-}
-
-bool TFmMain::LoadCommentSettings()
-{
-    store::CommentSettings settings;
-    try {
-        settings = m_users->load(Session.accountName());
-    } catch (const store::DatabaseError &e) {
-        showMessage(e.message());
-        return false;
-    }
-    chkEnableText->setChecked(settings.autoComment);
-    (settings.commentType == 0 ? rbReply1 : rbReply2)->setChecked(true);
-    mmoText->setPlainText(settings.commentText);
-    return true;
-}
-
-void TFmMain::SaveCommentSettings()
-{
-    store::CommentSettings settings;
-    settings.autoComment = chkEnableText->isChecked();
-    settings.commentType = rbReply1->isChecked() ? 0 : 1;
-    settings.commentText = mmoText->toPlainText();
-    try {
-        m_users->save(Session.accountName(), settings); // trims the text and reloads the row
-    } catch (const store::DatabaseError &e) {
-        showMessage(e.message());
-        return;
-    }
-    if (!LoadCommentSettings())
-        return;
-    showMessage(QStringLiteral("保存成功"));
 }
 
 // ---------------------------------------------------------------- pages, tray
@@ -762,7 +695,7 @@ void TFmMain::Log(const QString &value, int LogType)
         LogPage::appendLine(mmoItemMgrLog, line);
         break;
     case LogTarget::RatingStatus:
-        statComment->showMessage(line);
+        m_commentPage->statComment->showMessage(line);
         break;
     case LogTarget::GeneralOnly:
         break;
@@ -1032,12 +965,6 @@ void TFmMain::SetItemMgrBusy(bool busy)
     m_items->setGroupedAnnouncements(busy);
 }
 
-void TFmMain::SetCommentBusy(bool busy)
-{
-    btnCheckComment->setEnabled(!busy);
-    btnExitCommentThr->setEnabled(busy);
-}
-
 QString TFmMain::endMessageOf(WorkerKind kind)
 {
     switch (kind) {
@@ -1082,7 +1009,7 @@ void TFmMain::onWorkerFinished(WorkerKind kind, WorkerThread *worker)
     m_workers[int(kind)] = nullptr;
     Log(endMessageOf(kind), 0);
     if (kind == WorkerKind::CheckComment)
-        SetCommentBusy(false);
+        m_commentPage->SetCommentBusy(false);
     else if (kind == WorkerKind::Seller)
         SetItemMgrBusy(false);
     // An error that ended the worker (a database that cannot be used, say)

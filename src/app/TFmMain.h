@@ -36,6 +36,7 @@ class QWidget;
 class BrowserFetch;
 class BrowserPageLoader;
 class BrowserSession;
+class CommentPage;
 class ItemModel;
 class ItemWindow;
 class LogPage;
@@ -78,14 +79,11 @@ public:
     void ShowTrayIcoBalloon(const QString &title, const QString &HintStr, int ShowTime);
     int AddItemToCList(const SellerItem &item, bool isCheck);
 
-    // The database file and the rating settings of the logged-in account.
+    // The database file the window and the item worker share.
     void OpenDatabase();
-    bool LoadCommentSettings();
-    void SaveCommentSettings();
     store::Database &database() { return *m_db; }
 
     void SetItemMgrBusy(bool busy);
-    void SetCommentBusy(bool busy);
 
     // The login browser and the account it captured.
     QString GetBrowserCookies(const QString &url) const;
@@ -126,6 +124,7 @@ public:
     TFmUpdate *updateWindow();
 
     // The pages that are classes of their own.
+    CommentPage *commentPage() const { return m_commentPage; }
     UpDownPage *upDownPage() const { return m_upDownPage; }
     LogPage *logPage() const { return m_logPage; }
 
@@ -151,7 +150,6 @@ protected:
 private:
     void buildUi();
     QWidget *buildWebPage();
-    QWidget *buildCommentPage();
     QWidget *buildItemMgrPage();
     QWidget *buildReadItemPage();
     QWidget *buildItemControlPage();
@@ -203,17 +201,6 @@ public:
     QPushButton *btnStop = nullptr;
     QWebEngineView *wb = nullptr;
     QStatusBar *statWeb = nullptr;
-
-    // "自动评价"
-    QGroupBox *grpComment = nullptr;
-    QCheckBox *chkEnableText = nullptr;
-    QRadioButton *rbReply1 = nullptr;
-    QRadioButton *rbReply2 = nullptr;
-    QPlainTextEdit *mmoText = nullptr;
-    QPushButton *btnSaveCommentConfig = nullptr;
-    QPushButton *btnCheckComment = nullptr;
-    QPushButton *btnExitCommentThr = nullptr;
-    QStatusBar *statComment = nullptr;
 
     // "宝贝管理"
     QTabWidget *pgcItemMgr = nullptr;
@@ -268,6 +255,7 @@ private:
     std::unique_ptr<PageDump> m_dump;
     std::unique_ptr<store::Database> m_db;
     std::unique_ptr<store::UserSettingsStore> m_users;
+    CommentPage *m_commentPage = nullptr;
     UpDownPage *m_upDownPage = nullptr;
     LogPage *m_logPage = nullptr;
     BrowserPageLoader *m_pageLoader = nullptr;

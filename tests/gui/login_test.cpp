@@ -2,9 +2,10 @@
 // login page, the seller's form post leads to the account home, and the
 // window captures the cookies and the account.
 
-#include "web/BrowserFetch.h"
 #include "app/TFmMain.h"
 #include "items/ItemModel.h"
+#include "rating/CommentPage.h"
+#include "web/BrowserFetch.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -58,11 +59,11 @@ TEST_F(LoginTest, SellerLogsInAndTheWindowCapturesCookiesAndAccount)
 
     // This account saved its own settings earlier.
     window->Session.setAccountName(QStringLiteral("sim_shop"));
-    ASSERT_TRUE(window->LoadCommentSettings());
-    window->mmoText->setPlainText(QStringLiteral("自己的评价"));
-    window->SaveCommentSettings();
+    ASSERT_TRUE(window->commentPage()->LoadCommentSettings());
+    window->commentPage()->mmoText->setPlainText(QStringLiteral("自己的评价"));
+    window->commentPage()->SaveCommentSettings();
     window->Session.setAccountName(QString());
-    window->mmoText->clear();
+    window->commentPage()->mmoText->clear();
 
     runScript(QStringLiteral("document.getElementById('TPL_username_1').value='sim_shop';"
                              "document.getElementById('TPL_password_1').value='secret';"
@@ -75,7 +76,7 @@ TEST_F(LoginTest, SellerLogsInAndTheWindowCapturesCookiesAndAccount)
     EXPECT_TRUE(cookies.contains(QStringLiteral("cookie2="))) << "HttpOnly cookies are read: " << qPrintable(cookies);
     EXPECT_TRUE(cookies.contains(QStringLiteral("tracknick=sim_shop")));
     EXPECT_FALSE(window->pnlInfo->isVisible());
-    EXPECT_EQ(window->mmoText->toPlainText(), QStringLiteral("自己的评价"));
+    EXPECT_EQ(window->commentPage()->mmoText->toPlainText(), QStringLiteral("自己的评价"));
     EXPECT_EQ(window->leURL->text().left(30), TFmMain::loginUrl().left(30)) << "address bar shows the page left";
 
     // The worker's browser page request goes through the logged-in session.

@@ -1,6 +1,7 @@
 #include "app/TFmMain.h"
 #include "items/ItemModel.h"
 #include "items/ItemWindow.h"
+#include "rating/CommentPage.h"
 #include "update/TFmUpdate.h"
 #include "worker/WorkerThread.h"
 
@@ -209,7 +210,7 @@ TEST_F(MainWindowTest, EndMessagesAndBusyStatesPerWorkerKind)
         {TFmMain::WorkerKind::UpDownItem, "线程已退出"},
     };
     for (const auto &k : kinds) {
-        window->SetCommentBusy(true);
+        window->commentPage()->SetCommentBusy(true);
         EXPECT_FALSE(find<QPushButton>("btnCheckComment")->isEnabled());
         EXPECT_TRUE(find<QPushButton>("btnExitCommentThr")->isEnabled());
         window->startWorker(k.kind, new LambdaWorker([] {}));
