@@ -11,10 +11,11 @@
 // Stalls: a 1 ms timer on the UI thread notes the largest gap between two
 // of its ticks. Memory: VmRSS and VmHWM from /proc/self/status; the idle
 // figure is taken once the window has shown its login page.
-#include "worker/LocalTimeZone.h"
 #include "app/TFmMain.h"
 #include "items/ItemModel.h"
 #include "items/TSellerThr.h"
+#include "session/LoginPage.h"
+#include "worker/LocalTimeZone.h"
 
 #include "BenchEnv.h"
 #include "SimulatorProcess.h"
@@ -174,7 +175,7 @@ void BM_ListIntoWindow(benchmark::State &state)
     TFmMain window(dir.path(), [&](const QString &text) { messages.append(text); });
     window.show();
     // Idle: the login page is shown and the window has settled.
-    waitFor([&] { return window.wb->url().host() == QStringLiteral("login.taobao.com"); }, 30000);
+    waitFor([&] { return window.loginPage()->wb->url().host() == QStringLiteral("login.taobao.com"); }, 30000);
     settle(3000);
     window.Session.setSessionCookies(QString::fromStdString(login["cookie_header"].get<std::string>()));
     window.setActivePage(TFmMain::PageItemMgr);

@@ -12,8 +12,7 @@
 #include "items/TReadItemPriceThr.h"
 #include "items/TSellerThr.h"
 #include "rating/CommentPage.h"
-#include "session/AccountName.h"
-#include "session/BrowserSession.h"
+#include "session/LoginPage.h"
 #include "shelving/UpDownPage.h"
 #include "web/HostTable.h"
 #include "store/Database.h"
@@ -120,10 +119,7 @@ void TFmMain::closeBrowser()
     // Browser pages must go before the profile they live on.
     delete m_pageLoader;
     m_pageLoader = nullptr;
-    delete wb;
-    wb = nullptr;
-    delete m_browser;
-    m_browser = nullptr;
+    m_loginPage->closeBrowser();
 }
 
 bool TFmMain::stopWorkers(std::chrono::milliseconds bound)
@@ -165,7 +161,7 @@ void TFmMain::buildUi()
         QStyle::StandardPixmap icon;
     };
     const PageDef pages[] = {
-        {buildWebPage(), "tsWeb", QStringLiteral("网页"), QStyle::SP_DriveNetIcon},
+        {m_loginPage = new LoginPage(Session, AppDir + QStringLiteral("BrowserProfile")), "tsWeb", QStringLiteral("网页"), QStyle::SP_DriveNetIcon},
         {m_commentPage = new CommentPage(Session, *m_users, [this](const QString &text) { showMessage(text); }), "tsComment", QStringLiteral("自动评价"), QStyle::SP_DialogYesButton},
         {buildItemMgrPage(), "tsItemMgr", QStringLiteral("宝贝管理"), QStyle::SP_FileDialogDetailedView},
         {m_upDownPage = new UpDownPage, "tsUpDownTimer", QStringLiteral("上/下架管理"), QStyle::SP_BrowserReload},
@@ -179,6 +175,10 @@ void TFmMain::buildUi()
     }
     setCentralWidget(pgc);
     connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
+
+    // Between the pages: a login loads the account's rating settings.
+    connect(m_loginPage, &LoginPage::logLine, this, &TFmMain::Log);
+    connect(m_loginPage, &LoginPage::accountDetected, m_commentPage, &CommentPage::LoadCommentSettings);
     connect(btnExecSelect, &QPushButton::clicked, this, &TFmMain::btnExecSelectClick);
     connect(btnCLogin, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ListItems); });
     connect(btnReadShopCat, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ReadCategories); });
@@ -195,74 +195,6 @@ void TFmMain::buildUi()
     setStatusBar(stat);
 
     setupTray();
-}
-
-QWidget *TFmMain::buildWebPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    pnlInfo = named(new QWidget, "pnlInfo", QStringLiteral("登录提示"));
-    pnlInfo->setFixedHeight(24);
-    pnlInfo->setAutoFillBackground(true);
-    pnlInfo->setStyleSheet(QStringLiteral("background: white;"));
-    auto *infoLayout = new QHBoxLayout(pnlInfo);
-    infoLayout->setContentsMargins(8, 0, 8, 0);
-    lbl1 = named(new QLabel(QStringLiteral("请在以下页面登录您的店铺账号")), "lbl1",
-                 QStringLiteral("请在以下页面登录您的店铺账号"));
-    infoLayout->addWidget(lbl1);
-    layout->addWidget(pnlInfo);
-
-    pnlWebControl = named(new QWidget, "pnlWebControl", QStringLiteral("地址栏"));
-    pnlWebControl->setFixedHeight(27);
-    pnlWebControl->setStyleSheet(QStringLiteral("#pnlWebControl { background: white; border-bottom: 1px solid #a0a0a0; }"));
-    pnlWebControl->setAttribute(Qt::WA_StyledBackground);
-    auto *bar = new QHBoxLayout(pnlWebControl);
-    bar->setContentsMargins(4, 1, 4, 2);
-    leURL = named(new QLineEdit, "leURL", QStringLiteral("链接"));
-    btnOpen = button("btnOpen", QStringLiteral("打开"));
-    btnRefresh = button("btnRefresh", QStringLiteral("刷新"));
-    btnStop = button("btnStop", QStringLiteral("停止"));
-    bar->addWidget(labelFor(QStringLiteral("链接"), leURL));
-    bar->addWidget(leURL, 1);
-    bar->addWidget(btnOpen);
-    bar->addWidget(btnRefresh);
-    bar->addWidget(btnStop);
-    layout->addWidget(pnlWebControl);
-
-    static bool routed = false; // the browser reads its switches once per process
-    if (!routed) {
-        BrowserSession::applySimulatorRouting();
-        routed = true;
-    }
-    m_browser = new BrowserSession(AppDir + QStringLiteral("BrowserProfile"), this);
-    wb = named(new QWebEngineView, "wb", QStringLiteral("网页浏览器"));
-    BrowserPage *webPage = m_browser->newPage(wb);
-    wb->setPage(webPage);
-    layout->addWidget(wb, 1);
-    connect(webPage, &BrowserPage::navigationStarting, this, [this](const QUrl &leaving) {
-        // The page being left, not the target; the very first navigation
-        // leaves no page, and the address typed or opened stays visible.
-        if (!leaving.isEmpty() && leaving.scheme() != QLatin1String("about"))
-            leURL->setText(leaving.toString());
-    });
-    connect(webPage, &QWebEnginePage::linkHovered, this, [this](const QString &link) { statWeb->showMessage(link); });
-    connect(webPage, &QWebEnginePage::loadStarted, this, [this] { statWeb->showMessage(QStringLiteral("正在打开网页...")); });
-    connect(webPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        statWeb->showMessage(ok ? QStringLiteral("完成") : QStringLiteral("无法打开网页"));
-    });
-    connect(wb, &QWebEngineView::titleChanged, this, &TFmMain::wbTitleChange);
-    connect(btnOpen, &QPushButton::clicked, this, [this] { wb->load(QUrl::fromUserInput(leURL->text().trimmed())); });
-    connect(leURL, &QLineEdit::returnPressed, btnOpen, &QPushButton::click);
-    connect(btnRefresh, &QPushButton::clicked, wb, &QWebEngineView::reload);
-    connect(btnStop, &QPushButton::clicked, wb, &QWebEngineView::stop);
-
-    statWeb = named(new QStatusBar, "statWeb", QStringLiteral("网页状态"));
-    statWeb->setSizeGripEnabled(false);
-    layout->addWidget(statWeb);
-    return page;
 }
 
 QWidget *TFmMain::buildItemMgrPage()
@@ -509,9 +441,7 @@ void TFmMain::FormCreate()
 
 void TFmMain::InitMainControls()
 {
-    btnOpen->setFlat(true);
-    btnRefresh->setFlat(true);
-    btnStop->setFlat(true);
+    m_loginPage->InitMainControls();
     Session.setSessionCookies(QString());
     edtPriceValue->clear();
     m_logPage->InitMainControls();
@@ -537,7 +467,8 @@ void TFmMain::FormShow()
     if (!FirstShow)
         return;
     ShowTrayIcon();
-    OpenLoginPage();
+    setWindowState(windowState() | Qt::WindowMaximized);
+    m_loginPage->OpenLoginPage();
     FirstShow = false;
 }
 
@@ -546,60 +477,6 @@ void TFmMain::ShowTrayIcon()
     icoTray->setIcon(QApplication::windowIcon());
     icoTray->setToolTip(windowTitle());
     icoTray->show();
-}
-
-QString TFmMain::loginUrl()
-{
-    return HostTable::url(Scheme::Https, HostRole::LoginHost,
-                          QString(QStringLiteral("/member/login.jhtml?from=taobaoindex&f=top&style=&sub=true&redirect_url=https%3A%2F%2F") +
-                              HostTable::hostName(HostRole::AccountHomeHost) +
-                              QStringLiteral("%2Fmy_taobao.htm%3Fsns%3Dtrue%26single%3Dtrue")));
-}
-
-void TFmMain::OpenLoginPage()
-{
-    setWindowState(windowState() | Qt::WindowMaximized);
-    pnlInfo->setVisible(true);
-    leURL->setText(loginUrl());
-    wb->load(QUrl(loginUrl()));
-}
-
-// ---------------------------------------------------------------- login
-
-void TFmMain::wbTitleChange(const QString &title)
-{
-    if (!title.contains(QStringLiteral("我的淘宝"), Qt::CaseInsensitive))
-        return;
-    // Let the account page settle (and its cookies reach the jar) first;
-    // a timer keeps the window responsive meanwhile.
-    QTimer::singleShot(1000, this, &TFmMain::DetectAccount);
-}
-
-QString TFmMain::GetBrowserCookies(const QString &url) const
-{
-    return m_browser ? m_browser->GetBrowserCookies(url) : QString();
-}
-
-void TFmMain::ReadSessionCookies()
-{
-    if (Session.sessionCookies().isEmpty())
-        Session.setSessionCookies(GetBrowserCookies(HostTable::url(Scheme::Https, HostRole::PortalHost, u"/")));
-    Session.setAccountName(accountNameFromCookies(Session.sessionCookies()));
-}
-
-void TFmMain::DetectAccount()
-{
-    pnlInfo->setVisible(false);
-    Session.setAccountName(QString());
-    // A login may be another shop's: its cookies replace the last ones.
-    Session.setSessionCookies(QString());
-    ReadSessionCookies();
-    const QString account = Session.accountName();
-    if (!account.isEmpty())
-        Log(QStringLiteral("Login Success,当前店铺账号为：") + account, 0);
-    else
-        Log(QStringLiteral("获取登录账号失败。"), 0);
-    m_commentPage->LoadCommentSettings();
 }
 
 // ---------------------------------------------------------------- database
@@ -783,7 +660,7 @@ TSellerThr *TFmMain::sellerWorker() const { return qobject_cast<TSellerThr *>(wo
 
 void TFmMain::StartSellerThread(int job)
 {
-    ReadSessionCookies();
+    m_loginPage->ReadSessionCookies();
     bool ok = false;
     const int charsCount = edtCItemCharsCount->text().trimmed().toInt(&ok);
     edtCItemCharsCount->setText(QString::number(ok ? charsCount : 0));
@@ -934,19 +811,20 @@ ItemWindow &TFmMain::workerWindow() { return *m_port; }
 
 void TFmMain::browserFetch(BrowserFetch *request)
 {
-    if (!m_browser) { // closed: the load fails
+    BrowserSession *browser = m_loginPage->browser();
+    if (!browser) { // closed: the load fails
         request->answer(QString());
         return;
     }
     if (!m_pageLoader)
-        m_pageLoader = new BrowserPageLoader(m_browser, this);
+        m_pageLoader = new BrowserPageLoader(browser, this);
     m_pageLoader->load(request);
 }
 
 void TFmMain::setBrowserFetchTimeout(int ms)
 {
     if (!m_pageLoader)
-        m_pageLoader = new BrowserPageLoader(m_browser, this);
+        m_pageLoader = new BrowserPageLoader(m_loginPage->browser(), this);
     m_pageLoader->setTimeout(ms);
 }
 

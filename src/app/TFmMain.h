@@ -30,13 +30,13 @@ class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTreeView;
-class QWebEngineView;
 class QWidget;
 
 class BrowserFetch;
 class BrowserPageLoader;
 class BrowserSession;
 class CommentPage;
+class LoginPage;
 class ItemModel;
 class ItemWindow;
 class LogPage;
@@ -85,12 +85,6 @@ public:
 
     void SetItemMgrBusy(bool busy);
 
-    // The login browser and the account it captured.
-    QString GetBrowserCookies(const QString &url) const;
-    void ReadSessionCookies();
-    void DetectAccount();
-    BrowserSession *browser() const { return m_browser; }
-    static QString loginUrl();
 
     // What workers use to reach this window.
     ItemWindow &workerWindow();
@@ -124,6 +118,7 @@ public:
     TFmUpdate *updateWindow();
 
     // The pages that are classes of their own.
+    LoginPage *loginPage() const { return m_loginPage; }
     CommentPage *commentPage() const { return m_commentPage; }
     UpDownPage *upDownPage() const { return m_upDownPage; }
     LogPage *logPage() const { return m_logPage; }
@@ -149,7 +144,6 @@ protected:
 
 private:
     void buildUi();
-    QWidget *buildWebPage();
     QWidget *buildItemMgrPage();
     QWidget *buildReadItemPage();
     QWidget *buildItemControlPage();
@@ -159,9 +153,7 @@ private:
     void InitMainControls();
     void FormShow();
     void ShowTrayIcon();
-    void OpenLoginPage();
     void pgcChange(int index);
-    void wbTitleChange(const QString &title);
     void btnExecSelectClick();
     void stopItemWorker();
     void btnExportClick();
@@ -190,17 +182,6 @@ public:
     QTabWidget *pgc = nullptr;
     QStatusBar *stat = nullptr;
     QSystemTrayIcon *icoTray = nullptr;
-
-    // "网页"
-    QWidget *pnlInfo = nullptr;
-    QLabel *lbl1 = nullptr;
-    QWidget *pnlWebControl = nullptr;
-    QLineEdit *leURL = nullptr;
-    QPushButton *btnOpen = nullptr;
-    QPushButton *btnRefresh = nullptr;
-    QPushButton *btnStop = nullptr;
-    QWebEngineView *wb = nullptr;
-    QStatusBar *statWeb = nullptr;
 
     // "宝贝管理"
     QTabWidget *pgcItemMgr = nullptr;
@@ -255,11 +236,11 @@ private:
     std::unique_ptr<PageDump> m_dump;
     std::unique_ptr<store::Database> m_db;
     std::unique_ptr<store::UserSettingsStore> m_users;
+    LoginPage *m_loginPage = nullptr;
     CommentPage *m_commentPage = nullptr;
     UpDownPage *m_upDownPage = nullptr;
     LogPage *m_logPage = nullptr;
     BrowserPageLoader *m_pageLoader = nullptr;
-    BrowserSession *m_browser = nullptr;
     QPointer<TFmUpdate> m_update;
     QPointer<WorkerThread> m_workers[4];
     // Every worker started and not yet deleted (shelving workers overlap,

@@ -6,6 +6,7 @@
 
 #include "app/LogPage.h"
 #include "app/TFmMain.h"
+#include "session/LoginPage.h"
 
 #include <QPlainTextEdit>
 #include <QVariant>
@@ -48,7 +49,7 @@ inline QVariant runScript(TFmMain &window, const QString &script)
 {
     QVariant result;
     bool done = false;
-    window.wb->page()->runJavaScript(script, [&](const QVariant &v) {
+    window.loginPage()->wb->page()->runJavaScript(script, [&](const QVariant &v) {
         result = v;
         done = true;
     });

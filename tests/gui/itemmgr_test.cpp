@@ -343,7 +343,7 @@ TEST_F(ItemMgrTest, AWorkerThatIgnoresTheStopDoesNotHoldUpTheQuitAndTheLoginIsSt
     QPointer<TFmMain> closing = window.release();
     EXPECT_EQ(endRun(closing, 0), 0); // returns after the bound instead of waiting
     ASSERT_FALSE(closing.isNull()) << "the window stays for the worker that still uses it";
-    EXPECT_EQ(closing->wb, nullptr) << "the browser was closed all the same";
+    EXPECT_EQ(closing->loginPage()->wb, nullptr) << "the browser was closed all the same";
     EXPECT_TRUE(browserWroteLogin(dir.filePath(QStringLiteral("BrowserProfile"))));
 
     stuck->release = true;
