@@ -1,60 +1,45 @@
 #pragma once
-// The main window: the seven pages, the log panes, the tray icon, the
-// database connection's settings, and the references to running workers.
+// The main window: the page control and its order, the tray icon, the status
+// bar, the log routing, the database connection's settings, the references
+// to running workers, and the wiring between the pages. Each page owns its
+// controls and their handlers.
 
-#include "worker/PageDump.h"
-#include "items/SellerItem.h"
 #include "session/MarketSession.h"
+#include "worker/PageDump.h"
+#include "worker/WorkerHost.h"
 
-#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
-#include <QStringList>
 
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QDateEdit;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QRadioButton;
-class QSortFilterProxyModel;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
-class QTreeView;
-class QWidget;
 
 class BrowserFetch;
 class BrowserPageLoader;
-class BrowserSession;
 class CommentPage;
-class LoginPage;
-class ItemModel;
+class ItemMgrPage;
 class ItemWindow;
 class LogPage;
+class LoginPage;
+class MainWindowPort;
+class TFmUpdate;
+class UpDownPage;
+class WorkerThread;
 namespace store {
 class Database;
 class UserSettingsStore;
 }
-class MainWindowPort;
-class TFmUpdate;
-class TSellerThr;
-class UpDownPage;
-class WorkerThread;
 
-class TFmMain : public QMainWindow {
+class TFmMain : public QMainWindow, public WorkerHost {
     Q_OBJECT
 public:
     // The kinds of worker the window keeps one reference to.
-    enum class WorkerKind { Seller, ReadItemPrice, CheckComment, UpDownItem };
+    using WorkerKind = WorkerHost::Kind;
 
     using MessageSink = std::function<void(const QString &)>;
 
@@ -77,27 +62,25 @@ public:
     void SaveHTML(const QString &fn, const QString &html) const;
 
     void ShowTrayIcoBalloon(const QString &title, const QString &HintStr, int ShowTime);
-    int AddItemToCList(const SellerItem &item, bool isCheck);
 
     // The database file the window and the item worker share.
     void OpenDatabase();
     store::Database &database() { return *m_db; }
 
-    void SetItemMgrBusy(bool busy);
-
+    // The pages, in tab order.
+    LoginPage *loginPage() const { return m_loginPage; }
+    CommentPage *commentPage() const { return m_commentPage; }
+    ItemMgrPage *itemPage() const { return m_itemPage; }
+    UpDownPage *upDownPage() const { return m_upDownPage; }
+    LogPage *logPage() const { return m_logPage; }
 
     // What workers use to reach this window.
     ItemWindow &workerWindow();
 
-    // Hands an item job (1 list, 99 categories) to the item worker, which
-    // is created at the first job and reused after.
-    void StartSellerThread(int job);
-    TSellerThr *sellerWorker() const;
-
     // Registers a worker under its kind and starts it; its end clears the
     // reference, logs the kind's end message and turns its buttons idle.
-    void startWorker(WorkerKind kind, WorkerThread *worker);
-    WorkerThread *workerOf(WorkerKind kind) const;
+    void startWorker(WorkerKind kind, WorkerThread *worker) override;
+    WorkerThread *workerOf(WorkerKind kind) const override;
     bool hasRunningWorkers() const;
     // Closing: asks every worker to stop, answers the browser requests they
     // wait for as failed, and waits up to `bound` for them to end while the
@@ -108,20 +91,12 @@ public:
     void closeBrowser();
     static QString endMessageOf(WorkerKind kind);
 
-    ItemModel *itemModel() const { return m_items; }
-    // The grid's top-level rows (indexes into itemModel()) in the order the
-    // grid shows them, which a sort by a column changes. Every scan that
-    // the seller reads back in the log or in a file follows this order.
-    QList<int> shownRows() const;
-    // The model row shown at position `shown`, -1 when there is none.
-    int modelRowShownAt(int shown) const;
-    TFmUpdate *updateWindow();
+    // WM_BROWSER_FETCH: starts loading the page; the answer comes later.
+    void browserFetch(BrowserFetch *request);
+    // How long a browser page load may take before it counts as failed.
+    void setBrowserFetchTimeout(int ms);
 
-    // The pages that are classes of their own.
-    LoginPage *loginPage() const { return m_loginPage; }
-    CommentPage *commentPage() const { return m_commentPage; }
-    UpDownPage *upDownPage() const { return m_upDownPage; }
-    LogPage *logPage() const { return m_logPage; }
+    TFmUpdate *updateWindow();
 
     // Seams for tests: message boxes, and whether a system tray exists.
     MessageSink showMessage;
@@ -144,9 +119,6 @@ protected:
 
 private:
     void buildUi();
-    QWidget *buildItemMgrPage();
-    QWidget *buildReadItemPage();
-    QWidget *buildItemControlPage();
     void setupTray();
 
     void FormCreate();
@@ -154,28 +126,7 @@ private:
     void FormShow();
     void ShowTrayIcon();
     void pgcChange(int index);
-    void btnExecSelectClick();
-    void stopItemWorker();
-    void btnExportClick();
-    void btnCDelItemClick();
-    void btnOFFLineClick();
-    void btnCDitemsClick();
-    void btnEditPriceClick();
-    void btnReadOldPriceClick();
-    void deleteOrOffShelf(int job);
-    TSellerThr *ensureSellerWorker();
-    void handItemJob(int job);
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
-    void fillCategoryList(const QStringList &lines);
-    void fillShopCategoryList(const QStringList &lines);
-public:
-    // WM_BROWSER_FETCH: starts loading the page; the answer comes later.
-    void browserFetch(BrowserFetch *request);
-    // How long a browser page load may take before it counts as failed.
-    void setBrowserFetchTimeout(int ms);
-private:
-
-    friend class MainWindowPort;
 
 public:
     // Controls, named as their objectName.
@@ -183,61 +134,14 @@ public:
     QStatusBar *stat = nullptr;
     QSystemTrayIcon *icoTray = nullptr;
 
-    // "宝贝管理"
-    QTabWidget *pgcItemMgr = nullptr;
-    QTreeView *lstCItems = nullptr;
-    QPlainTextEdit *mmoItemMgrLog = nullptr;
-    // "读取宝贝"
-    QPlainTextEdit *mmoPriceDis = nullptr;
-    QCheckBox *chkReadByPrice = nullptr;
-    QCheckBox *chkReadNoSellCount = nullptr;
-    QComboBox *cbbCategory = nullptr;
-    QComboBox *cbbShopCat = nullptr;
-    QPushButton *btnReadShopCat = nullptr;
-    QCheckBox *chkCItemChar = nullptr;
-    QLineEdit *edtCItemCharsCount = nullptr;
-    QPushButton *btnCLogin = nullptr;
-    QPushButton *btnItemMgrStop = nullptr;
-    // "宝贝操作"
-    QGroupBox *rgCSelect = nullptr;
-    QButtonGroup *rgCSelectButtons = nullptr;
-    QRadioButton *rb1 = nullptr;
-    QRadioButton *rb2 = nullptr;
-    QRadioButton *rb3 = nullptr;
-    QRadioButton *rb4 = nullptr;
-    QRadioButton *rb5 = nullptr;
-    QRadioButton *rb6 = nullptr;
-    QLineEdit *leStartValue = nullptr;
-    QLineEdit *leEndValue = nullptr;
-    QDateEdit *dtpStartDate = nullptr;
-    QDateEdit *dtpEndDate = nullptr;
-    QLineEdit *leCKeywords = nullptr;
-    QPushButton *btnExecSelect = nullptr;
-    QPushButton *btnCDelItem = nullptr;
-    QPushButton *btnCDitems = nullptr;
-    QPushButton *btnOFFLine = nullptr;
-    QPushButton *btnReadOldPrice = nullptr;
-    QPushButton *btnExport = nullptr;
-    QComboBox *cbbPriceIndex = nullptr;
-    QComboBox *cbbPriceType = nullptr;
-    QLineEdit *edtPriceValue = nullptr;
-    QPushButton *btnEditPrice = nullptr;
-    QCheckBox *chkWebType = nullptr;
-    QPushButton *btnCStop = nullptr;
-
-    // Category choices, line i = entry i of the drop-down: "value=text".
-    QStringList CategoryList;
-    QStringList ShopCategoryList;
-
 private:
-    ItemModel *m_items = nullptr;
-    QSortFilterProxyModel *m_itemView = nullptr;
     std::unique_ptr<MainWindowPort> m_port;
     std::unique_ptr<PageDump> m_dump;
     std::unique_ptr<store::Database> m_db;
     std::unique_ptr<store::UserSettingsStore> m_users;
     LoginPage *m_loginPage = nullptr;
     CommentPage *m_commentPage = nullptr;
+    ItemMgrPage *m_itemPage = nullptr;
     UpDownPage *m_upDownPage = nullptr;
     LogPage *m_logPage = nullptr;
     BrowserPageLoader *m_pageLoader = nullptr;

@@ -1,4 +1,5 @@
 #include "app/TFmMain.h"
+#include "items/ItemMgrPage.h"
 #include "items/ItemModel.h"
 #include "items/ItemWindow.h"
 #include "rating/CommentPage.h"
@@ -180,7 +181,7 @@ TEST_F(MainWindowTest, WorkerLinesArriveInOrderAndEndNotificationRunsAfterAnErro
         port.upDownLog(QStringLiteral("up"));
         throw std::runtime_error("database gone");
     });
-    window->SetItemMgrBusy(true);
+    window->itemPage()->SetItemMgrBusy(true);
     window->startWorker(TFmMain::WorkerKind::Seller, worker);
     EXPECT_EQ(window->workerOf(TFmMain::WorkerKind::Seller), worker);
     QPointer<LambdaWorker> guard(worker);
@@ -223,7 +224,7 @@ TEST_F(MainWindowTest, EndMessagesAndBusyStatesPerWorkerKind)
 
 TEST_F(MainWindowTest, SellerDoneIsPostedAndTurnsItemButtonsIdle)
 {
-    window->SetItemMgrBusy(true);
+    window->itemPage()->SetItemMgrBusy(true);
     ItemWindow &port = window->workerWindow();
     auto *worker = new LambdaWorker([&port] { port.postSellerDone(); QThread::msleep(200); });
     window->startWorker(TFmMain::WorkerKind::Seller, worker);
