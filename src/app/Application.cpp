@@ -1,7 +1,7 @@
 #include "app/Application.h"
 
-#include "worker/LocalTimeZone.h"
 #include "app/TFmMain.h"
+#include "worker/LocalTimeZone.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

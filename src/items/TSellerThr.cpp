@@ -6,7 +6,6 @@
 #include "items/ListingAddress.h"
 #include "items/SellerItem.h"
 #include "items/SellerItemsTable.h"
-#include "worker/PageDump.h"
 #include "session/MarketSession.h"
 #include "store/Database.h"
 #include "store/UserSettings.h"
@@ -14,6 +13,7 @@
 #include "web/HttpClient.h"
 #include "web/RequestProfile.h"
 #include "web/TBTools.h"
+#include "worker/PageDump.h"
 
 #include "web/BlockedPage.h"
 #include "web/FetchAhead.h"
