@@ -11,10 +11,12 @@
 // Stalls: a 1 ms timer on the UI thread notes the largest gap between two
 // of its ticks. Memory: VmRSS and VmHWM from /proc/self/status; the idle
 // figure is taken once the window has shown its login page.
-#include "app/LocalTimeZone.h"
 #include "app/TFmMain.h"
+#include "items/ItemMgrPage.h"
 #include "items/ItemModel.h"
 #include "items/TSellerThr.h"
+#include "session/LoginPage.h"
+#include "worker/LocalTimeZone.h"
 
 #include "BenchEnv.h"
 #include "SimulatorProcess.h"
@@ -174,7 +176,7 @@ void BM_ListIntoWindow(benchmark::State &state)
     TFmMain window(dir.path(), [&](const QString &text) { messages.append(text); });
     window.show();
     // Idle: the login page is shown and the window has settled.
-    waitFor([&] { return window.wb->url().host() == QStringLiteral("login.taobao.com"); }, 30000);
+    waitFor([&] { return window.loginPage()->wb->url().host() == QStringLiteral("login.taobao.com"); }, 30000);
     settle(3000);
     window.Session.setSessionCookies(QString::fromStdString(login["cookie_header"].get<std::string>()));
     window.setActivePage(TFmMain::PageItemMgr);
@@ -182,7 +184,7 @@ void BM_ListIntoWindow(benchmark::State &state)
     result.idleRssMiB = statusMiB("VmRSS:");
     result.idleHwmMiB = statusMiB("VmHWM:");
 
-    StallMeter stalls([&window] { return window.itemModel()->topLevelCount(); });
+    StallMeter stalls([&window] { return window.itemPage()->itemModel()->topLevelCount(); });
     QTimer memory;
     QObject::connect(&memory, &QTimer::timeout, [] {
         result.peakRssMiB = std::max(result.peakRssMiB, statusMiB("VmRSS:"));
@@ -195,7 +197,7 @@ void BM_ListIntoWindow(benchmark::State &state)
         const auto t0 = Clock::now();
         stalls.start();
         memory.start(100);
-        window.StartSellerThread(TSellerThr::ListItems);
+        window.itemPage()->StartSellerThread(TSellerThr::ListItems);
         if (!waitFor([&] { return done; }, 3600 * 1000)) {
             state.SkipWithError("the listing did not end within an hour");
             return;
@@ -205,7 +207,7 @@ void BM_ListIntoWindow(benchmark::State &state)
         result.wallS = std::chrono::duration<double>(Clock::now() - t0).count();
         result.cpuS = cpuSeconds() - cpu0;
     }
-    result.rows = window.itemModel()->topLevelCount();
+    result.rows = window.itemPage()->itemModel()->topLevelCount();
     result.longestStallMs = stalls.longestMs();
     result.longestStallAtS = stalls.longestAtS();
     result.stallsOver50Ms = stalls.gapsOver50Ms();

@@ -9,14 +9,14 @@
 // in $BV_MARKETSIM; needs the curl command line). The machine's load
 // average is printed with the figures: on a busy machine both sides slow
 // down, but not by the same amount.
-#include "app/LocalTimeZone.h"
-#include "app/PageDump.h"
 #include "items/ListingAddress.h"
 #include "items/TSellerThr.h"
 #include "session/MarketSession.h"
 #include "store/Database.h"
 #include "store/Query.h"
 #include "store/UserSettings.h"
+#include "worker/LocalTimeZone.h"
+#include "worker/PageDump.h"
 
 #include "RecordingWindow.h"
 #include "BenchEnv.h"

@@ -4,11 +4,11 @@
 // Run: <build>/bin/items_store_bench [--benchmark_filter=...]
 // The keyed database file built beside the program is copied to a
 // temporary folder for each run.
-#include "app/LocalTimeZone.h"
 #include "items/ListPageParser.h"
 #include "items/SellerItemsTable.h"
 #include "store/Database.h"
 #include "store/UserSettings.h"
+#include "worker/LocalTimeZone.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #include "app/Application.h"
 
-#include "app/LocalTimeZone.h"
 #include "app/QuitOnSignals.h"
 #include "app/TFmMain.h"
+#include "worker/LocalTimeZone.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

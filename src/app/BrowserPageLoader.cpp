@@ -1,7 +1,7 @@
 #include "app/BrowserPageLoader.h"
 
-#include "app/BrowserFetch.h"
 #include "session/BrowserSession.h"
+#include "web/BrowserFetch.h"
 
 #include <QUrl>
 #include <QWebEnginePage>

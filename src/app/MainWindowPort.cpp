@@ -1,9 +1,10 @@
 #include "app/MainWindowPort.h"
 
 #include "app/TFmMain.h"
-#include "app/UiHandOver.h"
+#include "items/ItemMgrPage.h"
 #include "items/ItemModel.h"
-#include "app/BrowserFetch.h"
+#include "web/BrowserFetch.h"
+#include "worker/UiHandOver.h"
 
 void MainWindowPort::log(const QString &value, int logType) { m_window->Log(value, logType); }
 
@@ -16,45 +17,45 @@ void MainWindowPort::showTrayBalloon(const QString &title, const QString &hint, 
 
 int MainWindowPort::addItemToCList(const SellerItem &item, bool isCheck)
 {
-    return handOverToUi(m_window, [&] { return m_window->AddItemToCList(item, isCheck); });
+    return handOverToUi(m_window, [&] { return m_window->itemPage()->AddItemToCList(item, isCheck); });
 }
 
 // The grid scans of workers walk the rows in the order shown (rows are
 // counted as the grid shows them), like the window's own scans.
 int MainWindowPort::gridRowCount()
 {
-    return handOverToUi(m_window, [&] { return m_window->itemModel()->topLevelCount(); });
+    return handOverToUi(m_window, [&] { return m_window->itemPage()->itemModel()->topLevelCount(); });
 }
 
 bool MainWindowPort::gridRowChecked(int row)
 {
     return handOverToUi(m_window, [&] {
-        const int at = m_window->modelRowShownAt(row);
-        return at >= 0 && m_window->itemModel()->isChecked(at);
+        const int at = m_window->itemPage()->modelRowShownAt(row);
+        return at >= 0 && m_window->itemPage()->itemModel()->isChecked(at);
     });
 }
 
 QString MainWindowPort::gridCellText(int row, int column)
 {
     return handOverToUi(m_window, [&] {
-        const int at = m_window->modelRowShownAt(row);
-        return at >= 0 ? m_window->itemModel()->cellText(at, column) : QString();
+        const int at = m_window->itemPage()->modelRowShownAt(row);
+        return at >= 0 ? m_window->itemPage()->itemModel()->cellText(at, column) : QString();
     });
 }
 
 void MainWindowPort::setGridCellText(int row, int column, const QString &text)
 {
     handOverToUi(m_window, [&] {
-        const int at = m_window->modelRowShownAt(row);
+        const int at = m_window->itemPage()->modelRowShownAt(row);
         if (at >= 0)
-            m_window->itemModel()->setCellText(at, column, text);
+            m_window->itemPage()->itemModel()->setCellText(at, column, text);
     });
 }
 
 void MainWindowPort::addChildItemToCList(int parentRow, const SellerItem &item)
 {
     handOverToUi(m_window, [&] {
-        ItemModel *m = m_window->itemModel();
+        ItemModel *m = m_window->itemPage()->itemModel();
         if (parentRow >= 0 && parentRow < m->topLevelCount())
             m->appendChildRow(parentRow, item);
     });
@@ -62,12 +63,12 @@ void MainWindowPort::addChildItemToCList(int parentRow, const SellerItem &item)
 
 void MainWindowPort::fillCategoryList(const QStringList &lines)
 {
-    handOverToUi(m_window, [&] { m_window->fillCategoryList(lines); });
+    handOverToUi(m_window, [&] { m_window->itemPage()->fillCategoryList(lines); });
 }
 
 void MainWindowPort::fillShopCategoryList(const QStringList &lines)
 {
-    handOverToUi(m_window, [&] { m_window->fillShopCategoryList(lines); });
+    handOverToUi(m_window, [&] { m_window->itemPage()->fillShopCategoryList(lines); });
 }
 
 void MainWindowPort::sendBrowserFetch(BrowserFetch *request)
@@ -78,5 +79,5 @@ void MainWindowPort::sendBrowserFetch(BrowserFetch *request)
 void MainWindowPort::postSellerDone()
 {
     QMetaObject::invokeMethod(
-        m_window, [w = m_window] { w->SetItemMgrBusy(false); Q_EMIT w->sellerJobDone(); }, Qt::QueuedConnection);
+        m_window, [w = m_window] { w->itemPage()->SetItemMgrBusy(false); Q_EMIT w->sellerJobDone(); }, Qt::QueuedConnection);
 }

@@ -1,11 +1,11 @@
 #pragma once
-#include "app/WorkerWindow.h"
+#include "items/ItemWindow.h"
 
 class TFmMain;
 
 // The main window as workers see it: each call is handed to the UI thread
 // and the worker waits until it has run; the job-done message is posted.
-class MainWindowPort final : public WorkerWindow {
+class MainWindowPort final : public ItemWindow {
 public:
     explicit MainWindowPort(TFmMain *window) : m_window(window) {}
 

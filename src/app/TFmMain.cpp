@@ -1,108 +1,42 @@
 #include "app/TFmMain.h"
 
 #include "app/BrowserPageLoader.h"
-#include "app/LogLine.h"
+#include "app/LogPage.h"
 #include "app/MainWindowPort.h"
-#include "app/UiHandOver.h"
-#include "app/WorkerThread.h"
-#include "items/ItemModel.h"
-#include "items/ItemExport.h"
-#include "items/SelectionRules.h"
-#include "items/TReadItemPriceThr.h"
-#include "items/TSellerThr.h"
-#include "session/AccountName.h"
-#include "session/BrowserSession.h"
-#include "web/HostTable.h"
+#include "items/ItemMgrPage.h"
+#include "rating/CommentPage.h"
+#include "session/LoginPage.h"
+#include "shelving/UpDownPage.h"
 #include "store/Database.h"
 #include "store/PrivateFolder.h"
-#include "web/SimulatorRedirect.h"
 #include "store/UserSettings.h"
 #include "update/TFmUpdate.h"
+#include "web/BrowserFetch.h"
+#include "web/SimulatorRedirect.h"
+#include "widgets/NamedControls.h"
+#include "worker/LogLine.h"
+#include "worker/UiHandOver.h"
+#include "worker/WorkerThread.h"
 
 #include <QApplication>
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QDateEdit>
-#include <QDir>
+#include <QDeadlineTimer>
 #include <QEvent>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QSortFilterProxyModel>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QThread>
-#include <QTimeEdit>
 #include <QTimer>
-#include <QTreeView>
-#include <QVBoxLayout>
-#include <QLocale>
-
-#include <QDeadlineTimer>
 
 #include <algorithm>
-#include <cmath>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
+
+using widgets::named;
 
 namespace {
-
-// Every control carries its objectName (found by tests and diagnostics) and
-// an accessible name and description (seen by assistive technology and UI
-// automation, which do not see objectName).
-template <typename W>
-W *named(W *widget, const char *objectName, const QString &accessibleName)
-{
-    const QString name = QString::fromLatin1(objectName);
-    widget->setObjectName(name);
-    widget->setAccessibleName(accessibleName);
-    widget->setAccessibleDescription(name);
-    return widget;
-}
-
-QPushButton *button(const char *objectName, const QString &caption)
-{
-    return named(new QPushButton(caption), objectName, caption);
-}
-
-QCheckBox *checkBox(const char *objectName, const QString &caption)
-{
-    return named(new QCheckBox(caption), objectName, caption.trimmed());
-}
-
-QRadioButton *radio(const char *objectName, const QString &caption)
-{
-    return named(new QRadioButton(caption), objectName, caption);
-}
-
-QPlainTextEdit *memo(const char *objectName, const QString &accessibleName, bool readOnly)
-{
-    auto *edit = named(new QPlainTextEdit, objectName, accessibleName);
-    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    edit->setReadOnly(readOnly);
-    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    return edit;
-}
-
-QLabel *labelFor(const QString &text, QWidget *buddy)
-{
-    auto *label = new QLabel(text);
-    label->setBuddy(buddy);
-    return label;
-}
 
 QIcon drawAppIcon()
 {
@@ -130,10 +64,16 @@ TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
     AppDir = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
     if (!AppDir.endsWith(QLatin1Char('/')))
         AppDir += QLatin1Char('/');
+    LogDir = AppDir + QStringLiteral("Log/");
     m_port = std::make_unique<MainWindowPort>(this);
     if (!showMessage)
         showMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    // The pages work with these from the start; the file is opened once the
+    // window has started up.
+    m_dump = std::make_unique<PageDump>(LogDir);
+    m_db = std::make_unique<store::Database>();
+    m_users = std::make_unique<store::UserSettingsStore>(*m_db);
     buildUi();
     FormCreate();
 }
@@ -154,10 +94,7 @@ void TFmMain::closeBrowser()
     // Browser pages must go before the profile they live on.
     delete m_pageLoader;
     m_pageLoader = nullptr;
-    delete wb;
-    wb = nullptr;
-    delete m_browser;
-    m_browser = nullptr;
+    m_loginPage->closeBrowser();
 }
 
 bool TFmMain::stopWorkers(std::chrono::milliseconds bound)
@@ -188,6 +125,13 @@ void TFmMain::buildUi()
     setObjectName(QStringLiteral("FmMain"));
     resize(801, 517 + 22);
 
+    m_loginPage = new LoginPage(Session, AppDir + QStringLiteral("BrowserProfile"));
+    const MessageSink message = [this](const QString &text) { showMessage(text); };
+    m_commentPage = new CommentPage(Session, *m_users, message);
+    m_itemPage = new ItemMgrPage({*this, *m_port, Session, *m_db, *m_dump, AppDir, message});
+    m_upDownPage = new UpDownPage;
+    m_logPage = new LogPage;
+
     pgc = named(new QTabWidget, "pgc", QStringLiteral("功能页"));
     pgc->setIconSize(QSize(32, 32));
     pgc->setUsesScrollButtons(false);
@@ -199,11 +143,11 @@ void TFmMain::buildUi()
         QStyle::StandardPixmap icon;
     };
     const PageDef pages[] = {
-        {buildWebPage(), "tsWeb", QStringLiteral("网页"), QStyle::SP_DriveNetIcon},
-        {buildCommentPage(), "tsComment", QStringLiteral("自动评价"), QStyle::SP_DialogYesButton},
-        {buildItemMgrPage(), "tsItemMgr", QStringLiteral("宝贝管理"), QStyle::SP_FileDialogDetailedView},
-        {buildUpDownPage(), "tsUpDownTimer", QStringLiteral("上/下架管理"), QStyle::SP_BrowserReload},
-        {buildLogPage(), "tsLog", QStringLiteral("日志"), QStyle::SP_FileDialogContentsView},
+        {m_loginPage, "tsWeb", QStringLiteral("网页"), QStyle::SP_DriveNetIcon},
+        {m_commentPage, "tsComment", QStringLiteral("自动评价"), QStyle::SP_DialogYesButton},
+        {m_itemPage, "tsItemMgr", QStringLiteral("宝贝管理"), QStyle::SP_FileDialogDetailedView},
+        {m_upDownPage, "tsUpDownTimer", QStringLiteral("上/下架管理"), QStyle::SP_BrowserReload},
+        {m_logPage, "tsLog", QStringLiteral("日志"), QStyle::SP_FileDialogContentsView},
         {new QWidget, "tsUpdate", QStringLiteral("软件升级"), QStyle::SP_ArrowUp},
         {new QWidget, "tsExit", QStringLiteral("退出"), QStyle::SP_DialogCloseButton},
     };
@@ -213,379 +157,17 @@ void TFmMain::buildUi()
     }
     setCentralWidget(pgc);
     connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
-    connect(btnSaveCommentConfig, &QPushButton::clicked, this, &TFmMain::SaveCommentSettings);
-    connect(btnExecSelect, &QPushButton::clicked, this, &TFmMain::btnExecSelectClick);
-    connect(btnCLogin, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ListItems); });
-    connect(btnReadShopCat, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ReadCategories); });
-    connect(btnItemMgrStop, &QPushButton::clicked, this, &TFmMain::stopItemWorker);
-    connect(btnExport, &QPushButton::clicked, this, &TFmMain::btnExportClick);
-    connect(btnCDelItem, &QPushButton::clicked, this, &TFmMain::btnCDelItemClick);
-    connect(btnOFFLine, &QPushButton::clicked, this, &TFmMain::btnOFFLineClick);
-    connect(btnCDitems, &QPushButton::clicked, this, &TFmMain::btnCDitemsClick);
-    connect(btnEditPrice, &QPushButton::clicked, this, &TFmMain::btnEditPriceClick);
-    connect(btnReadOldPrice, &QPushButton::clicked, this, &TFmMain::btnReadOldPriceClick);
-    connect(btnCStop, &QPushButton::clicked, this, &TFmMain::stopItemWorker);
+
+    // Between the pages: a login loads the account's rating settings, and an
+    // item job reads the login's cookies first.
+    connect(m_loginPage, &LoginPage::logLine, this, &TFmMain::Log);
+    connect(m_loginPage, &LoginPage::accountDetected, m_commentPage, &CommentPage::LoadCommentSettings);
+    connect(m_itemPage, &ItemMgrPage::sessionNeeded, m_loginPage, &LoginPage::ReadSessionCookies);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
     setStatusBar(stat);
 
-    tmrUpDownItem = new QTimer(this);
-    tmrUpDownItem->setObjectName(QStringLiteral("tmrUpDownItem"));
-    tmrUpDownItem->setInterval(1000);
-
     setupTray();
-}
-
-QWidget *TFmMain::buildWebPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    pnlInfo = named(new QWidget, "pnlInfo", QStringLiteral("登录提示"));
-    pnlInfo->setFixedHeight(24);
-    pnlInfo->setAutoFillBackground(true);
-    pnlInfo->setStyleSheet(QStringLiteral("background: white;"));
-    auto *infoLayout = new QHBoxLayout(pnlInfo);
-    infoLayout->setContentsMargins(8, 0, 8, 0);
-    lbl1 = named(new QLabel(QStringLiteral("请在以下页面登录您的店铺账号")), "lbl1",
-                 QStringLiteral("请在以下页面登录您的店铺账号"));
-    infoLayout->addWidget(lbl1);
-    layout->addWidget(pnlInfo);
-
-    pnlWebControl = named(new QWidget, "pnlWebControl", QStringLiteral("地址栏"));
-    pnlWebControl->setFixedHeight(27);
-    pnlWebControl->setStyleSheet(QStringLiteral("#pnlWebControl { background: white; border-bottom: 1px solid #a0a0a0; }"));
-    pnlWebControl->setAttribute(Qt::WA_StyledBackground);
-    auto *bar = new QHBoxLayout(pnlWebControl);
-    bar->setContentsMargins(4, 1, 4, 2);
-    leURL = named(new QLineEdit, "leURL", QStringLiteral("链接"));
-    btnOpen = button("btnOpen", QStringLiteral("打开"));
-    btnRefresh = button("btnRefresh", QStringLiteral("刷新"));
-    btnStop = button("btnStop", QStringLiteral("停止"));
-    bar->addWidget(labelFor(QStringLiteral("链接"), leURL));
-    bar->addWidget(leURL, 1);
-    bar->addWidget(btnOpen);
-    bar->addWidget(btnRefresh);
-    bar->addWidget(btnStop);
-    layout->addWidget(pnlWebControl);
-
-    static bool routed = false; // the browser reads its switches once per process
-    if (!routed) {
-        BrowserSession::applySimulatorRouting();
-        routed = true;
-    }
-    m_browser = new BrowserSession(AppDir + QStringLiteral("BrowserProfile"), this);
-    wb = named(new QWebEngineView, "wb", QStringLiteral("网页浏览器"));
-    BrowserPage *webPage = m_browser->newPage(wb);
-    wb->setPage(webPage);
-    layout->addWidget(wb, 1);
-    connect(webPage, &BrowserPage::navigationStarting, this, [this](const QUrl &leaving) {
-        // The page being left, not the target; the very first navigation
-        // leaves no page, and the address typed or opened stays visible.
-        if (!leaving.isEmpty() && leaving.scheme() != QLatin1String("about"))
-            leURL->setText(leaving.toString());
-    });
-    connect(webPage, &QWebEnginePage::linkHovered, this, [this](const QString &link) { statWeb->showMessage(link); });
-    connect(webPage, &QWebEnginePage::loadStarted, this, [this] { statWeb->showMessage(QStringLiteral("正在打开网页...")); });
-    connect(webPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        statWeb->showMessage(ok ? QStringLiteral("完成") : QStringLiteral("无法打开网页"));
-    });
-    connect(wb, &QWebEngineView::titleChanged, this, &TFmMain::wbTitleChange);
-    connect(btnOpen, &QPushButton::clicked, this, [this] { wb->load(QUrl::fromUserInput(leURL->text().trimmed())); });
-    connect(leURL, &QLineEdit::returnPressed, btnOpen, &QPushButton::click);
-    connect(btnRefresh, &QPushButton::clicked, wb, &QWebEngineView::reload);
-    connect(btnStop, &QPushButton::clicked, wb, &QWebEngineView::stop);
-
-    statWeb = named(new QStatusBar, "statWeb", QStringLiteral("网页状态"));
-    statWeb->setSizeGripEnabled(false);
-    layout->addWidget(statWeb);
-    return page;
-}
-
-QWidget *TFmMain::buildCommentPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-
-    grpComment = named(new QGroupBox(QStringLiteral("自动评价设置")), "grpComment", QStringLiteral("自动评价设置"));
-    auto *group = new QVBoxLayout(grpComment);
-    chkEnableText = checkBox("chkEnableText", QStringLiteral("登录后自动启动自动评价"));
-    rbReply1 = radio("rbReply1", QStringLiteral("对方评价后的"));
-    rbReply2 = radio("rbReply2", QStringLiteral("需要我评价的"));
-    mmoText = memo("mmoText", QStringLiteral("评价内容"), false);
-    mmoText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    group->addWidget(chkEnableText);
-    auto *radios = new QHBoxLayout;
-    radios->addWidget(rbReply1);
-    radios->addWidget(rbReply2);
-    radios->addStretch();
-    group->addLayout(radios);
-    group->addWidget(mmoText, 1);
-    layout->addWidget(grpComment, 1);
-
-    btnSaveCommentConfig = button("btnSaveCommentConfig", QStringLiteral("保存设置"));
-    btnCheckComment = button("btnCheckComment", QStringLiteral("开始检测评价"));
-    btnExitCommentThr = button("btnExitCommentThr", QStringLiteral("停止检测评价"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(btnSaveCommentConfig);
-    buttons->addStretch();
-    buttons->addWidget(btnCheckComment);
-    buttons->addWidget(btnExitCommentThr);
-    layout->addLayout(buttons);
-
-    statComment = named(new QStatusBar, "statComment", QStringLiteral("评价状态"));
-    statComment->setSizeGripEnabled(false);
-    layout->addWidget(statComment);
-    return page;
-}
-
-QWidget *TFmMain::buildItemMgrPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-
-    auto *vsplit = new QSplitter(Qt::Vertical);
-    vsplit->setObjectName(QStringLiteral("spl1"));
-    vsplit->setHandleWidth(6);
-
-    auto *pnlItemMgr = named(new QSplitter(Qt::Horizontal), "pnlItemMgr", QStringLiteral("宝贝管理"));
-    pnlItemMgr->setHandleWidth(6);
-
-    auto *pnlCTop = named(new QWidget, "pnlCTop", QStringLiteral("宝贝管理操作"));
-    pnlCTop->setMinimumWidth(355);
-    auto *topLayout = new QVBoxLayout(pnlCTop);
-    topLayout->setContentsMargins(0, 0, 0, 0);
-    pgcItemMgr = named(new QTabWidget, "pgcItemMgr", QStringLiteral("宝贝管理操作页"));
-    QWidget *readPage = named(buildReadItemPage(), "tsReadItem", QStringLiteral("读取宝贝"));
-    QWidget *controlPage = named(buildItemControlPage(), "tsItemControl", QStringLiteral("宝贝操作"));
-    pgcItemMgr->addTab(readPage, QStringLiteral("读取宝贝"));
-    pgcItemMgr->addTab(controlPage, QStringLiteral("宝贝操作"));
-    pgcItemMgr->setCurrentWidget(controlPage);
-    topLayout->addWidget(pgcItemMgr);
-
-    m_items = new ItemModel(this);
-    m_itemView = new QSortFilterProxyModel(this);
-    m_itemView->setSourceModel(m_items);
-    m_itemView->setSortRole(Qt::UserRole); // typed values: numbers and dates sort as such
-    m_itemView->setDynamicSortFilter(false);
-    lstCItems = named(new QTreeView, "lstCItems", QStringLiteral("宝贝列表"));
-    lstCItems->setModel(m_itemView);
-    lstCItems->setUniformRowHeights(true);
-    lstCItems->setSortingEnabled(true);
-    lstCItems->sortByColumn(-1, Qt::AscendingOrder);
-    lstCItems->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lstCItems->setAlternatingRowColors(true);
-    lstCItems->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"));
-    for (int c = 0; c < ItemModel::ColumnCount; ++c)
-        lstCItems->setColumnWidth(c, ItemModel::columnWidth(c));
-
-    pnlItemMgr->addWidget(pnlCTop);
-    pnlItemMgr->addWidget(lstCItems);
-    pnlItemMgr->setStretchFactor(1, 1);
-
-    mmoItemMgrLog = memo("mmoItemMgrLog", QStringLiteral("宝贝管理日志"), true);
-    mmoItemMgrLog->setMinimumHeight(53);
-    vsplit->addWidget(pnlItemMgr);
-    vsplit->addWidget(mmoItemMgrLog);
-    vsplit->setStretchFactor(0, 1);
-    vsplit->setSizes({400, 53});
-    layout->addWidget(vsplit);
-    return page;
-}
-
-QWidget *TFmMain::buildReadItemPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-
-    chkReadByPrice = checkBox("chkReadByPrice", QStringLiteral("按以下价格区间"));
-    chkReadByPrice->setChecked(true);
-    chkReadByPrice->setEnabled(false);
-    layout->addWidget(chkReadByPrice);
-    mmoPriceDis = memo("mmoPriceDis", QStringLiteral("价格区间"), false);
-    mmoPriceDis->setPlainText(QStringLiteral("0-50\n50.01-100\n100.01-500\n500.01-100000"));
-    layout->addWidget(mmoPriceDis, 1);
-
-    chkReadNoSellCount = checkBox("chkReadNoSellCount", QStringLiteral("只列没销量"));
-    layout->addWidget(chkReadNoSellCount);
-
-    cbbCategory = named(new QComboBox, "cbbCategory", QStringLiteral("宝贝类目"));
-    cbbShopCat = named(new QComboBox, "cbbShopCat", QStringLiteral("店铺中分类"));
-    btnReadShopCat = button("btnReadShopCat", QStringLiteral("读取"));
-    auto *catRow = new QHBoxLayout;
-    catRow->addWidget(labelFor(QStringLiteral("宝贝类目  "), cbbCategory));
-    catRow->addWidget(cbbCategory, 1);
-    layout->addLayout(catRow);
-    auto *shopCatRow = new QHBoxLayout;
-    shopCatRow->addWidget(labelFor(QStringLiteral("店铺中分类 "), cbbShopCat));
-    shopCatRow->addWidget(cbbShopCat, 1);
-    shopCatRow->addWidget(btnReadShopCat);
-    layout->addLayout(shopCatRow);
-
-    chkCItemChar = checkBox("chkCItemChar", QStringLiteral("检测标题前面   "));
-    edtCItemCharsCount = named(new QLineEdit(QStringLiteral("10")), "edtCItemCharsCount",
-                               QStringLiteral("标题前面相同字符数"));
-    edtCItemCharsCount->setMaximumWidth(48);
-    auto *charRow = new QHBoxLayout;
-    charRow->addWidget(chkCItemChar);
-    charRow->addWidget(edtCItemCharsCount);
-    charRow->addWidget(labelFor(QStringLiteral("  个字符相同的宝贝"), edtCItemCharsCount));
-    charRow->addStretch();
-    layout->addLayout(charRow);
-
-    btnCLogin = button("btnCLogin", QStringLiteral("列举店铺宝贝"));
-    btnItemMgrStop = button("btnItemMgrStop", QStringLiteral("停止"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(btnCLogin);
-    buttons->addWidget(btnItemMgrStop);
-    layout->addLayout(buttons);
-    return page;
-}
-
-QWidget *TFmMain::buildItemControlPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-
-    rgCSelect = named(new QGroupBox(QStringLiteral("操作")), "rgCSelect", QStringLiteral("操作"));
-    rgCSelectButtons = new QButtonGroup(this);
-    auto *ops = new QHBoxLayout(rgCSelect);
-    const char *opNames[] = {"rgCSelectTick", "rgCSelectUntick", "rgCSelectInvert"};
-    const QString opCaptions[] = {QStringLiteral("选择"), QStringLiteral("不选"), QStringLiteral("反选")};
-    for (int i = 0; i < 3; ++i) {
-        QRadioButton *op = radio(opNames[i], opCaptions[i]);
-        rgCSelectButtons->addButton(op, i);
-        ops->addWidget(op);
-    }
-    rgCSelectButtons->button(0)->setChecked(true);
-    layout->addWidget(rgCSelect);
-
-    auto *conditions = named(new QGroupBox(QStringLiteral("条件")), "grpCondition", QStringLiteral("条件"));
-    auto *cond = new QGridLayout(conditions);
-    rb1 = radio("rb1", QStringLiteral("所有"));
-    rb2 = radio("rb2", QStringLiteral("销量从"));
-    rb3 = radio("rb3", QStringLiteral("价格从"));
-    rb4 = radio("rb4", QStringLiteral("库存从"));
-    rb5 = radio("rb5", QStringLiteral("发布时间从"));
-    rb6 = radio("rb6", QStringLiteral("标题关键字"));
-    rb1->setChecked(true);
-    leStartValue = named(new QLineEdit, "leStartValue", QStringLiteral("起始值"));
-    leEndValue = named(new QLineEdit, "leEndValue", QStringLiteral("到"));
-    const QDate designed(2017, 7, 26);
-    dtpStartDate = named(new QDateEdit(designed), "dtpStartDate", QStringLiteral("发布时间从"));
-    dtpEndDate = named(new QDateEdit(designed), "dtpEndDate", QStringLiteral("到"));
-    for (QDateEdit *d : {dtpStartDate, dtpEndDate}) {
-        d->setCalendarPopup(true);
-        d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    }
-    leCKeywords = named(new QLineEdit, "leCKeywords", QStringLiteral("标题关键字"));
-    cond->addWidget(rb1, 0, 0);
-    cond->addWidget(rb2, 1, 0);
-    cond->addWidget(rb3, 2, 0);
-    cond->addWidget(rb4, 3, 0);
-    auto *range = new QHBoxLayout;
-    range->addWidget(labelFor(QStringLiteral(" "), leStartValue));
-    range->addWidget(leStartValue);
-    range->addWidget(labelFor(QStringLiteral("到"), leEndValue));
-    range->addWidget(leEndValue);
-    cond->addLayout(range, 1, 1, 3, 1);
-    cond->addWidget(rb5, 4, 0);
-    auto *dates = new QHBoxLayout;
-    dates->addWidget(dtpStartDate);
-    dates->addWidget(labelFor(QStringLiteral("到"), dtpEndDate));
-    dates->addWidget(dtpEndDate);
-    cond->addLayout(dates, 4, 1);
-    cond->addWidget(rb6, 5, 0);
-    auto *keyword = new QHBoxLayout;
-    keyword->addWidget(labelFor(QStringLiteral(" "), leCKeywords));
-    keyword->addWidget(leCKeywords);
-    cond->addLayout(keyword, 5, 1);
-    layout->addWidget(conditions);
-
-    btnExecSelect = button("btnExecSelect", QStringLiteral("执行勾选"));
-    layout->addWidget(btnExecSelect);
-
-    auto *actions = named(new QGroupBox(QStringLiteral("对勾选的宝贝执行")), "grpItemActions",
-                          QStringLiteral("对勾选的宝贝执行"));
-    auto *act = new QGridLayout(actions);
-    btnCDelItem = button("btnCDelItem", QStringLiteral("删除勾选宝贝"));
-    btnCDitems = button("btnCDitems", QStringLiteral("删除相似(重复)宝贝"));
-    btnOFFLine = button("btnOFFLine", QStringLiteral("下架"));
-    btnReadOldPrice = button("btnReadOldPrice", QStringLiteral("读商家编码价格"));
-    btnExport = button("btnExport", QStringLiteral("导出文本文件"));
-    act->addWidget(btnCDelItem, 0, 0);
-    act->addWidget(btnCDitems, 0, 1);
-    act->addWidget(btnOFFLine, 1, 0);
-    act->addWidget(btnReadOldPrice, 1, 1);
-    act->addWidget(btnExport, 2, 0);
-
-    cbbPriceIndex = named(new QComboBox, "cbbPriceIndex", QStringLiteral("基准价格"));
-    cbbPriceIndex->addItems({QStringLiteral("当前价格"), QStringLiteral("对应价格")});
-    cbbPriceType = named(new QComboBox, "cbbPriceType", QStringLiteral("改价方式"));
-    cbbPriceType->addItems({QStringLiteral("加上"), QStringLiteral("减去"), QStringLiteral("乘以"),
-                            QStringLiteral("除以"), QStringLiteral("去小数"), QStringLiteral("统一改为")});
-    edtPriceValue = named(new QLineEdit, "edtPriceValue", QStringLiteral("数值"));
-    btnEditPrice = button("btnEditPrice", QStringLiteral("修改价格"));
-    act->addWidget(labelFor(QStringLiteral("修改一口价："), cbbPriceIndex), 3, 0, 1, 2);
-    auto *priceRow = new QHBoxLayout;
-    priceRow->addWidget(cbbPriceIndex);
-    priceRow->addWidget(cbbPriceType);
-    priceRow->addWidget(edtPriceValue);
-    act->addLayout(priceRow, 4, 0, 1, 2);
-    act->addWidget(btnEditPrice, 5, 0);
-    chkWebType = checkBox("chkWebType", QStringLiteral("使用WEB方式(需要点上面选卡的网页与网页2，进行登录淘宝)"));
-    chkWebType->setVisible(false);
-    act->addWidget(chkWebType, 6, 0, 1, 2);
-    layout->addWidget(actions);
-
-    layout->addStretch();
-    btnCStop = button("btnCStop", QStringLiteral("停止"));
-    layout->addWidget(btnCStop);
-    return page;
-}
-
-QWidget *TFmMain::buildUpDownPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    auto *pnlUPDownTop = named(new QWidget, "pnlUPDownTop", QStringLiteral("上/下架设置"));
-    auto *top = new QHBoxLayout(pnlUPDownTop);
-    dtpUpItem = named(new QTimeEdit(QTime(7, 0, 0)), "dtpUpItem", QStringLiteral("上架时间"));
-    dtpDownItem = named(new QTimeEdit(QTime(18, 0, 0)), "dtpDownItem", QStringLiteral("下架时间"));
-    for (QTimeEdit *t : {dtpUpItem, dtpDownItem})
-        t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    auto *lbl4 = named(labelFor(QStringLiteral("上架时间 "), dtpUpItem), "lbl4", QStringLiteral("上架时间"));
-    auto *lbl5 = named(labelFor(QStringLiteral("下架时间 "), dtpDownItem), "lbl5", QStringLiteral("下架时间"));
-    btnUpItem = button("btnUpItem", QStringLiteral("一键上架"));
-    btnDownItem = button("btnDownItem", QStringLiteral("一键下架"));
-    leStayOnlineCount = named(new QLineEdit(QStringLiteral("50")), "leStayOnlineCount",
-                              QStringLiteral("保留多少件在售商品"));
-    leStayOnlineCount->setMaximumWidth(60);
-    top->addWidget(lbl4);
-    top->addWidget(dtpUpItem);
-    top->addWidget(lbl5);
-    top->addWidget(dtpDownItem);
-    top->addWidget(btnUpItem);
-    top->addWidget(btnDownItem);
-    top->addWidget(labelFor(QStringLiteral("保留多少件在售商品"), leStayOnlineCount));
-    top->addWidget(leStayOnlineCount);
-    top->addStretch();
-    layout->addWidget(pnlUPDownTop);
-    mmoUpDownLog = memo("mmoUpDownLog", QStringLiteral("上下架日志"), true);
-    layout->addWidget(mmoUpDownLog, 1);
-    return page;
-}
-
-QWidget *TFmMain::buildLogPage()
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    mmoLog = memo("mmoLog", QStringLiteral("日志"), true);
-    layout->addWidget(mmoLog);
-    return page;
 }
 
 void TFmMain::setupTray()
@@ -603,9 +185,7 @@ void TFmMain::setupTray()
 void TFmMain::FormCreate()
 {
     FirstShow = true;
-    LogDir = AppDir + QStringLiteral("Log/");
     store::makePrivateFolder(LogDir); // a failure only means later dumps are missing
-    m_dump = std::make_unique<PageDump>(LogDir);
     InitMainControls();
     QApplication::setApplicationDisplayName(QString());
     QString title = QStringLiteral("Quellmarde-Brindlevoxtar");
@@ -619,26 +199,18 @@ void TFmMain::FormCreate()
     QApplication::setWindowIcon(drawAppIcon());
     setWindowIcon(QApplication::windowIcon());
     OpenDatabase();
-    SetCommentBusy(false);
-    SetItemMgrBusy(false);
-    tmrUpDownItem->start();
+    m_commentPage->SetCommentBusy(false);
+    m_itemPage->SetItemMgrBusy(false);
+    m_upDownPage->tmrUpDownItem->start();
 }
 
 void TFmMain::InitMainControls()
 {
-    btnOpen->setFlat(true);
-    btnRefresh->setFlat(true);
-    btnStop->setFlat(true);
+    m_loginPage->InitMainControls();
     Session.setSessionCookies(QString());
-    edtPriceValue->clear();
-    mmoLog->clear();
-    mmoUpDownLog->clear();
-    mmoItemMgrLog->clear();
-    cbbCategory->clear();
-    cbbShopCat->clear();
-    mmoPriceDis->setPlainText(QStringLiteral("0-100000"));
-    CategoryList.clear();
-    ShopCategoryList.clear();
+    m_itemPage->InitMainControls();
+    m_logPage->InitMainControls();
+    m_upDownPage->InitMainControls();
     Session.setAccountName(QString());
     setActivePage(PageWeb);
 }
@@ -654,7 +226,8 @@ void TFmMain::FormShow()
     if (!FirstShow)
         return;
     ShowTrayIcon();
-    OpenLoginPage();
+    setWindowState(windowState() | Qt::WindowMaximized);
+    m_loginPage->OpenLoginPage();
     FirstShow = false;
 }
 
@@ -665,102 +238,12 @@ void TFmMain::ShowTrayIcon()
     icoTray->show();
 }
 
-QString TFmMain::loginUrl()
-{
-    return HostTable::url(Scheme::Https, HostRole::LoginHost,
-                          QString(QStringLiteral("/member/login.jhtml?from=taobaoindex&f=top&style=&sub=true&redirect_url=https%3A%2F%2F") +
-                              HostTable::hostName(HostRole::AccountHomeHost) +
-                              QStringLiteral("%2Fmy_taobao.htm%3Fsns%3Dtrue%26single%3Dtrue")));
-}
-
-void TFmMain::OpenLoginPage()
-{
-    setWindowState(windowState() | Qt::WindowMaximized);
-    pnlInfo->setVisible(true);
-    leURL->setText(loginUrl());
-    wb->load(QUrl(loginUrl()));
-}
-
-// ---------------------------------------------------------------- login
-
-void TFmMain::wbTitleChange(const QString &title)
-{
-    if (!title.contains(QStringLiteral("我的淘宝"), Qt::CaseInsensitive))
-        return;
-    // Let the account page settle (and its cookies reach the jar) first;
-    // a timer keeps the window responsive meanwhile.
-    QTimer::singleShot(1000, this, &TFmMain::DetectAccount);
-}
-
-QString TFmMain::GetBrowserCookies(const QString &url) const
-{
-    return m_browser ? m_browser->GetBrowserCookies(url) : QString();
-}
-
-void TFmMain::ReadSessionCookies()
-{
-    if (Session.sessionCookies().isEmpty())
-        Session.setSessionCookies(GetBrowserCookies(HostTable::url(Scheme::Https, HostRole::PortalHost, u"/")));
-    Session.setAccountName(accountNameFromCookies(Session.sessionCookies()));
-}
-
-void TFmMain::DetectAccount()
-{
-    pnlInfo->setVisible(false);
-    Session.setAccountName(QString());
-    // A login may be another shop's: its cookies replace the last ones.
-    Session.setSessionCookies(QString());
-    ReadSessionCookies();
-    const QString account = Session.accountName();
-    if (!account.isEmpty())
-        Log(QStringLiteral("Login Success,当前店铺账号为：") + account, 0);
-    else
-        Log(QStringLiteral("获取登录账号失败。"), 0);
-    LoadCommentSettings();
-}
-
-// ---------------------------------------------------------------- database
-
 void TFmMain::OpenDatabase()
 {
-    m_db = std::make_unique<store::Database>();
-    m_users = std::make_unique<store::UserSettingsStore>(*m_db);
     const QString path = store::findDatabaseFile(AppDir);
     QString error;
     if (!m_db->open(path, QString::fromLatin1(store::kDatabasePassword), &error))
         showMessage(store::openFailureMessage(path, error));
-}
-
-bool TFmMain::LoadCommentSettings()
-{
-    store::CommentSettings settings;
-    try {
-        settings = m_users->load(Session.accountName());
-    } catch (const store::DatabaseError &e) {
-        showMessage(e.message());
-        return false;
-    }
-    chkEnableText->setChecked(settings.autoComment);
-    (settings.commentType == 0 ? rbReply1 : rbReply2)->setChecked(true);
-    mmoText->setPlainText(settings.commentText);
-    return true;
-}
-
-void TFmMain::SaveCommentSettings()
-{
-    store::CommentSettings settings;
-    settings.autoComment = chkEnableText->isChecked();
-    settings.commentType = rbReply1->isChecked() ? 0 : 1;
-    settings.commentText = mmoText->toPlainText();
-    try {
-        m_users->save(Session.accountName(), settings); // trims the text and reloads the row
-    } catch (const store::DatabaseError &e) {
-        showMessage(e.message());
-        return;
-    }
-    if (!LoadCommentSettings())
-        return;
-    showMessage(QStringLiteral("保存成功"));
 }
 
 // ---------------------------------------------------------------- pages, tray
@@ -835,32 +318,18 @@ void TFmMain::ShowTrayIcoBalloon(const QString &title, const QString &HintStr, i
 
 // ---------------------------------------------------------------- logging
 
-void TFmMain::appendLine(QPlainTextEdit *pane, const QString &line)
-{
-    if (pane->document()->blockCount() > kLogPaneLineLimit)
-        pane->clear();
-    // A listing logs a line for every row, and repainting the pane after
-    // each of them was the UI thread's largest cost; the pane repaints at
-    // most every 50 ms instead. The line itself is in the pane at once.
-    if (pane->updatesEnabled()) {
-        pane->setUpdatesEnabled(false);
-        QTimer::singleShot(50, pane, [pane] { pane->setUpdatesEnabled(true); });
-    }
-    pane->appendPlainText(line);
-}
-
 void TFmMain::Log(const QString &value, int LogType)
 {
     if (QThread::currentThread() != thread())
         return handOverToUi(this, [&] { Log(value, LogType); });
     const QString line = formatLogLine(QTime::currentTime(), value);
-    appendLine(mmoLog, line);
+    LogPage::appendLine(m_logPage->mmoLog, line);
     switch (logTargetFor(LogType)) {
     case LogTarget::ItemPane:
-        appendLine(mmoItemMgrLog, line);
+        LogPage::appendLine(m_itemPage->mmoItemMgrLog, line);
         break;
     case LogTarget::RatingStatus:
-        statComment->showMessage(line);
+        m_commentPage->statComment->showMessage(line);
         break;
     case LogTarget::GeneralOnly:
         break;
@@ -871,269 +340,32 @@ void TFmMain::UpDownLog(const QString &value)
 {
     if (QThread::currentThread() != thread())
         return handOverToUi(this, [&] { UpDownLog(value); });
-    appendLine(mmoUpDownLog, formatLogLine(QTime::currentTime(), value));
+    LogPage::appendLine(m_upDownPage->mmoUpDownLog, formatLogLine(QTime::currentTime(), value));
 }
 
 void TFmMain::SaveHTML(const QString &fn, const QString &html) const { m_dump->save(fn, html); }
 
-// ---------------------------------------------------------------- grid
-
-int TFmMain::AddItemToCList(const SellerItem &item, bool isCheck)
-{
-    try {
-        return m_items->appendRow(item, isCheck);
-    } catch (const std::exception &e) {
-        Log(QStringLiteral("添加到列表发生异常:") + QString::fromUtf8(e.what()), 0);
-        return -1;
-    }
-}
-
-namespace {
-void fillChoices(QComboBox *box, QStringList &list, const QStringList &lines)
-{
-    box->clear();
-    list.clear();
-    for (const QString &line : lines) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        box->addItem(eq < 0 ? line : line.mid(eq + 1));
-        list.append(line);
-    }
-    if (box->count() > 0)
-        box->setCurrentIndex(0);
-}
-} // namespace
-
-void TFmMain::fillCategoryList(const QStringList &lines) { fillChoices(cbbCategory, CategoryList, lines); }
-
-void TFmMain::fillShopCategoryList(const QStringList &lines) { fillChoices(cbbShopCat, ShopCategoryList, lines); }
-
-void TFmMain::btnExecSelectClick()
-{
-    SelectionInput input;
-    input.lower = readBound(leStartValue->text());
-    input.upper = readBound(leEndValue->text());
-    input.startDate = dtpStartDate->date();
-    input.endDate = dtpEndDate->date();
-    input.keyword = leCKeywords->text();
-    SelectCondition condition = SelectCondition::All;
-    if (rb2->isChecked())
-        condition = SelectCondition::Sales;
-    else if (rb3->isChecked())
-        condition = SelectCondition::Price;
-    else if (rb4->isChecked())
-        condition = SelectCondition::Stock;
-    else if (rb5->isChecked())
-        condition = SelectCondition::PostTime;
-    else if (rb6->isChecked())
-        condition = SelectCondition::TitleKeyword;
-    const int op = rgCSelectButtons->checkedId();
-    SelectItems(*m_items, static_cast<SelectOperation>(op < 0 ? 0 : op), condition, input);
-}
-
-void TFmMain::btnExportClick()
-{
-    const QStringList lines = exportLines(*m_items, shownRows());
-    const QString path = exportFileName(AppDir, QDateTime::currentDateTime());
-    QString error;
-    if (!writeExportFile(path, lines, &error)) {
-        showMessage(error);
-        return;
-    }
-    showMessage(QStringLiteral("成功导出") + QString::number(lines.size()) + QStringLiteral("个宝贝到 ") + path);
-}
-
-// ---------------------------------------------------------------- item worker
-
-TSellerThr *TFmMain::sellerWorker() const { return qobject_cast<TSellerThr *>(workerOf(WorkerKind::Seller)); }
-
-void TFmMain::StartSellerThread(int job)
-{
-    ReadSessionCookies();
-    bool ok = false;
-    const int charsCount = edtCItemCharsCount->text().trimmed().toInt(&ok);
-    edtCItemCharsCount->setText(QString::number(ok ? charsCount : 0));
-
-    TSellerThr *worker = ensureSellerWorker();
-    worker->PriceDisStr = mmoPriceDis->toPlainText();
-    worker->SellerName = Session.accountName();
-    // Ticking "检测标题前面" lists in grouping mode: only groups of similar
-    // items are shown, each as a top-level row with its members below.
-    worker->OnlyReadOnlineItem = !chkCItemChar->isChecked();
-    worker->OnlyReadNoSellCount = chkReadNoSellCount->isChecked();
-    const auto valueAt = [](const QStringList &list, int index) {
-        return index > 0 && index < list.size() ? list[index].section(QLatin1Char('='), 0, 0) : QString();
-    };
-    worker->CatID = valueAt(CategoryList, cbbCategory->currentIndex());
-    worker->ShopCatID = valueAt(ShopCategoryList, cbbShopCat->currentIndex());
-    worker->ItemCharsCount = chkCItemChar->isChecked() ? edtCItemCharsCount->text().toInt() : 0;
-    handItemJob(job);
-}
-
-TSellerThr *TFmMain::ensureSellerWorker()
-{
-    TSellerThr *worker = sellerWorker();
-    if (!worker) {
-        worker = new TSellerThr(workerWindow(), Session, *m_db, *m_dump);
-        startWorker(WorkerKind::Seller, worker);
-    }
-    return worker;
-}
-
-void TFmMain::handItemJob(int job)
-{
-    ensureSellerWorker()->handJob(job); // also clears the stop request
-    SetItemMgrBusy(true);
-}
-
-QList<int> TFmMain::shownRows() const
-{
-    QList<int> rows;
-    const int count = m_itemView->rowCount();
-    rows.reserve(count);
-    for (int shown = 0; shown < count; ++shown)
-        rows << m_itemView->mapToSource(m_itemView->index(shown, 0)).row();
-    return rows;
-}
-
-int TFmMain::modelRowShownAt(int shown) const
-{
-    if (shown < 0 || shown >= m_itemView->rowCount())
-        return -1;
-    return m_itemView->mapToSource(m_itemView->index(shown, 0)).row();
-}
-
-void TFmMain::deleteOrOffShelf(int job)
-{
-    const QString filter = leCKeywords->text().trimmed();
-    QList<TSellerThr::ItemsListLine> lines;
-    for (const int row : shownRows()) {
-        if (!m_items->isChecked(row))
-            continue;
-        const QString title = m_items->cellText(row, ItemModel::ColTitle);
-        if (!filter.isEmpty() && !title.contains(filter, Qt::CaseInsensitive))
-            continue;
-        lines.append({m_items->cellText(row, ItemModel::ColItemId), title});
-    }
-    if (lines.isEmpty()) {
-        Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
-        return;
-    }
-    Log((job == TSellerThr::OffShelf ? QStringLiteral("准备开始下架勾选中的") : QStringLiteral("准备开始删除勾选中的")) +
-            QString::number(lines.size()) + QStringLiteral("个宝贝..."),
-        0);
-    ensureSellerWorker()->ItemsList = lines;
-    handItemJob(job);
-}
-
-void TFmMain::btnReadOldPriceClick()
-{
-    if (workerOf(WorkerKind::ReadItemPrice))
-        return; // one reader at a time; the click is ignored
-    startWorker(WorkerKind::ReadItemPrice, new TReadItemPriceThr(workerWindow()));
-}
-
-void TFmMain::btnCDelItemClick() { deleteOrOffShelf(TSellerThr::DeleteChecked); }
-
-void TFmMain::btnOFFLineClick() { deleteOrOffShelf(TSellerThr::OffShelf); }
-
-void TFmMain::btnCDitemsClick()
-{
-    QList<TSellerThr::ItemsListLine> lines;
-    for (const int row : shownRows()) {
-        if (!m_items->isChecked(row))
-            continue;
-        for (int child = 0; child < m_items->childCount(row); ++child)
-            lines.append({m_items->childCellText(row, child, ItemModel::ColItemId),
-                          m_items->childCellText(row, child, ItemModel::ColTitle)});
-    }
-    if (lines.isEmpty()) {
-        Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
-        return;
-    }
-    Log(QStringLiteral("准备开始删除勾选中的") + QString::number(lines.size()) + QStringLiteral("个宝贝..."), 0);
-    ensureSellerWorker()->ItemsList = lines;
-    handItemJob(TSellerThr::DeleteSimilar);
-}
-
-void TFmMain::btnEditPriceClick()
-{
-    const int operation = cbbPriceType->currentIndex();
-    const int baseColumn = cbbPriceIndex->currentIndex() != 0 ? ItemModel::ColCorrespondingPrice : ItemModel::ColPrice;
-    QList<TSellerThr::ItemsListLine> lines;
-    for (const int row : shownRows())
-        if (m_items->isChecked(row))
-            lines.append({m_items->cellText(row, ItemModel::ColItemId), m_items->cellText(row, baseColumn)});
-    if (lines.isEmpty()) {
-        Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
-        return;
-    }
-    bool ok = false;
-    const double operand = QLocale::c().toDouble(edtPriceValue->text().trimmed(), &ok);
-    // Without a number every operation but "去小数" would use -1 and change
-    // prices the seller never asked to change.
-    if ((!ok || !std::isfinite(operand)) && operation != TSellerThr::DropDecimals) {
-        showMessage(QStringLiteral("请输入有效的数值。"));
-        return;
-    }
-    Log(QStringLiteral("准备开始修改勾选中的") + QString::number(lines.size()) + QStringLiteral("个宝贝的一口价价格..."), 0);
-    TSellerThr *worker = ensureSellerWorker();
-    worker->ItemsList = lines;
-    worker->PriceType = operation;
-    worker->PriceValue = ok && std::isfinite(operand) ? operand : -1.0;
-    worker->WebExecute = chkWebType->isChecked();
-    handItemJob(TSellerThr::EditPrices);
-}
-
-void TFmMain::stopItemWorker()
-{
-    TSellerThr *worker = sellerWorker();
-    if (!worker)
-        return;
-    worker->StopThr = true;
-    Log(QStringLiteral("正在停止，请稍候"), 1);
-}
-
 // ---------------------------------------------------------------- workers
 
-WorkerWindow &TFmMain::workerWindow() { return *m_port; }
+ItemWindow &TFmMain::workerWindow() { return *m_port; }
 
 void TFmMain::browserFetch(BrowserFetch *request)
 {
-    if (!m_browser) { // closed: the load fails
+    BrowserSession *browser = m_loginPage->browser();
+    if (!browser) { // closed: the load fails
         request->answer(QString());
         return;
     }
     if (!m_pageLoader)
-        m_pageLoader = new BrowserPageLoader(m_browser, this);
+        m_pageLoader = new BrowserPageLoader(browser, this);
     m_pageLoader->load(request);
 }
 
 void TFmMain::setBrowserFetchTimeout(int ms)
 {
     if (!m_pageLoader)
-        m_pageLoader = new BrowserPageLoader(m_browser, this);
+        m_pageLoader = new BrowserPageLoader(m_loginPage->browser(), this);
     m_pageLoader->setTimeout(ms);
-}
-
-void TFmMain::SetItemMgrBusy(bool busy)
-{
-    for (QWidget *w : {static_cast<QWidget *>(btnCLogin), static_cast<QWidget *>(btnReadShopCat),
-                       static_cast<QWidget *>(btnCDitems), static_cast<QWidget *>(btnOFFLine),
-                       static_cast<QWidget *>(btnExport), static_cast<QWidget *>(btnCDelItem),
-                       static_cast<QWidget *>(btnReadOldPrice), static_cast<QWidget *>(btnEditPrice),
-                       static_cast<QWidget *>(btnExecSelect)})
-        w->setEnabled(!busy);
-    btnItemMgrStop->setEnabled(busy);
-    btnCStop->setEnabled(busy);
-    // While a job runs, listed rows reach the grid in groups, not one
-    // repaint per row; when it ends the grid shows every row.
-    m_items->setGroupedAnnouncements(busy);
-}
-
-void TFmMain::SetCommentBusy(bool busy)
-{
-    btnCheckComment->setEnabled(!busy);
-    btnExitCommentThr->setEnabled(busy);
 }
 
 QString TFmMain::endMessageOf(WorkerKind kind)
@@ -1180,9 +412,9 @@ void TFmMain::onWorkerFinished(WorkerKind kind, WorkerThread *worker)
     m_workers[int(kind)] = nullptr;
     Log(endMessageOf(kind), 0);
     if (kind == WorkerKind::CheckComment)
-        SetCommentBusy(false);
+        m_commentPage->SetCommentBusy(false);
     else if (kind == WorkerKind::Seller)
-        SetItemMgrBusy(false);
+        m_itemPage->SetItemMgrBusy(false);
     // An error that ended the worker (a database that cannot be used, say)
     // is shown like any other error of the program.
     const QString failure = worker->failure();

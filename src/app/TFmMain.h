@@ -1,59 +1,45 @@
 #pragma once
-// The main window: the seven pages, the log panes, the tray icon, the
-// database connection's settings, and the references to running workers.
+// The main window: the page control and its order, the tray icon, the status
+// bar, the log routing, the database connection's settings, the references
+// to running workers, and the wiring between the pages. Each page owns its
+// controls and their handlers.
 
-#include "app/PageDump.h"
-#include "items/SellerItem.h"
 #include "session/MarketSession.h"
+#include "worker/PageDump.h"
+#include "worker/WorkerHost.h"
 
-#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
-#include <QStringList>
 
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QDateEdit;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QRadioButton;
-class QSortFilterProxyModel;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
-class QTimeEdit;
-class QTimer;
-class QTreeView;
-class QWebEngineView;
-class QWidget;
 
 class BrowserFetch;
 class BrowserPageLoader;
-class BrowserSession;
-class ItemModel;
+class CommentPage;
+class ItemMgrPage;
+class ItemWindow;
+class LogPage;
+class LoginPage;
+class MainWindowPort;
+class TFmUpdate;
+class UpDownPage;
+class WorkerThread;
 namespace store {
 class Database;
 class UserSettingsStore;
 }
-class MainWindowPort;
-class TFmUpdate;
-class TSellerThr;
-class WorkerThread;
-class WorkerWindow;
 
-class TFmMain : public QMainWindow {
+class TFmMain : public QMainWindow, public WorkerHost {
     Q_OBJECT
 public:
     // The kinds of worker the window keeps one reference to.
-    enum class WorkerKind { Seller, ReadItemPrice, CheckComment, UpDownItem };
+    using WorkerKind = WorkerHost::Kind;
 
     using MessageSink = std::function<void(const QString &)>;
 
@@ -76,36 +62,25 @@ public:
     void SaveHTML(const QString &fn, const QString &html) const;
 
     void ShowTrayIcoBalloon(const QString &title, const QString &HintStr, int ShowTime);
-    int AddItemToCList(const SellerItem &item, bool isCheck);
 
-    // The database file and the rating settings of the logged-in account.
+    // The database file the window and the item worker share.
     void OpenDatabase();
-    bool LoadCommentSettings();
-    void SaveCommentSettings();
     store::Database &database() { return *m_db; }
 
-    void SetItemMgrBusy(bool busy);
-    void SetCommentBusy(bool busy);
-
-    // The login browser and the account it captured.
-    QString GetBrowserCookies(const QString &url) const;
-    void ReadSessionCookies();
-    void DetectAccount();
-    BrowserSession *browser() const { return m_browser; }
-    static QString loginUrl();
+    // The pages, in tab order.
+    LoginPage *loginPage() const { return m_loginPage; }
+    CommentPage *commentPage() const { return m_commentPage; }
+    ItemMgrPage *itemPage() const { return m_itemPage; }
+    UpDownPage *upDownPage() const { return m_upDownPage; }
+    LogPage *logPage() const { return m_logPage; }
 
     // What workers use to reach this window.
-    WorkerWindow &workerWindow();
-
-    // Hands an item job (1 list, 99 categories) to the item worker, which
-    // is created at the first job and reused after.
-    void StartSellerThread(int job);
-    TSellerThr *sellerWorker() const;
+    ItemWindow &workerWindow();
 
     // Registers a worker under its kind and starts it; its end clears the
     // reference, logs the kind's end message and turns its buttons idle.
-    void startWorker(WorkerKind kind, WorkerThread *worker);
-    WorkerThread *workerOf(WorkerKind kind) const;
+    void startWorker(WorkerKind kind, WorkerThread *worker) override;
+    WorkerThread *workerOf(WorkerKind kind) const override;
     bool hasRunningWorkers() const;
     // Closing: asks every worker to stop, answers the browser requests they
     // wait for as failed, and waits up to `bound` for them to end while the
@@ -116,13 +91,11 @@ public:
     void closeBrowser();
     static QString endMessageOf(WorkerKind kind);
 
-    ItemModel *itemModel() const { return m_items; }
-    // The grid's top-level rows (indexes into itemModel()) in the order the
-    // grid shows them, which a sort by a column changes. Every scan that
-    // the seller reads back in the log or in a file follows this order.
-    QList<int> shownRows() const;
-    // The model row shown at position `shown`, -1 when there is none.
-    int modelRowShownAt(int shown) const;
+    // WM_BROWSER_FETCH: starts loading the page; the answer comes later.
+    void browserFetch(BrowserFetch *request);
+    // How long a browser page load may take before it counts as failed.
+    void setBrowserFetchTimeout(int ms);
+
     TFmUpdate *updateWindow();
 
     // Seams for tests: message boxes, and whether a system tray exists.
@@ -146,141 +119,32 @@ protected:
 
 private:
     void buildUi();
-    QWidget *buildWebPage();
-    QWidget *buildCommentPage();
-    QWidget *buildItemMgrPage();
-    QWidget *buildReadItemPage();
-    QWidget *buildItemControlPage();
-    QWidget *buildUpDownPage();
-    QWidget *buildLogPage();
     void setupTray();
 
     void FormCreate();
     void InitMainControls();
     void FormShow();
     void ShowTrayIcon();
-    void OpenLoginPage();
     void pgcChange(int index);
-    void wbTitleChange(const QString &title);
-    void btnExecSelectClick();
-    void stopItemWorker();
-    void btnExportClick();
-    void btnCDelItemClick();
-    void btnOFFLineClick();
-    void btnCDitemsClick();
-    void btnEditPriceClick();
-    void btnReadOldPriceClick();
-    void deleteOrOffShelf(int job);
-    TSellerThr *ensureSellerWorker();
-    void handItemJob(int job);
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
-    void appendLine(QPlainTextEdit *pane, const QString &line);
-    void fillCategoryList(const QStringList &lines);
-    void fillShopCategoryList(const QStringList &lines);
-public:
-    // WM_BROWSER_FETCH: starts loading the page; the answer comes later.
-    void browserFetch(BrowserFetch *request);
-    // How long a browser page load may take before it counts as failed.
-    void setBrowserFetchTimeout(int ms);
-private:
-
-    friend class MainWindowPort;
 
 public:
     // Controls, named as their objectName.
     QTabWidget *pgc = nullptr;
     QStatusBar *stat = nullptr;
     QSystemTrayIcon *icoTray = nullptr;
-    QTimer *tmrUpDownItem = nullptr;
-
-    // "网页"
-    QWidget *pnlInfo = nullptr;
-    QLabel *lbl1 = nullptr;
-    QWidget *pnlWebControl = nullptr;
-    QLineEdit *leURL = nullptr;
-    QPushButton *btnOpen = nullptr;
-    QPushButton *btnRefresh = nullptr;
-    QPushButton *btnStop = nullptr;
-    QWebEngineView *wb = nullptr;
-    QStatusBar *statWeb = nullptr;
-
-    // "自动评价"
-    QGroupBox *grpComment = nullptr;
-    QCheckBox *chkEnableText = nullptr;
-    QRadioButton *rbReply1 = nullptr;
-    QRadioButton *rbReply2 = nullptr;
-    QPlainTextEdit *mmoText = nullptr;
-    QPushButton *btnSaveCommentConfig = nullptr;
-    QPushButton *btnCheckComment = nullptr;
-    QPushButton *btnExitCommentThr = nullptr;
-    QStatusBar *statComment = nullptr;
-
-    // "宝贝管理"
-    QTabWidget *pgcItemMgr = nullptr;
-    QTreeView *lstCItems = nullptr;
-    QPlainTextEdit *mmoItemMgrLog = nullptr;
-    // "读取宝贝"
-    QPlainTextEdit *mmoPriceDis = nullptr;
-    QCheckBox *chkReadByPrice = nullptr;
-    QCheckBox *chkReadNoSellCount = nullptr;
-    QComboBox *cbbCategory = nullptr;
-    QComboBox *cbbShopCat = nullptr;
-    QPushButton *btnReadShopCat = nullptr;
-    QCheckBox *chkCItemChar = nullptr;
-    QLineEdit *edtCItemCharsCount = nullptr;
-    QPushButton *btnCLogin = nullptr;
-    QPushButton *btnItemMgrStop = nullptr;
-    // "宝贝操作"
-    QGroupBox *rgCSelect = nullptr;
-    QButtonGroup *rgCSelectButtons = nullptr;
-    QRadioButton *rb1 = nullptr;
-    QRadioButton *rb2 = nullptr;
-    QRadioButton *rb3 = nullptr;
-    QRadioButton *rb4 = nullptr;
-    QRadioButton *rb5 = nullptr;
-    QRadioButton *rb6 = nullptr;
-    QLineEdit *leStartValue = nullptr;
-    QLineEdit *leEndValue = nullptr;
-    QDateEdit *dtpStartDate = nullptr;
-    QDateEdit *dtpEndDate = nullptr;
-    QLineEdit *leCKeywords = nullptr;
-    QPushButton *btnExecSelect = nullptr;
-    QPushButton *btnCDelItem = nullptr;
-    QPushButton *btnCDitems = nullptr;
-    QPushButton *btnOFFLine = nullptr;
-    QPushButton *btnReadOldPrice = nullptr;
-    QPushButton *btnExport = nullptr;
-    QComboBox *cbbPriceIndex = nullptr;
-    QComboBox *cbbPriceType = nullptr;
-    QLineEdit *edtPriceValue = nullptr;
-    QPushButton *btnEditPrice = nullptr;
-    QCheckBox *chkWebType = nullptr;
-    QPushButton *btnCStop = nullptr;
-
-    // "上/下架管理"
-    QTimeEdit *dtpUpItem = nullptr;
-    QTimeEdit *dtpDownItem = nullptr;
-    QPushButton *btnUpItem = nullptr;
-    QPushButton *btnDownItem = nullptr;
-    QLineEdit *leStayOnlineCount = nullptr;
-    QPlainTextEdit *mmoUpDownLog = nullptr;
-
-    // "日志"
-    QPlainTextEdit *mmoLog = nullptr;
-
-    // Category choices, line i = entry i of the drop-down: "value=text".
-    QStringList CategoryList;
-    QStringList ShopCategoryList;
 
 private:
-    ItemModel *m_items = nullptr;
-    QSortFilterProxyModel *m_itemView = nullptr;
     std::unique_ptr<MainWindowPort> m_port;
     std::unique_ptr<PageDump> m_dump;
     std::unique_ptr<store::Database> m_db;
     std::unique_ptr<store::UserSettingsStore> m_users;
+    LoginPage *m_loginPage = nullptr;
+    CommentPage *m_commentPage = nullptr;
+    ItemMgrPage *m_itemPage = nullptr;
+    UpDownPage *m_upDownPage = nullptr;
+    LogPage *m_logPage = nullptr;
     BrowserPageLoader *m_pageLoader = nullptr;
-    BrowserSession *m_browser = nullptr;
     QPointer<TFmUpdate> m_update;
     QPointer<WorkerThread> m_workers[4];
     // Every worker started and not yet deleted (shelving workers overlap,

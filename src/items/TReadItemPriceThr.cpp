@@ -1,7 +1,7 @@
 #include "items/TReadItemPriceThr.h"
 
-#include "app/WorkerWindow.h"
 #include "items/ItemModel.h"
+#include "items/ItemWindow.h"
 #include "web/Charset.h"
 #include "web/HostTable.h"
 #include "web/HttpClient.h"
@@ -24,7 +24,7 @@ double readPrice(const QString &text)
 
 } // namespace
 
-TReadItemPriceThr::TReadItemPriceThr(WorkerWindow &window) : m_window(window) {}
+TReadItemPriceThr::TReadItemPriceThr(ItemWindow &window) : m_window(window) {}
 
 std::optional<double> TReadItemPriceThr::priceOnItemPage(const QString &page)
 {

@@ -4,7 +4,7 @@
 // public page, and writes it into the row's "对应价格" column. One run over
 // the rows, then the thread ends.
 
-#include "app/WorkerThread.h"
+#include "worker/WorkerThread.h"
 
 #include <QString>
 
@@ -12,12 +12,12 @@
 #include <optional>
 
 class HttpClient;
-class WorkerWindow;
+class ItemWindow;
 
 class TReadItemPriceThr : public WorkerThread {
     Q_OBJECT
 public:
-    explicit TReadItemPriceThr(WorkerWindow &window);
+    explicit TReadItemPriceThr(ItemWindow &window);
 
     // The source price on an item page: the hidden current-price field,
     // else the "price" value; nothing when neither gives a positive number
@@ -40,5 +40,5 @@ protected:
 private:
     std::optional<double> ReadItemPrice(HttpClient &http, const QString &merchantCode);
 
-    WorkerWindow &m_window;
+    ItemWindow &m_window;
 };

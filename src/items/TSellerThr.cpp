@@ -1,8 +1,7 @@
 #include "items/TSellerThr.h"
 
-#include "app/PageDump.h"
-#include "app/WorkerWindow.h"
 #include "items/CategoryParser.h"
+#include "items/ItemWindow.h"
 #include "items/ListPageParser.h"
 #include "items/ListingAddress.h"
 #include "items/SellerItem.h"
@@ -14,6 +13,7 @@
 #include "web/HttpClient.h"
 #include "web/RequestProfile.h"
 #include "web/TBTools.h"
+#include "worker/PageDump.h"
 
 #include "web/BlockedPage.h"
 #include "web/FetchAhead.h"
@@ -25,7 +25,7 @@
 #include <optional>
 #include <utility>
 
-TSellerThr::TSellerThr(WorkerWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump)
+TSellerThr::TSellerThr(ItemWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump)
     : m_window(window), m_session(session), m_db(db), m_dump(dump), m_formToken(window)
 {
     // "停止" gives up the page on the way and ends every pause.

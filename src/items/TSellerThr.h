@@ -4,10 +4,10 @@
 // window sets a job's inputs, hands over the job number and goes on; the
 // worker runs the job, posts "job done" and waits for the next one.
 
-#include "app/BrowserFetch.h"
-#include "app/WorkerThread.h"
+#include "web/BrowserFetch.h"
 #include "web/FormToken.h"
 #include "web/RequestProfile.h"
+#include "worker/WorkerThread.h"
 
 #include <QList>
 #include <QMutex>
@@ -20,7 +20,7 @@
 class HttpClient;
 class MarketSession;
 class PageDump;
-class WorkerWindow;
+class ItemWindow;
 namespace store {
 class Database;
 }
@@ -44,7 +44,7 @@ public:
     // Job numbers (ExType).
     enum Job { Idle = 0, ListItems = 1, DeleteSimilar = 2, DeleteChecked = 3, OffShelf = 5, EditPrices = 6, ReadCategories = 99 };
 
-    TSellerThr(WorkerWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump);
+    TSellerThr(ItemWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump);
     ~TSellerThr() override;
 
     // Inputs, set by the window while no job runs (before handJob).
@@ -103,7 +103,7 @@ private:
     void sendBatches(bool deleting);
     void EditItemPrices();
 
-    WorkerWindow &m_window;
+    ItemWindow &m_window;
     const MarketSession &m_session;
     store::Database &m_db;
     const PageDump &m_dump;

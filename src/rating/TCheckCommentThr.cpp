@@ -1,7 +1,7 @@
 #include "rating/TCheckCommentThr.h"
 
-#include "app/PageDump.h"
-#include "app/WorkerWindow.h"
+#include "worker/PageDump.h"
+#include "worker/LogSink.h"
 #include "rating/RatingPages.h"
 #include "session/MarketSession.h"
 #include "web/HostTable.h"
@@ -24,7 +24,7 @@ constexpr int kStopCheckMs = 2000;
 
 } // namespace
 
-TCheckCommentThr::TCheckCommentThr(WorkerWindow &window, const MarketSession &session, const PageDump &dump)
+TCheckCommentThr::TCheckCommentThr(LogSink &window, const MarketSession &session, const PageDump &dump)
     : m_window(window), m_session(session), m_dump(dump), m_now([] { return QDateTime::currentDateTime(); })
 {
 }

@@ -4,7 +4,7 @@
 // rating with the seller's text for every order of the trade, then reports
 // what it did. Runs until Stop is set.
 
-#include "app/WorkerThread.h"
+#include "worker/WorkerThread.h"
 #include "web/RequestProfile.h"
 
 #include <QDateTime>
@@ -17,7 +17,7 @@
 class HttpClient;
 class MarketSession;
 class PageDump;
-class WorkerWindow;
+class LogSink;
 namespace rating {
 class RatingPageReader;
 }
@@ -25,7 +25,7 @@ class RatingPageReader;
 class TCheckCommentThr : public WorkerThread {
     Q_OBJECT
 public:
-    TCheckCommentThr(WorkerWindow &window, const MarketSession &session, const PageDump &dump);
+    TCheckCommentThr(LogSink &window, const MarketSession &session, const PageDump &dump);
     ~TCheckCommentThr() override;
 
     // Inputs, set by the window before the start.
@@ -75,7 +75,7 @@ private:
     // Waits up to ms, ending early once Stop is set.
     void waitWhileRunning(int ms);
 
-    WorkerWindow &m_window;
+    LogSink &m_window;
     const MarketSession &m_session;
     const PageDump &m_dump;
     FetchSettings m_settings;

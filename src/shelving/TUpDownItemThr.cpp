@@ -1,7 +1,7 @@
 #include "shelving/TUpDownItemThr.h"
 
-#include "app/PageDump.h"
-#include "app/WorkerWindow.h"
+#include "worker/PageDump.h"
+#include "worker/LogSink.h"
 #include "shelving/ShelvingPage.h"
 #include "web/HostTable.h"
 #include "web/HttpClient.h"
@@ -52,7 +52,7 @@ QStringList sortedIds(const QStringList &rows)
 
 } // namespace
 
-TUpDownItemThr::TUpDownItemThr(WorkerWindow &window, const PageDump &dump) : m_window(window), m_dump(dump) {}
+TUpDownItemThr::TUpDownItemThr(LogSink &window, const PageDump &dump) : m_window(window), m_dump(dump) {}
 
 TUpDownItemThr::~TUpDownItemThr() = default;
 

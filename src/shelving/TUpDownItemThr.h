@@ -7,7 +7,7 @@
 // The window creates one worker per start, sets the inputs, starts it and
 // frees it when its thread has finished; several may run side by side.
 
-#include "app/WorkerThread.h"
+#include "worker/WorkerThread.h"
 #include "shelving/ShelvingJob.h"
 #include "web/RequestProfile.h"
 
@@ -17,7 +17,7 @@
 
 class HttpClient;
 class PageDump;
-class WorkerWindow;
+class LogSink;
 namespace shelving {
 class RowFinder;
 }
@@ -30,7 +30,7 @@ public:
     // Pages one job reads at most, whatever the marketplace answers.
     static constexpr int kMaxPagesPerJob = 5000;
 
-    TUpDownItemThr(WorkerWindow &window, const PageDump &dump);
+    TUpDownItemThr(LogSink &window, const PageDump &dump);
     ~TUpDownItemThr() override;
 
     // Inputs, set by the window before the start.
@@ -60,7 +60,7 @@ private:
     bool mayReadPage(int pagesRead);
     void log(const QString &line);
 
-    WorkerWindow &m_window;
+    LogSink &m_window;
     const PageDump &m_dump;
     FetchSettings m_settings;
     std::unique_ptr<HttpClient> m_http;

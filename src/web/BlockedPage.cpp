@@ -1,7 +1,7 @@
 #include "web/BlockedPage.h"
 
-#include "app/BrowserFetch.h"
-#include "app/WorkerWindow.h"
+#include "web/BrowserFallback.h"
+#include "web/BrowserFetch.h"
 #include "web/HostTable.h"
 #include "web/TBTools.h"
 
@@ -70,7 +70,7 @@ bool CheckBlockedPage(QStringView page)
     return isSecurityQueryPage(page);
 }
 
-FetchResult GetHTMLByBrowser(WorkerWindow &window, BrowserFetch &fetch, const QString &url,
+FetchResult GetHTMLByBrowser(BrowserFallback &window, BrowserFetch &fetch, const QString &url,
                              const FetchSettings &settings)
 {
     fetch.begin(url);
@@ -107,7 +107,7 @@ bool isBrowserErrorPage(QStringView page)
     return false;
 }
 
-FetchResult loadThroughBrowser(WorkerWindow &window, BrowserFetch &fetch, const QString &url,
+FetchResult loadThroughBrowser(BrowserFallback &window, BrowserFetch &fetch, const QString &url,
                                const FetchSettings &settings)
 {
     FetchResult res = GetHTMLByBrowser(window, fetch, url, settings);

@@ -9,8 +9,8 @@
 #include <QString>
 #include <QStringView>
 
+class BrowserFallback;
 class BrowserFetch;
-class WorkerWindow;
 
 // True when the page must be loaded through the browser: it is shorter
 // than 10000 UTF-16 units, or it carries one of the blocked-page markers
@@ -23,7 +23,7 @@ bool CheckBlockedPage(QStringView page);
 // takes the page. Result 0 for a non-empty page, 1 otherwise; errMsg
 // always empty. A window that does not answer within settings.browserWait
 // counts as an empty page.
-FetchResult GetHTMLByBrowser(WorkerWindow &window, BrowserFetch &fetch, const QString &url,
+FetchResult GetHTMLByBrowser(BrowserFallback &window, BrowserFetch &fetch, const QString &url,
                              const FetchSettings &settings = {});
 
 namespace BlockedPage {
@@ -45,7 +45,7 @@ bool isBrowserErrorPage(QStringView page);
 // a security step's return address (smReturn, an http or https address) on
 // a short page after 600 ms.
 // The last load's result is the result.
-FetchResult loadThroughBrowser(WorkerWindow &window, BrowserFetch &fetch, const QString &url,
+FetchResult loadThroughBrowser(BrowserFallback &window, BrowserFetch &fetch, const QString &url,
                                const FetchSettings &settings = {});
 
 } // namespace BlockedPage

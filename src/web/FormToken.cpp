@@ -1,6 +1,5 @@
 #include "web/FormToken.h"
 
-#include "app/WorkerWindow.h"
 #include "web/BlockedPage.h"
 #include "web/Charset.h"
 #include "web/HostTable.h"
@@ -40,7 +39,7 @@ QString decodeReply(const HttpReply &reply)
 
 } // namespace
 
-FormToken::FormToken(WorkerWindow &window) : m_window(window) {}
+FormToken::FormToken(TokenWindow &window) : m_window(window) {}
 
 QString FormToken::fromManagementPage(QStringView page)
 {

@@ -4,6 +4,7 @@
 // item-management page before each batch of item actions, and put into the
 // action URL templates. Belongs to the item worker's thread alone.
 
+#include "web/BrowserFallback.h"
 #include "web/RequestProfile.h"
 
 #include <QString>
@@ -11,7 +12,14 @@
 
 class BrowserFetch;
 class HttpClient;
-class WorkerWindow;
+
+// What a token refresh needs of the window: the management page loaded in
+// its browser, and a line in the log for every outcome.
+class TokenWindow : public BrowserFallback {
+public:
+    // LogType: the item worker's current job number.
+    virtual void log(const QString &value, int logType) = 0;
+};
 
 class FormToken {
 public:
@@ -20,7 +28,7 @@ public:
 
     // Log lines go to `window` with the log type each call is given (the
     // item worker's current job number).
-    explicit FormToken(WorkerWindow &window);
+    explicit FormToken(TokenWindow &window);
 
     const QString &value() const { return m_value; }
     // Emptied when the item worker's thread starts its run.
@@ -57,6 +65,6 @@ public:
 private:
     void refreshFrom(const QString &fresh, int logType, QStringView successPrefix, QStringView failurePrefix);
 
-    WorkerWindow &m_window;
+    TokenWindow &m_window;
     QString m_value;
 };

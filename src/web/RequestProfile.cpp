@@ -248,7 +248,7 @@ FetchResult GetShelvingHTML(HttpClient &http, const QString &tbCookie, const std
     return runAttempts(http, plan, stoppable).decoded();
 }
 
-FetchResult GetCheckedHTML(HttpClient &http, WorkerWindow &window, BrowserFetch &browser, const QString &url,
+FetchResult GetCheckedHTML(HttpClient &http, BrowserFallback &window, BrowserFetch &browser, const QString &url,
                            int attempts, const FetchSettings &settings, QStringView answerMarker)
 {
     HttpRequestFields &f = http.request();

@@ -16,10 +16,10 @@
 #include <atomic>
 #include <chrono>
 
+class BrowserFallback;
 class BrowserFetch;
 class HttpClient;
 class MarketSession;
-class WorkerWindow;
 
 enum class WorkerKind {
     Rating,      // the rating worker
@@ -129,7 +129,7 @@ FetchResult GetShelvingHTML(HttpClient &http, const QString &tbCookie, const std
 // whose result replaces the HTTP one (errMsg empty). A reply holding
 // `answerMarker` (when given) is the command's answer and never blocked:
 // short JSON answers would otherwise send the command a second time.
-FetchResult GetCheckedHTML(HttpClient &http, WorkerWindow &window, BrowserFetch &browser, const QString &url,
+FetchResult GetCheckedHTML(HttpClient &http, BrowserFallback &window, BrowserFetch &browser, const QString &url,
                            int attempts, const FetchSettings &settings = {}, QStringView answerMarker = {});
 
 } // namespace RequestProfile

@@ -4,7 +4,9 @@
 // once per process, so the routing is set before the first window), and a
 // login through the simulator's own form, as a seller does it.
 
+#include "app/LogPage.h"
 #include "app/TFmMain.h"
+#include "session/LoginPage.h"
 
 #include <QPlainTextEdit>
 #include <QVariant>
@@ -47,7 +49,7 @@ inline QVariant runScript(TFmMain &window, const QString &script)
 {
     QVariant result;
     bool done = false;
-    window.wb->page()->runJavaScript(script, [&](const QVariant &v) {
+    window.loginPage()->wb->page()->runJavaScript(script, [&](const QVariant &v) {
         result = v;
         done = true;
     });
@@ -55,7 +57,7 @@ inline QVariant runScript(TFmMain &window, const QString &script)
     return result;
 }
 
-inline QString logText(TFmMain &window) { return window.mmoLog->toPlainText(); }
+inline QString logText(TFmMain &window) { return window.logPage()->mmoLog->toPlainText(); }
 
 // Waits for the login form the first show opened, fills it in and posts it,
 // then waits for the account detection's log line.

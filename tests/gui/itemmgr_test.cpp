@@ -4,14 +4,16 @@
 // in the shop.
 
 #include "app/Application.h"
-#include "app/BrowserFetch.h"
 #include "app/TFmMain.h"
-#include "app/WorkerThread.h"
+#include "items/ItemMgrPage.h"
 #include "items/ItemModel.h"
 #include "items/TSellerThr.h"
+#include "session/LoginPage.h"
 #include "store/Database.h"
 #include "store/Query.h"
 #include "store/UserSettings.h"
+#include "web/BrowserFetch.h"
+#include "worker/WorkerThread.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -83,15 +85,15 @@ protected:
 
     bool jobDone(const QString &lastLine)
     {
-        return waitFor([&] { return window->btnCLogin->isEnabled() && guitest::logText(*window).contains(lastLine); },
+        return waitFor([&] { return window->itemPage()->btnCLogin->isEnabled() && guitest::logText(*window).contains(lastLine); },
                        120000);
     }
 
     int tickedRows() const
     {
         int n = 0;
-        for (int r = 0; r < window->itemModel()->topLevelCount(); ++r)
-            n += window->itemModel()->isChecked(r) ? 1 : 0;
+        for (int r = 0; r < window->itemPage()->itemModel()->topLevelCount(); ++r)
+            n += window->itemPage()->itemModel()->isChecked(r) ? 1 : 0;
         return n;
     }
 
@@ -104,70 +106,70 @@ protected:
 
 TEST_F(ItemMgrTest, ListTickDeleteRepriceReadPricesAndExport)
 {
-    ItemModel *model = window->itemModel();
+    ItemModel *model = window->itemPage()->itemModel();
     // Redirected to the simulator, and the window says so.
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quellmarde-Brindlevoxtar [simulator 127.0.0.1:") +
                                          QString::number(guitest::simulator()->tlsPort()) + QLatin1Char(']'));
     EXPECT_TRUE(guitest::logText(*window).contains(QStringLiteral("模拟器转发已开启")));
 
     // List: the buttons turn busy at once and idle at the end.
-    window->btnCLogin->click();
-    EXPECT_FALSE(window->btnCLogin->isEnabled());
-    EXPECT_TRUE(window->btnCStop->isEnabled());
+    window->itemPage()->btnCLogin->click();
+    EXPECT_FALSE(window->itemPage()->btnCLogin->isEnabled());
+    EXPECT_TRUE(window->itemPage()->btnCStop->isEnabled());
     ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取45个宝贝.")));
     ASSERT_EQ(model->topLevelCount(), 45);
     EXPECT_EQ(tickedRows(), 45);
-    EXPECT_FALSE(window->btnCStop->isEnabled());
-    window->sellerWorker()->setPauseScale(0); // the fixed pauses only slow the test down
+    EXPECT_FALSE(window->itemPage()->btnCStop->isEnabled());
+    window->itemPage()->sellerWorker()->setPauseScale(0); // the fixed pauses only slow the test down
 
     // Tick by rules: untick all, then tick the titles holding "dress".
     window->findChild<QRadioButton *>(QStringLiteral("rgCSelectUntick"))->setChecked(true);
-    window->rb1->setChecked(true);
-    window->btnExecSelect->click();
+    window->itemPage()->rb1->setChecked(true);
+    window->itemPage()->btnExecSelect->click();
     EXPECT_EQ(tickedRows(), 0);
-    window->btnCDelItem->click();
+    window->itemPage()->btnCDelItem->click();
     EXPECT_TRUE(guitest::logText(*window).contains(QStringLiteral("没有勾选中的宝贝，请先选择。")));
 
     // Delete with the keyword filter: only ticked rows whose title holds it.
     window->findChild<QRadioButton *>(QStringLiteral("rgCSelectTick"))->setChecked(true);
-    window->btnExecSelect->click(); // all ticked
-    window->leCKeywords->setText(QStringLiteral(" dress "));
-    window->btnCDelItem->click();
+    window->itemPage()->btnExecSelect->click(); // all ticked
+    window->itemPage()->leCKeywords->setText(QStringLiteral(" dress "));
+    window->itemPage()->btnCDelItem->click();
     EXPECT_TRUE(guitest::logText(*window).contains(QStringLiteral("准备开始删除勾选中的3个宝贝...")));
     ASSERT_TRUE(jobDone(QStringLiteral("删除宝贝完毕...")));
     EXPECT_TRUE(shopItem(itemId(0)).is_null()) << qPrintable(guitest::logText(*window).right(1500));
     EXPECT_TRUE(shopItem(itemId(15)).is_null());
     EXPECT_TRUE(shopItem(itemId(30)).is_null());
     EXPECT_FALSE(shopItem(itemId(1)).is_null());
-    window->leCKeywords->clear();
+    window->itemPage()->leCKeywords->clear();
 
     // Reprice the one row priced 19.99 by ×0.9: untick all, tick by price.
     window->findChild<QRadioButton *>(QStringLiteral("rgCSelectUntick"))->setChecked(true);
-    window->btnExecSelect->click();
+    window->itemPage()->btnExecSelect->click();
     window->findChild<QRadioButton *>(QStringLiteral("rgCSelectTick"))->setChecked(true);
-    window->rb3->setChecked(true);
-    window->leStartValue->setText(QStringLiteral("19.99"));
-    window->leEndValue->setText(QStringLiteral("20"));
-    window->btnExecSelect->click();
+    window->itemPage()->rb3->setChecked(true);
+    window->itemPage()->leStartValue->setText(QStringLiteral("19.99"));
+    window->itemPage()->leEndValue->setText(QStringLiteral("20"));
+    window->itemPage()->btnExecSelect->click();
     ASSERT_EQ(tickedRows(), 1);
-    window->cbbPriceType->setCurrentIndex(TSellerThr::Multiply);
-    window->edtPriceValue->clear();
-    window->btnEditPrice->click();
+    window->itemPage()->cbbPriceType->setCurrentIndex(TSellerThr::Multiply);
+    window->itemPage()->edtPriceValue->clear();
+    window->itemPage()->btnEditPrice->click();
     EXPECT_EQ(messages.last(), QStringLiteral("请输入有效的数值。")) << "no job without an operand";
-    EXPECT_TRUE(window->btnCLogin->isEnabled());
-    window->edtPriceValue->setText(QStringLiteral("0.9"));
-    window->btnEditPrice->click();
+    EXPECT_TRUE(window->itemPage()->btnCLogin->isEnabled());
+    window->itemPage()->edtPriceValue->setText(QStringLiteral("0.9"));
+    window->itemPage()->btnEditPrice->click();
     ASSERT_TRUE(jobDone(QStringLiteral("修改宝贝价格贝完毕...")));
     EXPECT_TRUE(guitest::logText(*window).contains(QStringLiteral("修改宝贝价格成功."))) << qPrintable(guitest::logText(*window).right(600));
     EXPECT_EQ(shopItem(itemId(1))["price"], "17.99");
 
     // Corresponding prices for the ticked rows: tick the row with a merchant code.
-    window->rb4->setChecked(true); // stock 2..3
-    window->leStartValue->setText(QStringLiteral("2"));
-    window->leEndValue->setText(QStringLiteral("3"));
-    window->btnExecSelect->click();
-    window->btnReadOldPrice->click();
-    window->btnReadOldPrice->click(); // ignored while one runs
+    window->itemPage()->rb4->setChecked(true); // stock 2..3
+    window->itemPage()->leStartValue->setText(QStringLiteral("2"));
+    window->itemPage()->leEndValue->setText(QStringLiteral("3"));
+    window->itemPage()->btnExecSelect->click();
+    window->itemPage()->btnReadOldPrice->click();
+    window->itemPage()->btnReadOldPrice->click(); // ignored while one runs
     ASSERT_TRUE(waitFor([&] { return guitest::logText(*window).contains(QStringLiteral("读取对应价格线程退出。")); }, 60000));
     EXPECT_EQ(guitest::logText(*window).count(QStringLiteral("开始读取对应价格...")), 1);
     int row2 = -1;
@@ -178,7 +180,7 @@ TEST_F(ItemMgrTest, ListTickDeleteRepriceReadPricesAndExport)
     EXPECT_EQ(model->cellText(row2, ItemModel::ColCorrespondingPrice), QStringLiteral("33.30"));
 
     // Export: every row of the grid, the file in the program's folder.
-    window->btnExport->click();
+    window->itemPage()->btnExport->click();
     ASSERT_TRUE(messages.last().startsWith(QStringLiteral("成功导出45个宝贝到 "))) << qPrintable(messages.last());
     const QString exported = messages.last().mid(QStringLiteral("成功导出45个宝贝到 ").size());
     EXPECT_TRUE(exported.startsWith(dir.path()));
@@ -193,16 +195,16 @@ TEST_F(ItemMgrTest, SavingTheRatingSettingsWhileAListingRunsStoresThemAndLosesNo
 {
     constexpr int kItems = 6000;
     guitest::simulator()->seed({{"items", kItems}, {"warehouse", 0}});
-    window->btnCLogin->click();
-    ASSERT_TRUE(waitFor([&] { return window->itemModel()->topLevelCount() >= 200; }, 60000));
-    ASSERT_FALSE(window->btnCLogin->isEnabled()) << "the listing still runs";
+    window->itemPage()->btnCLogin->click();
+    ASSERT_TRUE(waitFor([&] { return window->itemPage()->itemModel()->topLevelCount() >= 200; }, 60000));
+    ASSERT_FALSE(window->itemPage()->btnCLogin->isEnabled()) << "the listing still runs";
 
     window->findChild<QPlainTextEdit *>(QStringLiteral("mmoText"))->setPlainText(QStringLiteral("列举时保存的好评"));
     window->findChild<QPushButton *>(QStringLiteral("btnSaveCommentConfig"))->click();
     EXPECT_EQ(messages.last(), QStringLiteral("保存成功"));
 
     ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取6000个宝贝.")));
-    EXPECT_EQ(window->itemModel()->topLevelCount(), kItems);
+    EXPECT_EQ(window->itemPage()->itemModel()->topLevelCount(), kItems);
 
     store::Database file;
     ASSERT_TRUE(file.open(dir.filePath(QStringLiteral("kwdba.dat")), QString::fromLatin1(store::kDatabasePassword)));
@@ -219,24 +221,24 @@ TEST_F(ItemMgrTest, SavingTheRatingSettingsWhileAListingRunsStoresThemAndLosesNo
 // log and the export follow; and a title is only ever text.
 TEST_F(ItemMgrTest, ActionsAndExportFollowTheShownOrderAndATitleNeverAddsARow)
 {
-    ItemModel *model = window->itemModel();
-    window->btnCLogin->click();
+    ItemModel *model = window->itemPage()->itemModel();
+    window->itemPage()->btnCLogin->click();
     ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取45个宝贝.")));
-    window->sellerWorker()->setPauseScale(0);
+    window->itemPage()->sellerWorker()->setPauseScale(0);
 
     // Nothing ticked and no operand: the missing rows are what is reported.
     window->findChild<QRadioButton *>(QStringLiteral("rgCSelectUntick"))->setChecked(true);
-    window->rb1->setChecked(true);
-    window->btnExecSelect->click();
+    window->itemPage()->rb1->setChecked(true);
+    window->itemPage()->btnExecSelect->click();
     const qsizetype messagesBefore = messages.size();
-    window->edtPriceValue->clear();
-    window->btnEditPrice->click();
+    window->itemPage()->edtPriceValue->clear();
+    window->itemPage()->btnEditPrice->click();
     EXPECT_EQ(messages.size(), messagesBefore) << qPrintable(messages.join(QLatin1Char('\n')));
     EXPECT_TRUE(guitest::logText(*window).trimmed().endsWith(QStringLiteral("没有勾选中的宝贝，请先选择。")));
 
     // Sorted by price, highest first.
-    window->lstCItems->sortByColumn(ItemModel::ColPrice, Qt::DescendingOrder);
-    window->btnExport->click();
+    window->itemPage()->lstCItems->sortByColumn(ItemModel::ColPrice, Qt::DescendingOrder);
+    window->itemPage()->btnExport->click();
     ASSERT_TRUE(messages.last().startsWith(QStringLiteral("成功导出45个宝贝到 "))) << qPrintable(messages.last());
     QFile file(messages.last().mid(QStringLiteral("成功导出45个宝贝到 ").size()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -249,10 +251,10 @@ TEST_F(ItemMgrTest, ActionsAndExportFollowTheShownOrderAndATitleNeverAddsARow)
         for (int r = 0; r < model->topLevelCount(); ++r)
             if (model->cellText(r, ItemModel::ColItemId) == QString::fromStdString(itemId(n)))
                 model->setChecked(r, true);
-    window->cbbPriceType->setCurrentIndex(TSellerThr::Add);
-    window->edtPriceValue->setText(QStringLiteral("1"));
+    window->itemPage()->cbbPriceType->setCurrentIndex(TSellerThr::Add);
+    window->itemPage()->edtPriceValue->setText(QStringLiteral("1"));
     const int actionsBefore = int(guitest::simulator()->state()["actions"].size());
-    window->btnEditPrice->click();
+    window->itemPage()->btnEditPrice->click();
     ASSERT_TRUE(jobDone(QStringLiteral("修改宝贝价格贝完毕...")));
     std::vector<std::string> repriced;
     const json actions = guitest::simulator()->state()["actions"];
@@ -264,12 +266,12 @@ TEST_F(ItemMgrTest, ActionsAndExportFollowTheShownOrderAndATitleNeverAddsARow)
     // A title holding a line break and another item's "ID=" deletes only
     // its own row.
     window->findChild<QRadioButton *>(QStringLiteral("rgCSelectUntick"))->setChecked(true);
-    window->btnExecSelect->click();
+    window->itemPage()->btnExecSelect->click();
     SellerItem odd;
     odd.itemId = QStringLiteral("999999");
     odd.title = QStringLiteral("帆布包\n") + QString::fromStdString(itemId(7)) + QStringLiteral("=x");
-    window->AddItemToCList(odd, true);
-    window->btnCDelItem->click();
+    window->itemPage()->AddItemToCList(odd, true);
+    window->itemPage()->btnCDelItem->click();
     ASSERT_TRUE(jobDone(QStringLiteral("删除宝贝完毕...")));
     EXPECT_FALSE(shopItem(itemId(7)).is_null()) << "deleted through another row's title";
 }
@@ -313,9 +315,9 @@ bool browserWroteLogin(const QString &profileDir)
 
 TEST_F(ItemMgrTest, QuittingAfterAListingKeepsTheBrowserLoggedInAfterARestart)
 {
-    window->btnCLogin->click();
+    window->itemPage()->btnCLogin->click();
     ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取45个宝贝.")));
-    QPointer<WorkerThread> seller = window->sellerWorker();
+    QPointer<WorkerThread> seller = window->itemPage()->sellerWorker();
     ASSERT_TRUE(seller && seller->isRunning()) << "the item worker waits for its next job";
 
     // Quit as the program does after its event loop.
@@ -343,7 +345,7 @@ TEST_F(ItemMgrTest, AWorkerThatIgnoresTheStopDoesNotHoldUpTheQuitAndTheLoginIsSt
     QPointer<TFmMain> closing = window.release();
     EXPECT_EQ(endRun(closing, 0), 0); // returns after the bound instead of waiting
     ASSERT_FALSE(closing.isNull()) << "the window stays for the worker that still uses it";
-    EXPECT_EQ(closing->wb, nullptr) << "the browser was closed all the same";
+    EXPECT_EQ(closing->loginPage()->wb, nullptr) << "the browser was closed all the same";
     EXPECT_TRUE(browserWroteLogin(dir.filePath(QStringLiteral("BrowserProfile"))));
 
     stuck->release = true;

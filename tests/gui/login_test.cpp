@@ -2,9 +2,11 @@
 // login page, the seller's form post leads to the account home, and the
 // window captures the cookies and the account.
 
-#include "app/BrowserFetch.h"
 #include "app/TFmMain.h"
 #include "items/ItemModel.h"
+#include "rating/CommentPage.h"
+#include "session/LoginPage.h"
+#include "web/BrowserFetch.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -49,20 +51,20 @@ protected:
 TEST_F(LoginTest, SellerLogsInAndTheWindowCapturesCookiesAndAccount)
 {
     // The first show opens the login page.
-    EXPECT_EQ(window->leURL->text(), TFmMain::loginUrl());
-    ASSERT_TRUE(waitFor([&] { return window->wb->url().host() == QStringLiteral("login.taobao.com"); }, 30000));
+    EXPECT_EQ(window->loginPage()->leURL->text(), LoginPage::loginUrl());
+    ASSERT_TRUE(waitFor([&] { return window->loginPage()->wb->url().host() == QStringLiteral("login.taobao.com"); }, 30000));
     ASSERT_TRUE(waitFor([&] { return runScript(QStringLiteral("!!document.getElementById('TPL_username_1')")).toBool(); },
                         30000))
         << "login form shown";
-    EXPECT_TRUE(window->pnlInfo->isVisible());
+    EXPECT_TRUE(window->loginPage()->pnlInfo->isVisible());
 
     // This account saved its own settings earlier.
     window->Session.setAccountName(QStringLiteral("sim_shop"));
-    ASSERT_TRUE(window->LoadCommentSettings());
-    window->mmoText->setPlainText(QStringLiteral("自己的评价"));
-    window->SaveCommentSettings();
+    ASSERT_TRUE(window->commentPage()->LoadCommentSettings());
+    window->commentPage()->mmoText->setPlainText(QStringLiteral("自己的评价"));
+    window->commentPage()->SaveCommentSettings();
     window->Session.setAccountName(QString());
-    window->mmoText->clear();
+    window->commentPage()->mmoText->clear();
 
     runScript(QStringLiteral("document.getElementById('TPL_username_1').value='sim_shop';"
                              "document.getElementById('TPL_password_1').value='secret';"
@@ -74,9 +76,9 @@ TEST_F(LoginTest, SellerLogsInAndTheWindowCapturesCookiesAndAccount)
     const QString cookies = window->Session.sessionCookies();
     EXPECT_TRUE(cookies.contains(QStringLiteral("cookie2="))) << "HttpOnly cookies are read: " << qPrintable(cookies);
     EXPECT_TRUE(cookies.contains(QStringLiteral("tracknick=sim_shop")));
-    EXPECT_FALSE(window->pnlInfo->isVisible());
-    EXPECT_EQ(window->mmoText->toPlainText(), QStringLiteral("自己的评价"));
-    EXPECT_EQ(window->leURL->text().left(30), TFmMain::loginUrl().left(30)) << "address bar shows the page left";
+    EXPECT_FALSE(window->loginPage()->pnlInfo->isVisible());
+    EXPECT_EQ(window->commentPage()->mmoText->toPlainText(), QStringLiteral("自己的评价"));
+    EXPECT_EQ(window->loginPage()->leURL->text().left(30), LoginPage::loginUrl().left(30)) << "address bar shows the page left";
 
     // The worker's browser page request goes through the logged-in session.
     BrowserFetch fetch;
@@ -88,13 +90,13 @@ TEST_F(LoginTest, SellerLogsInAndTheWindowCapturesCookiesAndAccount)
     // A second visit of the account home runs the detection again and
     // reuses the captured cookies.
     const int before = int(logText().count(QStringLiteral("Login Success")));
-    window->wb->load(QUrl(QStringLiteral("https://i.taobao.com/my_taobao.htm")));
+    window->loginPage()->wb->load(QUrl(QStringLiteral("https://i.taobao.com/my_taobao.htm")));
     ASSERT_TRUE(waitFor([&] { return logText().count(QStringLiteral("Login Success")) == before + 1; }, 30000));
     EXPECT_EQ(window->Session.sessionCookies(), cookies);
 
     // Logging in with another shop: the new login's cookies and name, not
     // the first shop's, are what the workers go on with.
-    window->wb->load(QUrl(TFmMain::loginUrl()));
+    window->loginPage()->wb->load(QUrl(LoginPage::loginUrl()));
     ASSERT_TRUE(guitest::loginInBrowser(*window, QStringLiteral("other_shop")));
     ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("当前店铺账号为：other_shop")); }, 30000))
         << qPrintable(logText());

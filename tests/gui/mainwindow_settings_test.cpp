@@ -1,4 +1,5 @@
 #include "app/TFmMain.h"
+#include "rating/CommentPage.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -28,7 +29,7 @@ protected:
     void login(const QString &account)
     {
         window->Session.setAccountName(account);
-        ASSERT_TRUE(window->LoadCommentSettings());
+        ASSERT_TRUE(window->commentPage()->LoadCommentSettings());
     }
 
     QTemporaryDir dir;
@@ -48,7 +49,7 @@ TEST_F(SettingsTest, MissingFileIsReportedAndTheWindowStillOpens)
 
     // Loading at login tries to connect again, fails, and says why.
     window->Session.setAccountName(QStringLiteral("shop"));
-    EXPECT_FALSE(window->LoadCommentSettings());
+    EXPECT_FALSE(window->commentPage()->LoadCommentSettings());
     EXPECT_EQ(messages.size(), 2);
 }
 

@@ -1,8 +1,10 @@
 #include "app/TFmMain.h"
-#include "app/WorkerThread.h"
-#include "app/WorkerWindow.h"
+#include "items/ItemMgrPage.h"
 #include "items/ItemModel.h"
+#include "items/ItemWindow.h"
+#include "rating/CommentPage.h"
 #include "update/TFmUpdate.h"
+#include "worker/WorkerThread.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -172,14 +174,14 @@ TEST_F(MainWindowTest, LogRoutingAndPaneLimit)
 
 TEST_F(MainWindowTest, WorkerLinesArriveInOrderAndEndNotificationRunsAfterAnError)
 {
-    WorkerWindow &port = window->workerWindow();
+    ItemWindow &port = window->workerWindow();
     auto *worker = new LambdaWorker([&port] {
         for (int i = 0; i < 10000; ++i)
             port.log(QString::number(i), 1);
         port.upDownLog(QStringLiteral("up"));
         throw std::runtime_error("database gone");
     });
-    window->SetItemMgrBusy(true);
+    window->itemPage()->SetItemMgrBusy(true);
     window->startWorker(TFmMain::WorkerKind::Seller, worker);
     EXPECT_EQ(window->workerOf(TFmMain::WorkerKind::Seller), worker);
     QPointer<LambdaWorker> guard(worker);
@@ -209,7 +211,7 @@ TEST_F(MainWindowTest, EndMessagesAndBusyStatesPerWorkerKind)
         {TFmMain::WorkerKind::UpDownItem, "线程已退出"},
     };
     for (const auto &k : kinds) {
-        window->SetCommentBusy(true);
+        window->commentPage()->SetCommentBusy(true);
         EXPECT_FALSE(find<QPushButton>("btnCheckComment")->isEnabled());
         EXPECT_TRUE(find<QPushButton>("btnExitCommentThr")->isEnabled());
         window->startWorker(k.kind, new LambdaWorker([] {}));
@@ -222,8 +224,8 @@ TEST_F(MainWindowTest, EndMessagesAndBusyStatesPerWorkerKind)
 
 TEST_F(MainWindowTest, SellerDoneIsPostedAndTurnsItemButtonsIdle)
 {
-    window->SetItemMgrBusy(true);
-    WorkerWindow &port = window->workerWindow();
+    window->itemPage()->SetItemMgrBusy(true);
+    ItemWindow &port = window->workerWindow();
     auto *worker = new LambdaWorker([&port] { port.postSellerDone(); QThread::msleep(200); });
     window->startWorker(TFmMain::WorkerKind::Seller, worker);
     ASSERT_TRUE(testsupport::waitFor([&] { return find<QPushButton>("btnCLogin")->isEnabled(); }, 5000));

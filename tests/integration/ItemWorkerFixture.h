@@ -3,11 +3,11 @@
 // the delivered database file, the recording window, and helpers to hand
 // over a job and wait for its end.
 
-#include "app/PageDump.h"
 #include "items/TSellerThr.h"
 #include "session/MarketSession.h"
 #include "store/Database.h"
 #include "store/UserSettings.h"
+#include "worker/PageDump.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,7 +2,6 @@
 // the simulator's shop. The recording window stands in for the window; its
 // "browser" loads pages from the simulator with the seller's session.
 
-#include "app/PageDump.h"
 #include "items/ItemModel.h"
 #include "items/TReadItemPriceThr.h"
 #include "items/TSellerThr.h"
@@ -11,6 +10,7 @@
 #include "store/UserSettings.h"
 #include "web/Charset.h"
 #include "web/FormToken.h"
+#include "worker/PageDump.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The item worker's listing and category jobs against the simulator's shop,
 // with the real database file and the recording window.
 
-#include "app/PageDump.h"
 #include "items/TSellerThr.h"
 #include "session/MarketSession.h"
 #include "store/Database.h"
 #include "store/Query.h"
 #include "store/UserSettings.h"
+#include "worker/PageDump.h"
 
 #include <QCoreApplication>
 #include <QFile>

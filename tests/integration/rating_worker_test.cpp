@@ -2,7 +2,7 @@
 // and posts, how batches end a pass, how it stops, and what it reports.
 // The recording window stands in for the window.
 
-#include "app/PageDump.h"
+#include "worker/PageDump.h"
 #include "rating/RatingPages.h"
 #include "rating/TCheckCommentThr.h"
 #include "session/MarketSession.h"

@@ -1,7 +1,7 @@
 // Scheduled shelving against the marketplace simulator: the shelving worker
 // with the recording window, cross-checked against the simulator's own
 // shop; and the simulator's warehouse list and shelf posts themselves.
-#include "app/PageDump.h"
+#include "worker/PageDump.h"
 #include "shelving/TUpDownItemThr.h"
 #include "web/Charset.h"
 

@@ -3,7 +3,7 @@
 // script): the paging rules of both jobs, the exact post bodies and
 // headers, the end of a job whose posts change nothing, the online check,
 // failed reads and the stop of a request on the way.
-#include "app/PageDump.h"
+#include "worker/PageDump.h"
 #include "shelving/TUpDownItemThr.h"
 #include "web/Charset.h"
 

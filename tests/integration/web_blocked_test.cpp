@@ -2,7 +2,7 @@
 // blocked page: the page goes to the window's browser (here a fake that
 // loads it from the simulator with the seller's cookies, as the logged-in
 // browser would), whose page becomes the result.
-#include "app/BrowserFetch.h"
+#include "web/BrowserFetch.h"
 #include "web/Charset.h"
 #include "web/HttpClient.h"
 #include "web/RequestProfile.h"

@@ -2,8 +2,8 @@
 // lines each one really sends, the extra lines and cookie line by domain,
 // GET or POST, the charset a page is decoded with, and how failed attempts
 // come back (retries, pauses, failure text).
-#include "app/BrowserFetch.h"
 #include "session/MarketSession.h"
+#include "web/BrowserFetch.h"
 #include "web/HttpClient.h"
 #include "web/RequestProfile.h"
 #include "web/SimulatorRedirect.h"

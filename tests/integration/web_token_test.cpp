@@ -2,8 +2,8 @@
 // the seller's token each time it is read: the first fill from a list page,
 // the refresh by plain GET and by the browser, and what a failed refresh
 // leaves behind.
-#include "app/BrowserFetch.h"
 #include "session/MarketSession.h"
+#include "web/BrowserFetch.h"
 #include "web/Charset.h"
 #include "web/FormToken.h"
 #include "web/HttpClient.h"

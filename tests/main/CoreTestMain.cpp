@@ -1,6 +1,6 @@
 // Test entry with a Qt core application, so tests can run event loops,
 // threads with queued calls and timers.
-#include "app/LocalTimeZone.h"
+#include "worker/LocalTimeZone.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

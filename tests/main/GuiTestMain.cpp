@@ -1,5 +1,5 @@
 // Test entry with a widgets application (offscreen in tests).
-#include "app/LocalTimeZone.h"
+#include "worker/LocalTimeZone.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

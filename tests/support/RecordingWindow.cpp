@@ -1,7 +1,7 @@
 #include "RecordingWindow.h"
 
 #include "items/ItemModel.h"
-#include "app/BrowserFetch.h"
+#include "web/BrowserFetch.h"
 
 #include <QMutexLocker>
 

@@ -1,9 +1,9 @@
 #pragma once
-// A WorkerWindow that records what workers hand to the window, so workers
+// An ItemWindow that records what workers hand to the window, so workers
 // run in tests without a real window. Thread-safe: workers call it from
 // their own threads.
 
-#include "app/WorkerWindow.h"
+#include "items/ItemWindow.h"
 #include "items/SellerItem.h"
 
 #include <QMutex>
@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-class RecordingWindow : public WorkerWindow {
+class RecordingWindow : public ItemWindow {
 public:
     struct LogEntry {
         QString text;

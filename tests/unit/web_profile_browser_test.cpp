@@ -1,8 +1,8 @@
 // The item worker's side of browser page loads (waiting for the window's
 // answer, the error-page retry, the security step's return address) and the
 // form token rules, against a recording window.
-#include "app/BrowserFetch.h"
 #include "web/BlockedPage.h"
+#include "web/BrowserFetch.h"
 #include "web/FormToken.h"
 
 #include "RecordingWindow.h"

@@ -1,4 +1,4 @@
-#include "app/BrowserFetch.h"
+#include "web/BrowserFetch.h"
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>

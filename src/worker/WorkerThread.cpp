@@ -1,4 +1,4 @@
-#include "app/WorkerThread.h"
+#include "worker/WorkerThread.h"
 
 #include <QMutexLocker>
 

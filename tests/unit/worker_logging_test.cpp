@@ -1,5 +1,5 @@
-#include "app/LogLine.h"
-#include "app/PageDump.h"
+#include "worker/LogLine.h"
+#include "worker/PageDump.h"
 
 #include <QDir>
 #include <QFile>

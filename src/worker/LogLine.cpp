@@ -1,4 +1,4 @@
-#include "app/LogLine.h"
+#include "worker/LogLine.h"
 
 QString formatLogLine(const QTime &time, const QString &value)
 {

@@ -1,4 +1,4 @@
-#include "app/LocalTimeZone.h"
+#include "worker/LocalTimeZone.h"
 
 #include <QFileInfo>
 #include <QtGlobal>

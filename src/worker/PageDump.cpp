@@ -1,4 +1,4 @@
-#include "app/PageDump.h"
+#include "worker/PageDump.h"
 
 #include <QFile>
 

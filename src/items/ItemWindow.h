@@ -1,25 +1,23 @@
 #pragma once
-// The one narrow way a worker thread reaches the window. The main window
+// The window as the item workers see it: their log lines, the item grid, the
+// category choices and the job-done message, together with the browser
+// fallback and the log that their form token needs. The main window
 // implements it by handing each call to the UI thread and waiting until it
-// has run; tests implement it with a recording fake, so every worker can run
-// without a window.
+// has run; tests implement it with a recording fake, so every item worker
+// runs without a window.
 
-#include <QDateTime>
+#include "web/FormToken.h"
+#include "worker/LogSink.h"
+
 #include <QString>
 #include <QStringList>
 
-class BrowserFetch;
 struct SellerItem;
 
-class WorkerWindow {
+class ItemWindow : public LogSink, public TokenWindow {
 public:
-    virtual ~WorkerWindow() = default;
-
-    // Log lines (time-stamped by the window). LogType: 0 general log only,
-    // 1..99 also the item pane, 100 also the rating status bar.
-    virtual void log(const QString &value, int logType) = 0;
-    virtual void upDownLog(const QString &value) = 0;
-    virtual void showTrayBalloon(const QString &title, const QString &hint, int showTimeMs) = 0;
+    // One log serves the worker and its form token.
+    void log(const QString &value, int logType) override = 0;
 
     // Item grid. Rows are top-level rows counted from 0: in the order they
     // were added for addItemToCList's result and addChildItemToCList, in
@@ -37,12 +35,10 @@ public:
     virtual void fillCategoryList(const QStringList &lines) = 0;
     virtual void fillShopCategoryList(const QStringList &lines) = 0;
 
-    // WM_BROWSER_FETCH: handed over; the window answers into the request later.
-    virtual void sendBrowserFetch(BrowserFetch *request) = 0;
     // WM_SELLER_DONE: posted; the worker does not wait.
     virtual void postSellerDone() = 0;
 };
 
-// The two private message numbers, kept for the log and diagnostics.
-inline constexpr int WM_BROWSER_FETCH = 3015;
+// The private message number of "item job done", kept for the log and
+// diagnostics.
 inline constexpr int WM_SELLER_DONE = 3016;

@@ -1,6 +1,6 @@
 // Pinning the local time zone at start-up: only when the user set none,
 // and the zone stays the one the system names.
-#include "app/LocalTimeZone.h"
+#include "worker/LocalTimeZone.h"
 
 #include <QDateTime>
 #include <QFileInfo>
