@@ -1,6 +1,6 @@
 #include "items/CategoryParser.h"
 
-#include "items/PcreMatcher.h"
+#include "web/PcreMatcher.h"
 #include "web/TBTools.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8

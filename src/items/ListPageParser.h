@@ -7,7 +7,7 @@
 // (case-insensitive, "." matching line breaks) on the page as UTF-8, and
 // every field is cut out of a row between literal markers (GetStrBetween).
 
-#include "items/PcreMatcher.h"
+#include "web/PcreMatcher.h"
 #include "items/SellerItem.h"
 
 #include <QSet>

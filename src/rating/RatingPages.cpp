@@ -1,6 +1,6 @@
 #include "rating/RatingPages.h"
 
-#include "items/PcreMatcher.h"
+#include "web/PcreMatcher.h"
 #include "web/Charset.h"
 #include "web/HostTable.h"
 #include "web/TBTools.h"

@@ -7,7 +7,7 @@
 // "." matching line ends) on the page as UTF-8; every value is cut out of a
 // row between literal markers (GetStrBetween, ASCII case ignored).
 
-#include "items/PcreMatcher.h"
+#include "web/PcreMatcher.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "items/PcreMatcher.h"
+#include "web/PcreMatcher.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
