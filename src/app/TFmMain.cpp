@@ -127,7 +127,9 @@ void TFmMain::buildUi()
 
     m_loginPage = new LoginPage(Session, AppDir + QStringLiteral("BrowserProfile"));
     const MessageSink message = [this](const QString &text) { showMessage(text); };
-    m_commentPage = new CommentPage(Session, *m_users, message);
+    m_commentPage = new CommentPage({*this, *m_port, Session, *m_users, *m_dump,
+                                     [this](const QString &url) { return m_loginPage->GetBrowserCookies(url); },
+                                     message});
     m_itemPage = new ItemMgrPage({*this, *m_port, Session, *m_db, *m_dump, AppDir, message});
     m_upDownPage = new UpDownPage;
     m_logPage = new LogPage;
@@ -158,10 +160,11 @@ void TFmMain::buildUi()
     setCentralWidget(pgc);
     connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
 
-    // Between the pages: a login loads the account's rating settings, and an
-    // item job reads the login's cookies first.
+    // Between the pages: a login loads the account's rating settings (and
+    // starts auto rating when they ask for it), and an item job reads the
+    // login's cookies first.
     connect(m_loginPage, &LoginPage::logLine, this, &TFmMain::Log);
-    connect(m_loginPage, &LoginPage::accountDetected, m_commentPage, &CommentPage::LoadCommentSettings);
+    connect(m_loginPage, &LoginPage::accountDetected, m_commentPage, &CommentPage::LoadSettingsAndAutoStart);
     connect(m_itemPage, &ItemMgrPage::sessionNeeded, m_loginPage, &LoginPage::ReadSessionCookies);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
@@ -329,7 +332,7 @@ void TFmMain::Log(const QString &value, int LogType)
         LogPage::appendLine(m_itemPage->mmoItemMgrLog, line);
         break;
     case LogTarget::RatingStatus:
-        m_commentPage->statComment->showMessage(line);
+        m_commentPage->ShowCommentStatus(line);
         break;
     case LogTarget::GeneralOnly:
         break;
@@ -412,7 +415,7 @@ void TFmMain::onWorkerFinished(WorkerKind kind, WorkerThread *worker)
     m_workers[int(kind)] = nullptr;
     Log(endMessageOf(kind), 0);
     if (kind == WorkerKind::CheckComment)
-        m_commentPage->SetCommentBusy(false);
+        m_commentPage->CommentWorkerDone();
     else if (kind == WorkerKind::Seller)
         m_itemPage->SetItemMgrBusy(false);
     // An error that ended the worker (a database that cannot be used, say)

@@ -1,7 +1,10 @@
 #pragma once
 // The "自动评价" page: the account's rating settings (automatic start, which
 // trades to rate, the rating text), saved per account, and the buttons that
-// start and stop the rating worker.
+// start and stop the rating worker. The window keeps the worker; the page
+// starts it, asks it to stop and shows its latest line.
+
+#include "worker/WorkerHost.h"
 
 #include <QWidget>
 
@@ -9,12 +12,16 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
 
+class LogSink;
 class MarketSession;
+class PageDump;
+class TCheckCommentThr;
 namespace store {
 class UserSettingsStore;
 }
@@ -22,18 +29,47 @@ class UserSettingsStore;
 class CommentPage : public QWidget {
     Q_OBJECT
 public:
-    using MessageSink = std::function<void(const QString &)>;
+    // What the page works with; all of it belongs to the window and
+    // outlives the page.
+    struct Parts {
+        // Keeps the rating worker the page starts.
+        WorkerHost &workers;
+        // The window as the worker sees it; the page's own log lines go
+        // there too.
+        LogSink &window;
+        // Its account names the settings row; a start puts a fresh cookie
+        // read into it.
+        MarketSession &session;
+        store::UserSettingsStore &users;
+        const PageDump &dump;
+        // The browser's cookie string for a URL, HttpOnly cookies included.
+        std::function<QString(const QString &url)> browserCookies;
+        // Errors and confirmations.
+        std::function<void(const QString &)> showMessage;
+    };
 
-    // The settings are those of session's account, kept in users; errors
-    // and confirmations go to showMessage.
-    CommentPage(const MarketSession &session, store::UserSettingsStore &users, MessageSink showMessage,
-                QWidget *parent = nullptr);
+    explicit CommentPage(Parts parts, QWidget *parent = nullptr);
 
     // The logged-in account's settings into the controls; false (and the
     // reason shown) when the database cannot be read.
     bool LoadCommentSettings();
     void SaveCommentSettings();
+    // After a login: the account's settings, then the rating worker when
+    // they ask for an automatic start.
+    void LoadSettingsAndAutoStart();
+
+    // Starts the rating worker with the controls' values and a fresh read of
+    // the browser's cookies; does nothing while one runs.
+    void StartCommentWorker();
+    // The page's part of the worker's end (the window has already cleared
+    // its reference and logged the end line).
+    void CommentWorkerDone();
     void SetCommentBusy(bool busy);
+    TCheckCommentThr *commentWorker() const;
+
+    // The rating worker's latest line (already time-stamped), shown in the
+    // status bar and given to assistive technology as the label's name.
+    void ShowCommentStatus(const QString &line);
 
     // Controls, named as their objectName.
     QGroupBox *grpComment = nullptr;
@@ -44,11 +80,12 @@ public:
     QPushButton *btnSaveCommentConfig = nullptr;
     QPushButton *btnCheckComment = nullptr;
     QPushButton *btnExitCommentThr = nullptr;
-    // Also shows the rating worker's log lines (log type 100).
     QStatusBar *statComment = nullptr;
+    // The one panel of statComment: the worker's latest line.
+    QLabel *statCommentText = nullptr;
 
 private:
-    const MarketSession &m_session;
-    store::UserSettingsStore &m_users;
-    MessageSink m_showMessage;
+    void btnExitCommentThrClick();
+
+    Parts m_parts;
 };
