@@ -13,6 +13,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -153,7 +154,14 @@ TEST_F(MainWindowTest, LogRoutingAndPaneLimit)
     EXPECT_EQ(all[0].indexOf(QLatin1Char(' ')), 8); // "hh:mm:ss" then one space
     EXPECT_EQ(lines("mmoItemMgrLog").size(), 1);
     EXPECT_TRUE(lines("mmoItemMgrLog")[0].endsWith(QStringLiteral(" item")));
-    EXPECT_TRUE(find<QStatusBar>("statComment")->currentMessage().endsWith(QStringLiteral(" rating")));
+    // The rating line is in a label that assistive technology reads by name.
+    auto *ratingLine = find<QLabel>("statCommentText");
+    EXPECT_EQ(ratingLine->parentWidget(), find<QStatusBar>("statComment"));
+    EXPECT_TRUE(ratingLine->text().endsWith(QStringLiteral(" rating"))) << qPrintable(ratingLine->text());
+    EXPECT_EQ(ratingLine->accessibleName(), ratingLine->text());
+    QAccessibleInterface *ratingIface = QAccessible::queryAccessibleInterface(ratingLine);
+    ASSERT_NE(ratingIface, nullptr);
+    EXPECT_EQ(ratingIface->text(QAccessible::Name), ratingLine->text());
     ASSERT_EQ(lines("mmoUpDownLog").size(), 1);
     EXPECT_TRUE(lines("mmoUpDownLog")[0].endsWith(QStringLiteral(" shelf")));
 
