@@ -99,6 +99,8 @@ void TFmMain::closeBrowser()
 
 bool TFmMain::stopWorkers(std::chrono::milliseconds bound)
 {
+    // The schedule would start new shelving jobs while we wait below.
+    m_upDownPage->tmrUpDownItem->stop();
     if (m_pageLoader)
         m_pageLoader->close();
     for (const QPointer<WorkerThread> &worker : std::as_const(m_started))
@@ -129,7 +131,7 @@ void TFmMain::buildUi()
     const MessageSink message = [this](const QString &text) { showMessage(text); };
     m_commentPage = new CommentPage(Session, *m_users, message);
     m_itemPage = new ItemMgrPage({*this, *m_port, Session, *m_db, *m_dump, AppDir, message});
-    m_upDownPage = new UpDownPage;
+    m_upDownPage = new UpDownPage({*this, *m_port, Session, *m_dump});
     m_logPage = new LogPage;
 
     pgc = named(new QTabWidget, "pgc", QStringLiteral("功能页"));
