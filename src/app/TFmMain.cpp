@@ -99,6 +99,8 @@ void TFmMain::closeBrowser()
 
 bool TFmMain::stopWorkers(std::chrono::milliseconds bound)
 {
+    // The schedule would start new shelving jobs while we wait below.
+    m_upDownPage->tmrUpDownItem->stop();
     if (m_pageLoader)
         m_pageLoader->close();
     for (const QPointer<WorkerThread> &worker : std::as_const(m_started))
@@ -131,7 +133,7 @@ void TFmMain::buildUi()
                                      [this](const QString &url) { return m_loginPage->GetBrowserCookies(url); },
                                      message});
     m_itemPage = new ItemMgrPage({*this, *m_port, Session, *m_db, *m_dump, AppDir, message});
-    m_upDownPage = new UpDownPage;
+    m_upDownPage = new UpDownPage({*this, *m_port, Session, *m_dump});
     m_logPage = new LogPage;
 
     pgc = named(new QTabWidget, "pgc", QStringLiteral("功能页"));

@@ -1,6 +1,9 @@
 #include "shelving/UpDownPage.h"
 
+#include "session/MarketSession.h"
+#include "shelving/TUpDownItemThr.h"
 #include "widgets/NamedControls.h"
+#include "worker/LogSink.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +16,7 @@
 
 using namespace widgets;
 
-UpDownPage::UpDownPage(QWidget *parent) : QWidget(parent)
+UpDownPage::UpDownPage(Parts parts, QWidget *parent) : QWidget(parent), m_parts(parts)
 {
     auto *layout = new QVBoxLayout(this);
     auto *pnlUPDownTop = named(new QWidget, "pnlUPDownTop", QStringLiteral("上/下架设置"));
@@ -45,6 +48,38 @@ UpDownPage::UpDownPage(QWidget *parent) : QWidget(parent)
     tmrUpDownItem = new QTimer(this);
     tmrUpDownItem->setObjectName(QStringLiteral("tmrUpDownItem"));
     tmrUpDownItem->setInterval(1000);
+
+    connect(tmrUpDownItem, &QTimer::timeout, this, &UpDownPage::tmrUpDownItemTimer);
+    // The buttons go past the schedule: a job started by hand does not put
+    // off the next online check.
+    connect(btnUpItem, &QPushButton::clicked, this, [this] { StartUpDownWorker(UpShelfJob); });
+    connect(btnDownItem, &QPushButton::clicked, this, [this] { StartUpDownWorker(OffShelfJob); });
 }
 
 void UpDownPage::InitMainControls() { mmoUpDownLog->clear(); }
+
+void UpDownPage::tmrUpDownItemTimer()
+{
+    // The pickers are read at every tick, so a changed time counts from the
+    // next second on.
+    m_schedule.setUpShelfTime(dtpUpItem->time());
+    m_schedule.setOffShelfTime(dtpDownItem->time());
+    const QList<ShelvingJob> jobs = m_schedule.tick();
+    for (ShelvingJob job : jobs)
+        StartUpDownWorker(job);
+}
+
+void UpDownPage::StartUpDownWorker(int job)
+{
+    auto *worker = new TUpDownItemThr(m_parts.window, m_parts.dump);
+    worker->TBCookie = m_parts.session.sessionCookies();
+    worker->ExecType = job;
+    worker->StayOnlineCount = shelving::ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text());
+    m_parts.workers.startWorker(WorkerHost::Kind::UpDownItem, worker);
+    m_parts.window.log(QStringLiteral("线程已启动..."), 0);
+}
+
+void UpDownPage::setClock(shelving::ShelvingSchedule::Clock clock)
+{
+    m_schedule = shelving::ShelvingSchedule(std::move(clock));
+}

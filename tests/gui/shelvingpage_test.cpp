@@ -1,0 +1,169 @@
+// The shelving page of the real window (offscreen, real browser login)
+// against the simulator's shop: the one-click buttons move exactly what they
+// should, the schedule's tick starts the job at the picker's time once, and
+// a start by hand does not put off the next online check. The schedule's
+// clock is the test's, so no test waits for a time of day.
+
+#include "app/TFmMain.h"
+#include "shelving/UpDownPage.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "BrowserLogin.h"
+#include "TestSupport.h"
+
+using nlohmann::json;
+using testsupport::waitFor;
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const auto *const env = ::testing::AddGlobalTestEnvironment(new guitest::SimulatorEnvironment);
+
+const QDateTime kStart(QDate(2024, 5, 6), QTime(9, 0, 0));
+
+class UpDownPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::simulator()->seed({{"items", 100}, {"warehouse", 20}, {"seed", 11}});
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"),
+                                dir.filePath(QStringLiteral("kwdba.dat"))));
+        window = std::make_unique<TFmMain>(dir.path(), [this](const QString &t) { messages.append(t); });
+        page = window->upDownPage();
+        // Before the window's first tick, which would read the real clock.
+        now = kStart;
+        page->setClock([this] { return now; });
+        window->show();
+        ASSERT_TRUE(guitest::loginInBrowser(*window, QStringLiteral("shelf_shop")));
+        ASSERT_TRUE(page->tmrUpDownItem->isActive());
+        ASSERT_EQ(page->tmrUpDownItem->interval(), 1000);
+        // The first tick may have come before the login or not at all yet.
+        page->tmrUpDownItemTimer();
+        ASSERT_TRUE(settled());
+    }
+
+    int mainLogCount(const QString &line) const { return guitest::logText(*window).count(line); }
+    int shelvingLogCount(const QString &line) const { return page->mmoUpDownLog->toPlainText().count(line); }
+
+    // Every worker the page started has ended (the window logged its end).
+    bool settled()
+    {
+        return waitFor([&] { return mainLogCount(u"线程已退出"_s) == mainLogCount(u"线程已启动..."_s); }, 120000);
+    }
+
+    void tickAt(const QDateTime &time)
+    {
+        now = time;
+        page->tmrUpDownItemTimer();
+    }
+
+    json shop() const { return guitest::simulator()->state()["shop"]; }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TFmMain> window;
+    UpDownPage *page = nullptr;
+    QDateTime now;
+    QStringList messages;
+};
+
+} // namespace
+
+TEST_F(UpDownPageTest, StartsFromTheDefaults)
+{
+    EXPECT_EQ(page->dtpUpItem->time(), QTime(7, 0, 0));
+    EXPECT_EQ(page->dtpDownItem->time(), QTime(18, 0, 0));
+    EXPECT_EQ(page->leStayOnlineCount->text(), u"50"_s);
+    EXPECT_EQ(page->btnUpItem->text(), u"一键上架"_s);
+    EXPECT_EQ(page->btnDownItem->text(), u"一键下架"_s);
+}
+
+TEST_F(UpDownPageTest, OffShelfButtonKeepsTheCountTyped)
+{
+    // Not a number: 50 stay.
+    page->leStayOnlineCount->setText(u"五十"_s);
+    page->btnDownItem->click();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shop()["on_sale"], 50);
+
+    page->leStayOnlineCount->setText(u"30"_s);
+    page->btnDownItem->click();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shop()["on_sale"], 30);
+    EXPECT_EQ(shop()["warehouse"], 90);
+    EXPECT_EQ(shelvingLogCount(u"下架完成，程序退出。"_s), 2);
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+TEST_F(UpDownPageTest, UpShelfButtonEmptiesTheWarehouse)
+{
+    const int started = mainLogCount(u"线程已启动..."_s);
+    page->btnUpItem->click();
+    EXPECT_EQ(mainLogCount(u"线程已启动..."_s), started + 1);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shop()["warehouse"], 0);
+    EXPECT_EQ(shop()["on_sale"], 120);
+    EXPECT_EQ(shelvingLogCount(u"开始执行上架仓库中的宝贝操作..."_s), 1);
+    EXPECT_EQ(shelvingLogCount(u"程序执行完成，线程退出..."_s), mainLogCount(u"线程已退出"_s));
+}
+
+TEST_F(UpDownPageTest, TickStartsEachJobOnceAtThePickersTimes)
+{
+    page->dtpUpItem->setTime(QTime(9, 30, 0));
+    page->dtpDownItem->setTime(QTime(9, 31, 0));
+    page->leStayOnlineCount->setText(u"30"_s);
+    const QString upShelf = u"开始执行上架仓库中的宝贝操作..."_s;
+    const QString offShelf = u"开始执行下架出售中的宝贝操作..."_s;
+
+    tickAt(kStart.addSecs(29 * 60 + 59).addMSecs(600)); // 09:29:59.6
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shelvingLogCount(upShelf), 0);
+    EXPECT_EQ(shop()["warehouse"], 20);
+
+    // A late tick still starts the job, once.
+    tickAt(kStart.addSecs(30 * 60 + 1).addMSecs(100)); // 09:30:01.1
+    tickAt(kStart.addSecs(30 * 60 + 1).addMSecs(900));
+    tickAt(kStart.addSecs(30 * 60 + 2));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shelvingLogCount(upShelf), 1);
+    EXPECT_EQ(shop()["warehouse"], 0);
+    EXPECT_EQ(shop()["on_sale"], 120);
+
+    tickAt(kStart.addSecs(31 * 60)); // 09:31:00
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shelvingLogCount(offShelf), 1);
+    EXPECT_EQ(shop()["on_sale"], 30);
+}
+
+TEST_F(UpDownPageTest, ButtonsDoNotPutOffTheOnlineCheck)
+{
+    const QString check = u"开始刷新账号在线状态..."_s;
+    // The window's first tick checked at the start time.
+    ASSERT_EQ(shelvingLogCount(check), 1);
+
+    tickAt(kStart.addSecs(100));
+    page->btnUpItem->click();
+    page->btnDownItem->click();
+    ASSERT_TRUE(settled());
+    tickAt(kStart.addSecs(179));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shelvingLogCount(check), 1);
+
+    const int online = shelvingLogCount(u"在线状态正常..."_s);
+    tickAt(kStart.addSecs(180));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shelvingLogCount(check), 2);
+    // Started with the session's cookies: the marketplace sees the login.
+    EXPECT_EQ(shelvingLogCount(u"在线状态正常..."_s), online + 1);
+}
