@@ -91,23 +91,8 @@ protected:
         return waitFor([&] { return !page->commentWorker() && logText().contains(kEndLine); }, 30000);
     }
 
-    json rateActions() const
-    {
-        json out = json::array();
-        const json state = sim().state(); // kept: the loop must not walk a dead temporary
-        for (const json &a : state["actions"])
-            if (a["kind"] == "rate")
-                out.push_back(a);
-        return out;
-    }
-    std::set<std::string> waitingIds() const
-    {
-        std::set<std::string> ids;
-        const json state = sim().state();
-        for (const json &t : state["trades"])
-            ids.insert(t["id"].get<std::string>());
-        return ids;
-    }
+    json rateActions() const { return sim().actions("rate"); }
+    std::set<std::string> waitingIds() const { return sim().waitingTradeIds(); }
     // Trade ID -> how many rating posts it got.
     std::map<std::string, int> postsPerTrade() const
     {

@@ -128,23 +128,8 @@ protected:
         return QString::fromStdString(account) + u" 成功评价了与买家“"_s + QString::fromStdString(buyer) + u"”的交易。"_s;
     }
 
-    json rateActions() const
-    {
-        json out = json::array();
-        const json state = sim.state();
-        for (const json &a : state["actions"])
-            if (a["kind"] == "rate")
-                out.push_back(a);
-        return out;
-    }
-    std::set<std::string> waitingIds() const
-    {
-        std::set<std::string> ids;
-        const json state = sim.state();
-        for (const json &t : state["trades"])
-            ids.insert(t["id"].get<std::string>());
-        return ids;
-    }
+    json rateActions() const { return sim.actions("rate"); }
+    std::set<std::string> waitingIds() const { return sim.waitingTradeIds(); }
     json listRequests() const { return sim.requests("path=" + kListPath)["requests"]; }
     void setNow(const QDateTime &t)
     {

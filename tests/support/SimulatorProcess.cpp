@@ -229,6 +229,25 @@ nlohmann::json SimulatorProcess::requests(const std::string &query) const
     return control("GET", "/__sim/requests" + (query.empty() ? std::string() : "?" + query));
 }
 
+nlohmann::json SimulatorProcess::actions(const std::string &kind) const
+{
+    nlohmann::json out = nlohmann::json::array();
+    const nlohmann::json all = state(); // kept: the loop must not walk a dead temporary
+    for (const nlohmann::json &a : all["actions"])
+        if (a["kind"] == kind)
+            out.push_back(a);
+    return out;
+}
+
+std::set<std::string> SimulatorProcess::waitingTradeIds() const
+{
+    std::set<std::string> ids;
+    const nlohmann::json all = state();
+    for (const nlohmann::json &t : all["trades"])
+        ids.insert(t["id"].get<std::string>());
+    return ids;
+}
+
 nlohmann::json SimulatorProcess::misbehave(const nlohmann::json &rule) const { return control("POST", "/__sim/misbehave", rule); }
 
 nlohmann::json SimulatorProcess::seed(const nlohmann::json &shop) const { return control("POST", "/__sim/seed", shop); }

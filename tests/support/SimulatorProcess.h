@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,10 @@ public:
     nlohmann::json control(const std::string &method, const std::string &path, const nlohmann::json &body = nullptr) const;
     nlohmann::json state(const std::string &query = {}) const;
     nlohmann::json requests(const std::string &query = {}) const;
+    // The actions the shop carried out of one kind ("rate", ...), in order.
+    nlohmann::json actions(const std::string &kind) const;
+    // The IDs of the trades still waiting for the seller's rating.
+    std::set<std::string> waitingTradeIds() const;
     nlohmann::json misbehave(const nlohmann::json &rule) const;
     nlohmann::json seed(const nlohmann::json &shop) const;
     nlohmann::json reset() const;
