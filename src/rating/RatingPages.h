@@ -39,11 +39,6 @@ QString tradeIdOfLink(const QString &link);
 // the Log folder.
 QString dumpNamePrefix(const QString &account);
 
-// The page with the value of every "_tb_token_" (form input, query or
-// JSON pair) replaced by "***": dumps are for reading afterwards, and the
-// token would let anyone who reads one post in the seller's name.
-QString withoutFormTokens(QString page);
-
 // The hidden buyerNick value of a rating page, trimmed.
 QString buyerNickOnPage(const QString &page);
 

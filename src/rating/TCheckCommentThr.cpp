@@ -145,7 +145,7 @@ QStringList TCheckCommentThr::ReadRateLinks(int commentType)
     }
     const QString page = rating::unescapeListPage(list.html);
     m_dump.save(dumpName(u"_CommentItemList_"_s + QString::number(commentType) + u".htm"_s),
-                rating::withoutFormTokens(page));
+                page);
     return m_reader->rateLinks(page);
 }
 
@@ -171,7 +171,7 @@ TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link, c
         result = u"获取评价链接内容失败："_s + link;
         log(result);
     }
-    m_dump.save(dumpName(u"_Comment_Result.htm"_s), rating::withoutFormTokens(result));
+    m_dump.save(dumpName(u"_Comment_Result.htm"_s), result);
     return outcome;
 }
 
@@ -186,7 +186,7 @@ QString TCheckCommentThr::BuildRateForm(const QString &link, const QString &text
     }
     buyerNick = rating::buyerNickOnPage(page.html);
     const QString body = m_reader->rateFormBody(page.html, text);
-    m_dump.save(dumpName(u"_Comment_TradeInfo.htm"_s), rating::withoutFormTokens(page.html));
+    m_dump.save(dumpName(u"_Comment_TradeInfo.htm"_s), page.html);
     return body;
 }
 

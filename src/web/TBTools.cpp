@@ -186,6 +186,47 @@ qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype fro
     return -1;
 }
 
+QString withoutFormTokens(QString page)
+{
+    static constexpr QStringView kName = u"_tb_token_";
+    static constexpr QStringView kMask = u"***";
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = indexOfAsciiCi(page, kName, from);
+        if (at < 0)
+            return page;
+        const qsizetype after = at + kName.size();
+        qsizetype start = -1;
+        // In a tag: the value attribute that follows the name, before the
+        // tag ends.
+        for (qsizetype q = after; q < page.size() && q < after + 80; ++q) {
+            const QChar c = page.at(q);
+            if (c == u'>' || c == u'<' || c == u'\n')
+                break;
+            if (indexOfAsciiCi(QStringView(page).mid(q, 6), u"value=") == 0) {
+                if (q + 6 < page.size() && (page.at(q + 6) == u'\'' || page.at(q + 6) == u'"'))
+                    start = q + 7;
+                break;
+            }
+        }
+        // In a query, a cookie line or JSON: "=value" or ":"value".
+        QStringView rest = QStringView(page).mid(after);
+        if (start < 0 && rest.startsWith(u'='))
+            start = after + 1;
+        else if (start < 0 && (rest.startsWith(u"\":\"") || rest.startsWith(u"':'")))
+            start = after + 3;
+        if (start < 0) {
+            from = after;
+            continue;
+        }
+        qsizetype end = start;
+        while (end < page.size() && !QStringView(u"\"'&;<> \t\r\n").contains(page.at(end)))
+            ++end;
+        page.replace(start, end - start, kMask.toString());
+        from = start + kMask.size();
+    }
+}
+
 } // namespace tbtools
 
 QString GetStrBetween(QStringView Str, QStringView StartStr, QStringView EndStr)

@@ -35,4 +35,9 @@ namespace tbtools {
 // An empty needle is found at from (when from <= haystack size).
 qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype from = 0);
 
+// The page with the value of every "_tb_token_" (form input, query or
+// JSON pair) replaced by "***": page dumps are for reading afterwards, and
+// the token would let anyone who reads one post in the seller's name.
+QString withoutFormTokens(QString page);
+
 } // namespace tbtools

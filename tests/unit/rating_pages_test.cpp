@@ -247,29 +247,5 @@ INSTANTIATE_TEST_SUITE_P(Table, DumpNamePrefix, ::testing::Values(
     NameCase{"dots", u"a.b...c"_s, u"a.b__.c"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
-struct TokenCase {
-    const char *name;
-    QString page;
-    QString dumped;
-};
-
-void PrintTo(const TokenCase &c, std::ostream *os) { *os << c.name; }
-
-class TokenInDump : public ::testing::TestWithParam<TokenCase> {};
-
-TEST_P(TokenInDump, IsMasked) { EXPECT_EQ(rating::withoutFormTokens(GetParam().page), GetParam().dumped); }
-
-INSTANTIATE_TEST_SUITE_P(Table, TokenInDump, ::testing::Values(
-    TokenCase{"rating_form", u"<input name='_tb_token_' type='hidden' value='e3a1f'>"_s,
-              u"<input name='_tb_token_' type='hidden' value='***'>"_s},
-    TokenCase{"double_quotes", u"<input type=\"hidden\" name=\"_TB_TOKEN_\" value=\"e3a1f\" />x"_s,
-              u"<input type=\"hidden\" name=\"_TB_TOKEN_\" value=\"***\" />x"_s},
-    TokenCase{"query_twice", u"a.htm?x=1&_tb_token_=e3a1f&y=2 b.htm?_tb_token_=77"_s,
-              u"a.htm?x=1&_tb_token_=***&y=2 b.htm?_tb_token_=***"_s},
-    TokenCase{"json", u"{\"_tb_token_\":\"e3a1f\",\"a\":1}"_s, u"{\"_tb_token_\":\"***\",\"a\":1}"_s},
-    TokenCase{"value_of_another_tag", u"<i>_tb_token_</i><input value=\"keep\">"_s,
-              u"<i>_tb_token_</i><input value=\"keep\">"_s},
-    TokenCase{"none", u"<html>好评</html>"_s, u"<html>好评</html>"_s}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -58,6 +58,16 @@ TEST(PageDump, WritesAndReplacesFileInLogFolder)
     QFile g(dir.filePath(QStringLiteral("a.htm")));
     ASSERT_TRUE(g.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(g.readAll()), QStringLiteral("宝贝\r\n"));
+
+    // Whatever worker writes it, a dump keeps no form token.
+    dump.save(QStringLiteral("checkonline.htm"),
+              QStringLiteral("<input name='_tb_token_' type='hidden' value='b143762d9e97e'>\n"
+                             "<a href=\"x.htm?_tb_token_=b143762d9e97e&a=1\">"));
+    QFile h(dir.filePath(QStringLiteral("checkonline.htm")));
+    ASSERT_TRUE(h.open(QIODevice::ReadOnly));
+    const QByteArray dumped = h.readAll();
+    EXPECT_FALSE(dumped.contains("b143762d9e97e")) << dumped.constData();
+    EXPECT_EQ(dumped.count("***"), 2);
 }
 
 // A dump holds the seller's page: owner only, also a dump an older
