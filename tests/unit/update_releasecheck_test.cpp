@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -225,6 +226,44 @@ TEST(ReleaseVerifier, SimulatorKeyCountsOnlyWhileTheRedirectionParses)
     }
     qunsetenv("BRINDLEVOXTAR_SIMULATOR");
     qunsetenv("BRINDLEVOXTAR_SIMULATOR_UPDATE_KEY");
+}
+
+} // namespace
+
+namespace {
+
+// The maker's tool prints a reply the program accepts, for the file's own
+// name, and refuses names the program would refuse.
+TEST(ReleaseSignTool, PrintsAReplyTheProgramAccepts)
+{
+    const QString tool = qEnvironmentVariable("BV_RELEASE_SIGN");
+    ASSERT_FALSE(tool.isEmpty()) << "BV_RELEASE_SIGN not set";
+    QTemporaryDir dir;
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    const QString key = write(u"maker-private.pem"_s, maker().privateKeyPem());
+    const QString release = write(u"brindlevoxtar 2.02"_s, kFile);
+    auto sign = [&](const QString &file) {
+        QProcess p;
+        p.start(tool, {u"--key"_s, key, u"--version"_s, u"202"_s, u"--text"_s, u"2.02"_s, file});
+        EXPECT_TRUE(p.waitForFinished(10000));
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()));
+    };
+
+    const auto [code, out] = sign(release);
+    ASSERT_EQ(code, 0);
+    const UpdateReply r = UpdateReply::parse(out);
+    EXPECT_EQ(r.versionNumber, 202);
+    EXPECT_EQ(r.fileName, u"brindlevoxtar 2.02"_s);
+    EXPECT_EQ(r.size, QString::number(kFile.size()));
+    EXPECT_EQ(ReleaseVerifier({maker().publicKeyPem()}).refusal(r), QString());
+    EXPECT_FALSE(ReleaseVerifier({ReleaseSigner().publicKeyPem()}).refusal(r).isEmpty());
+
+    EXPECT_NE(sign(write(u".hidden"_s, kFile)).first, 0);
 }
 
 } // namespace
