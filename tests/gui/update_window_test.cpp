@@ -113,19 +113,22 @@ TEST_F(UpdateWindowTest, StatesWithoutAnAutomaticDownload)
 {
     struct Case {
         const char *mode;
+        int version;
         bool fileThere;
         QString status;
         bool buttonShown;
         QString caption;
     };
     const std::vector<Case> cases = {
-        {"uptodate", false, u"检测完毕，当前软件已为最新版！"_s, false, u"下载更新"_s},
-        {"old", false, u"软件已经有新版，请下载更新！"_s, true, u"下载更新"_s},
-        {"good", true, u"软件已经有新版，并且已经下载到本地！"_s, true, u"重新下载新版文件"_s},
+        {"uptodate", 202, false, u"检测完毕，当前软件已为最新版！"_s, false, u"下载更新"_s},
+        {"old", 0, false, u"软件已经有新版，请下载更新！"_s, true, u"下载更新"_s},
+        // Only a number above this version's 201 downloads by itself.
+        {"good", 201, false, u"软件已经有新版，请下载更新！"_s, true, u"下载更新"_s},
+        {"good", 202, true, u"软件已经有新版，并且已经下载到本地！"_s, true, u"重新下载新版文件"_s},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.mode);
-        setMode(c.mode);
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.version));
+        ASSERT_EQ(sim.control("POST", "/__sim/update", {{"mode", c.mode}, {"version", c.version}})["mode"], c.mode);
         if (c.fileThere) {
             QFile f(QDir(appDir.path()).filePath(u"brindlevoxtar-2.02"_s));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -875,7 +875,7 @@ Response Simulator::control(const Request &req)
         if (what == "update" && req.method == "GET")
             return jsonResponse(updates_.state());
         if (what == "update" && post) {
-            if (!updates_.setMode(body.value("mode", std::string())))
+            if (!updates_.setMode(body.value("mode", std::string()), body.value("version", 0)))
                 return jsonError("unknown update mode");
             return jsonResponse(updates_.state());
         }

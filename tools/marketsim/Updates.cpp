@@ -132,7 +132,7 @@ Response UpdateService::service(const Request &req) const
     const std::string file = releaseBytes();
     const std::string digest = sha256Hex(file);
     const long long size = static_cast<long long>(file.size());
-    int version = kNewVersion;
+    int version = version_;
     std::string text = "2.02";
     std::string name = releaseFileName();
     std::string sig = sign(version, name, digest, size);
@@ -177,6 +177,7 @@ Response UpdateService::download(const Request &req)
 nlohmann::json UpdateService::state() const
 {
     return {{"mode", mode_},
+            {"version", version_},
             {"modes", modes()},
             {"file_name", releaseFileName()},
             {"size", releaseBytes().size()},
@@ -184,11 +185,13 @@ nlohmann::json UpdateService::state() const
             {"downloads", downloads_}};
 }
 
-bool UpdateService::setMode(const std::string &mode)
+bool UpdateService::setMode(const std::string &mode, int version)
 {
     for (const std::string &m : modes()) {
         if (m == mode) {
             mode_ = mode;
+            if (version > 0)
+                version_ = version;
             return true;
         }
     }
@@ -198,6 +201,7 @@ bool UpdateService::setMode(const std::string &mode)
 void UpdateService::reset()
 {
     mode_ = "good";
+    version_ = kNewVersion;
     downloads_ = 0;
 }
 

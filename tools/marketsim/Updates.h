@@ -32,7 +32,9 @@ public:
 
     // /__sim/update: GET the state, POST {"mode": ...}.
     nlohmann::json state() const;
-    bool setMode(const std::string &mode);
+    // version: the release number the good, tampered and similar modes
+    // announce (and sign); 0 leaves it.
+    bool setMode(const std::string &mode, int version = 0);
     void reset();
 
     // The release the good mode serves: a small script that leaves
@@ -45,6 +47,7 @@ public:
 private:
     std::shared_ptr<evp_pkey_st> key_;
     std::string mode_ = "good";
+    int version_ = 202;
     int downloads_ = 0;
 };
 

@@ -58,7 +58,7 @@ const char *kUsage =
     "The maker's update service (update.brindlevoxtar.net/update.asp, the release\n"
     "notes) and download server (download.brindlevoxtar.net, port 8880, i.e. the\n"
     "plain port) serve a signed release; /__sim/update shows it, and POST\n"
-    "{\"mode\": M} makes it go wrong: good, tampered (bytes), badsig, nosig,\n"
+    "{\"mode\": M, \"version\": N} (N: the number announced, default 202)\nmakes it go wrong: good, tampered (bytes), badsig, nosig,\n"
     "traversal (a \"../\" name, validly signed), oversized (body longer than\n"
     "signed), old (version 150), replayed (version 202 with 150's signature),\n"
     "uptodate. /__sim/reset goes back to good.\n"
