@@ -92,7 +92,7 @@ struct Simulator {
         QByteArray out;
         while (!out.contains('\n') && process.waitForReadyRead(20000))
             out += process.readAllStandardOutput();
-        static const QRegularExpression ready(u"READY tls=(\\d+) plain=(\\d+) ca=(\\S+)"_s);
+        static const QRegularExpression ready(u"READY tls=(\\d+) plain=(\\d+) update_key=\\S+ ca=(\\S+)"_s);
         const auto m = ready.match(QString::fromUtf8(out));
         if (!m.hasMatch()) {
             error = u"no READY line from the simulator: "_s + QString::fromUtf8(out);

@@ -26,10 +26,12 @@ esac
 tls=$(sed -n 's/.*tls=\([0-9]*\).*/\1/p' <<<"$ready")
 plain=$(sed -n 's/.*plain=\([0-9]*\).*/\1/p' <<<"$ready")
 ca=$(sed -n 's/.*ca=\(.*\)$/\1/p' <<<"$ready")
+update_key=$(sed -n 's/.*update_key=\(.*\) ca=.*$/\1/p' <<<"$ready")
 echo "Simulator: shop of $ITEMS items, TLS port $tls, plain port $plain."
 
 export BRINDLEVOXTAR_SIMULATOR="127.0.0.1:$tls:$plain"
 export BRINDLEVOXTAR_SIMULATOR_CA="$ca"
+export BRINDLEVOXTAR_SIMULATOR_UPDATE_KEY="$update_key"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting the demo under Xvfb (invisible)."
   xvfb-run -a -s "-screen 0 1280x800x24" "$DEMO/brindlevoxtar"

@@ -280,7 +280,7 @@ void TFmMain::pgcChange(int index)
 TFmUpdate *TFmMain::updateWindow()
 {
     if (!m_update) {
-        m_update = new TFmUpdate(this);
+        m_update = new TFmUpdate(AppDir, this);
         m_update->setWindowModality(Qt::ApplicationModal);
     }
     return m_update;

@@ -1,9 +1,83 @@
 #pragma once
-#include <QDialog>
+// The update window: asks the update service for the newest release on
+// every showing, shows the current and the newest version, downloads a
+// newer signed release with TDownloadFile and starts it, then closes the
+// program.
 
-// The update window: version check, release notes and the download.
-class TFmUpdate : public QDialog {
+#include "update/ReleaseCheck.h"
+#include "update/UpdateWindow.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <atomic>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QThread;
+class QTimer;
+class TDownloadFile;
+
+class TFmUpdate : public QDialog, public UpdateWindow {
     Q_OBJECT
 public:
-    explicit TFmUpdate(QWidget *parent = nullptr);
+    // appDir: the program's folder, where releases, notes and tvReg.ini go.
+    explicit TFmUpdate(const QString &appDir, QWidget *parent = nullptr);
+    ~TFmUpdate() override;
+
+    static constexpr int kCurrentVersion = 201;
+    static const QString kCurrentVersionText;
+
+    // The last check's values (kept until the next check).
+    int NewVerInt = 0;
+    UpdateReply LastReply;
+    bool DownUpdateOK = false;
+
+    // The pause between a retry of the download and the next; tests shorten it.
+    int downloadRetryDelayMs = 3000;
+
+    QString statusText() const;
+
+    // UpdateWindow, called from the download worker's thread.
+    void showUpdateStatus(const QString &text) override;
+    void showDownloadProgress(const QString &text, qint64 position, qint64 maximum) override;
+
+Q_SIGNALS:
+    // The check's result reached the window (tests wait for it).
+    void checkFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void tmrTimer();
+    void checkDone(const std::optional<UpdateReply> &reply);
+    void StartDownload();
+    void DownloadDone();
+    void SetDownloading(bool on);
+    void setStatus(const QString &text);
+    void btnShowNewsClick();
+    void btnOpenSiteClick();
+
+    QString m_appDir;
+    QLabel *lblCurVer1;
+    QLabel *lblCurVer;
+    QLabel *lblNewVer1;
+    QLabel *lblNewVer;
+    QPushButton *btnOpenSite;
+    QLabel *lblDownInfo;
+    QProgressBar *pb;
+    QPushButton *btnShowNews;
+    QPushButton *btnCheckUpdate;
+    QPushButton *btnClose;
+    QStatusBar *stat;
+    QLabel *statText;
+    QTimer *tmr;
+
+    QPointer<QThread> m_check;
+    std::atomic<bool> m_abandonCheck{false};
+    QPointer<TDownloadFile> m_download;
 };

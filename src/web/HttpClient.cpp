@@ -190,8 +190,10 @@ struct HttpClient::Impl {
     QList<QByteArray> headerLines;
     QByteArray body;
     qint64 expected = -1;
+    qint64 received = 0; // body bytes of the current response
     qint64 maxBody = 0;
     bool bodyTooLarge = false;
+    bool sinkFailed = false;
     bool began = false;
     // Read time-out watchdog. curl's low-speed check averages over several
     // seconds, so a burst followed by silence would take far longer than
@@ -219,6 +221,7 @@ struct HttpClient::Impl {
             // belongs to the last one only.
             self->headerLines.clear();
             self->body.clear();
+            self->received = 0;
             self->expected = -1;
             self->began = false;
             self->headerLines.append(line);
@@ -252,7 +255,7 @@ struct HttpClient::Impl {
             bodyTooLarge = true; // refused before a byte of the body is read
             return;
         }
-        if (expected > 0)
+        if (expected > 0 && !owner->bodySink)
             body.reserve(expected);
         began = true;
         if (owner->onTransferBegin)
@@ -266,13 +269,21 @@ struct HttpClient::Impl {
         const size_t len = size * n;
         // curl's own size limit does not stop a body of unknown length, so
         // the cap is counted here.
-        if (self->bodyTooLarge || qint64(self->body.size()) + qint64(len) > self->maxBody) {
+        if (self->bodyTooLarge || self->received + qint64(len) > self->maxBody) {
             self->bodyTooLarge = true;
             return CURL_WRITEFUNC_ERROR;
         }
-        self->body.append(data, qsizetype(len));
+        if (self->began && self->owner->bodySink) {
+            if (!self->owner->bodySink(data, qint64(len))) {
+                self->sinkFailed = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+        } else {
+            self->body.append(data, qsizetype(len));
+        }
+        self->received += qint64(len);
         if (self->began && self->owner->onProgress)
-            self->owner->onProgress(self->body.size(), self->expected);
+            self->owner->onProgress(self->received, self->expected);
         return len;
     }
 
@@ -595,8 +606,10 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
 
         d->headerLines.clear();
         d->body.clear();
+        d->received = 0;
         d->expected = -1;
         d->bodyTooLarge = false;
+        d->sinkFailed = false;
         d->began = false;
         d->connected = false;
         d->readTimedOut = false;
@@ -654,6 +667,8 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     if (d->bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         reply.error = u"Reply body larger than "_s + QString::number(maxBodyBytes_)
             + u" bytes; transfer aborted"_s;
+    } else if (d->sinkFailed) {
+        reply.error = u"Writing the reply body failed"_s;
     } else if (d->abandoned) {
         reply.abandoned = true;
         reply.error = u"Request abandoned"_s;

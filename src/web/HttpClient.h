@@ -128,6 +128,12 @@ public:
     // Body bytes so far and the expected total (-1 when unknown).
     std::function<void(qint64 received, qint64 total)> onProgress;
 
+    // Where the body of the final response goes instead of HttpReply::body,
+    // piece by piece on the calling thread (maxBodyBytes still caps it);
+    // false fails the request. Also an error status's body comes here. Empty:
+    // the body is kept in memory. Lets a large download stream to a file.
+    std::function<bool(const char *data, qint64 size)> bodySink;
+
     HttpReply get(const QString &url);
     // Posts form bytes ("a=1&b=2") unchanged as
     // application/x-www-form-urlencoded.

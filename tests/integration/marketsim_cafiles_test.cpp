@@ -190,7 +190,7 @@ TEST(SimulatorCaFiles, DefaultCaFileLiesInAPrivateFolderThatGoesWithTheSimulator
                                                          QStringLiteral("--exit-on-stdin-eof")});
     ASSERT_TRUE(process.waitForReadyRead(30000));
     const QString ready = QString::fromUtf8(process.readLine()).trimmed();
-    const auto m = QRegularExpression(QStringLiteral("^READY tls=\\d+ plain=\\d+ ca=(.+)$")).match(ready);
+    const auto m = QRegularExpression(QStringLiteral("^READY tls=\\d+ plain=\\d+ update_key=.+ ca=(.+)$")).match(ready);
     ASSERT_TRUE(m.hasMatch()) << ready.toStdString();
     const QString caFile = m.captured(1);
     const QString folder = QFileInfo(caFile).absolutePath();

@@ -793,6 +793,43 @@ INSTANTIATE_TEST_SUITE_P(Table, BodyCap, ::testing::Values(
     CapCase{"unknownLengthAbove", "/chunked/50000", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A body streamed to a sink: all of it reaches the sink and none the reply,
+// the cap counts what the sink took, and a sink that fails fails the request.
+TEST_F(HttpClientTest, BodySinkTakesTheBodyUnderTheSameCap)
+{
+    HttpClient http;
+    http.setMaxBodyBytes(10000);
+    QByteArray taken;
+    bool refuse = false;
+    http.bodySink = [&](const char *data, qint64 size) {
+        taken.append(data, size);
+        return !refuse;
+    };
+    struct Case {
+        const char *path;
+        bool refuse;
+        bool ok;
+        qint64 taken;
+        const char *error;
+    };
+    for (const Case &c : {Case{"/chunked/3000", false, true, 3000, ""},
+                          Case{"/big/10000", false, true, 10000, ""},
+                          Case{"/chunked/50000", false, false, -1, "10000"},
+                          Case{"/chunked/3000", true, false, -1, "Writing the reply body failed"}}) {
+        SCOPED_TRACE(c.path);
+        taken.clear();
+        refuse = c.refuse;
+        const HttpReply reply = http.get(server->url(c.path));
+        EXPECT_EQ(reply.ok, c.ok) << reply.error.toStdString();
+        EXPECT_TRUE(reply.body.isEmpty());
+        if (c.ok)
+            EXPECT_EQ(taken.size(), c.taken);
+        else
+            EXPECT_TRUE(reply.error.contains(QString::fromUtf8(c.error))) << reply.error.toStdString();
+        EXPECT_LE(taken.size(), 10000);
+    }
+}
+
 TEST_F(HttpClientTest, DefaultCapAllowsLargePages)
 {
     HttpClient http;

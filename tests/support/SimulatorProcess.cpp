@@ -123,7 +123,8 @@ bool SimulatorProcess::start()
         return false;
     }
 
-    static const QRegularExpression ready(QStringLiteral("^READY tls=(\\d+) plain=(\\d+) ca=(.*)$"));
+    static const QRegularExpression ready(
+        QStringLiteral("^READY tls=(\\d+) plain=(\\d+) update_key=(.*) ca=(.*)$"));
     QDeadlineTimer deadline(options_.startTimeoutMs);
     QByteArray out;
     while (!deadline.hasExpired()) {
@@ -134,7 +135,8 @@ bool SimulatorProcess::start()
                 if (m.hasMatch()) {
                     tlsPort_ = m.captured(1).toInt();
                     plainPort_ = m.captured(2).toInt();
-                    caFile_ = m.captured(3);
+                    updateKeyFile_ = m.captured(3);
+                    caFile_ = m.captured(4);
                     return true;
                 }
                 out += line.toUtf8() + '\n';

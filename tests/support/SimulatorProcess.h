@@ -58,6 +58,8 @@ public:
     int tlsPort() const { return tlsPort_; }
     int plainPort() const { return plainPort_; }
     QString caFile() const { return caFile_; }
+    // The public key its releases are signed with (PEM file).
+    QString updateKeyFile() const { return updateKeyFile_; }
     // "127.0.0.1:TLS:PLAIN", the value of BRINDLEVOXTAR_SIMULATOR.
     QString redirectSetting() const;
 
@@ -101,6 +103,7 @@ private:
     QProcess process_;
     QString error_;
     QString caFile_;
+    QString updateKeyFile_;
     int tlsPort_ = 0;
     int plainPort_ = 0;
 };

@@ -377,6 +377,10 @@ Response Simulator::route(const Request &req, Session *session)
         return htmlResponse(simplePage("淘宝搜索", "没有找到相关的宝贝"), false);
     if (host == "sec.taobao.com")
         return htmlResponse(blockedPage({8, 13}, true), true);
+    if (host == UpdateService::updateHost())
+        return updates_.service(req);
+    if (host == UpdateService::downloadHost())
+        return updates_.download(req);
     if (endsWith(host, ".brindlevoxtar.net") || host == "brindlevoxtar.net")
         return htmlResponse(simplePage("Not Found", "not served by this simulator yet"), false, 404);
     return htmlResponse(simplePage("Not Found", "unknown host: " + host), false, 404);
@@ -868,8 +872,16 @@ Response Simulator::control(const Request &req)
             }
             return jsonResponse({{"ok", true}, {"rules", rules_.size()}});
         }
+        if (what == "update" && req.method == "GET")
+            return jsonResponse(updates_.state());
+        if (what == "update" && post) {
+            if (!updates_.setMode(body.value("mode", std::string()), body.value("version", 0)))
+                return jsonError("unknown update mode");
+            return jsonResponse(updates_.state());
+        }
         if (what == "reset" && post) {
             resetShop();
+            updates_.reset();
             inertCommands_ = false;
             sessions_.clear();
             rules_.clear();

@@ -6,6 +6,7 @@
 #include "HttpServer.h"
 #include "Shop.h"
 #include "Trades.h"
+#include "Updates.h"
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,9 @@ public:
     // Hosts the simulator answers for; the rest get 404.
     static const std::vector<std::string> &marketHosts();
 
+    // The public key the simulator's releases are signed with (PEM).
+    std::string updateKeyPem() const { return updates_.publicKeyPem(); }
+
 private:
     Response control(const Request &req);
     Response route(const Request &req, Session *session);
@@ -115,6 +119,7 @@ private:
     std::uint64_t actionSeq_ = 0;
     // While set, item commands answer as usual but change nothing.
     bool inertCommands_ = false;
+    UpdateService updates_;
 };
 
 } // namespace marketsim

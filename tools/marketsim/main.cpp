@@ -31,7 +31,7 @@ const char *kUsage =
     "\n"
     "Serves the marketplace's hosts (by Host header) on 127.0.0.1, TLS on one\n"
     "port and plain HTTP on another, and prints\n"
-    "  READY tls=<port> plain=<port> ca=<file>\n"
+    "  READY tls=<port> plain=<port> update_key=<file> ca=<file>\n"
     "once it accepts connections.\n"
     "\n"
     "  --tls-port N          TLS port (0 = a free one; default 0)\n"
@@ -47,6 +47,21 @@ const char *kUsage =
     "  --request-log N       requests kept for /__sim/requests (default 5000)\n"
     "  --exit-on-stdin-eof   stop when standard input closes\n"
     "  --help                this text\n"
+    "\n"
+    "Point the program at it with\n"
+    "  BRINDLEVOXTAR_SIMULATOR=127.0.0.1:<tls port>:<plain port>\n"
+    "  BRINDLEVOXTAR_SIMULATOR_CA=<ca file>\n"
+    "  BRINDLEVOXTAR_SIMULATOR_UPDATE_KEY=<update_key file>\n"
+    "(the update key is made at every start, into <state-dir>/update-key.pem or\n"
+    "beside the CA; the program trusts it only while the first variable is set).\n"
+    "\n"
+    "The maker's update service (update.brindlevoxtar.net/update.asp, the release\n"
+    "notes) and download server (download.brindlevoxtar.net, port 8880, i.e. the\n"
+    "plain port) serve a signed release; /__sim/update shows it, and POST\n"
+    "{\"mode\": M, \"version\": N} (N: the number announced, default 202)\nmakes it go wrong: good, tampered (bytes), badsig, nosig,\n"
+    "traversal (a \"../\" name, validly signed), oversized (body longer than\n"
+    "signed), old (version 150), replayed (version 202 with 150's signature),\n"
+    "uptodate. /__sim/reset goes back to good.\n"
     "\n"
     "Control endpoints on every host: GET /__sim/state, GET /__sim/requests,\n"
     "POST /__sim/misbehave, /__sim/seed, /__sim/login, /__sim/reset,\n"
@@ -199,11 +214,25 @@ int main(int argc, char **argv)
         return fail();
 
     marketsim::Simulator simulator(options);
+    // The public key the program is to trust for the simulator's releases,
+    // beside the CA: made fresh at every start, never kept.
+    std::unique_ptr<marketsim::PrivateDir> keyDir;
+    marketsim::PrivateDir *keyHome = stateDir ? stateDir.get() : caDir.get();
+    if (!keyHome) {
+        keyDir = marketsim::PrivateDir::createTemporary("marketsim-", error);
+        if (!keyDir)
+            return fail();
+        keyHome = keyDir.get();
+    }
+    if (!keyHome->write("update-key.pem", simulator.updateKeyPem(), 0644, error))
+        return fail();
+    const std::string updateKeyFile = keyHome->filePath("update-key.pem");
     marketsim::HttpServer server([&simulator](const marketsim::Request &req) { return simulator.handle(req); });
     if (!server.listen(options.tlsPort, options.plainPort, ctx, error))
         return fail();
     server.start();
-    std::printf("READY tls=%d plain=%d ca=%s\n", server.tlsPort(), server.plainPort(), options.caOut.c_str());
+    std::printf("READY tls=%d plain=%d update_key=%s ca=%s\n", server.tlsPort(), server.plainPort(),
+                updateKeyFile.c_str(), options.caOut.c_str());
     std::fflush(stdout);
 
     for (;;) {

@@ -1,0 +1,64 @@
+#pragma once
+// Downloads a signed release into the program's folder, then the release
+// notes, and records the new version in tvReg.ini for the new program to
+// read. Nothing is fetched unless the release's signature is good; the file
+// streams into a temporary file beside its place and is renamed into place,
+// with its run bit, only when its size and SHA-256 match what was signed.
+// One run, then the thread ends; DownUpdateOK says whether all went well.
+
+#include "update/ReleaseCheck.h"
+#include "worker/WorkerThread.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+
+class HttpClient;
+class UpdateWindow;
+
+class TDownloadFile : public WorkerThread {
+    Q_OBJECT
+public:
+    TDownloadFile(UpdateWindow &window, ReleaseVerifier verifier);
+
+    QString DownUrl;
+    QString SavePath; // the program's folder + NewVerFileName
+    QString NewVerStr;
+    int NewVerInt = 0;
+    QString NewVerFileName;
+    QString NewVerSha256; // as the update service sent them
+    QString NewVerSize;
+    QString NewVerSig;
+    QString NewsURL;
+
+    // Set when the release, its notes and the ini file are all in place.
+    std::atomic<bool> DownUpdateOK{false};
+
+    // Pauses, shortened by tests.
+    int RetryDelayMs = 3000;
+    int BlankDelayMs = 1000;
+    static constexpr int kAttempts = 3;
+
+    // Bytes in MB of 1000 x 1000 with two decimals ("1.50").
+    static QString megabytes(qint64 bytes);
+    // The ini text with [Version] int, str, fn, shownews=0 written first in
+    // that section, in that order; every other section, key, comment and
+    // line ending kept as it was.
+    static QByteArray withVersionSection(const QByteArray &ini, int versionNumber, const QString &versionText,
+                                         const QString &fileName);
+
+protected:
+    void execute() override;
+
+private:
+    // One attempt from nothing; empty on success, else why it failed.
+    QString downloadOnce(HttpClient &http, const QByteArray &sha256Lower, qint64 size);
+    void finishRecording(HttpClient &http);
+    bool pause(int ms) const;
+
+    UpdateWindow &m_window;
+    ReleaseVerifier m_verifier;
+    bool m_finished = false;
+    QString m_totalText;
+};
