@@ -61,16 +61,16 @@ inline QString logText(TFmMain &window) { return window.logPage()->mmoLog->toPla
 
 // Waits for the login form the first show opened, fills it in and posts it,
 // then waits for the account detection's log line.
-inline bool loginInBrowser(TFmMain &window, const QString &account)
+inline bool loginInBrowser(TFmMain &window, const QString &account, const QString &password = QStringLiteral("secret"))
 {
     if (!testsupport::waitFor(
             [&] { return runScript(window, QStringLiteral("!!document.getElementById('TPL_username_1')")).toBool(); },
             30000))
         return false;
     runScript(window, QStringLiteral("document.getElementById('TPL_username_1').value='%1';"
-                                     "document.getElementById('TPL_password_1').value='secret';"
+                                     "document.getElementById('TPL_password_1').value='%2';"
                                      "document.getElementById('TPL_username_1').form.submit();")
-                          .arg(account));
+                          .arg(account, password));
     return testsupport::waitFor([&] { return logText(window).contains(QStringLiteral("当前店铺账号为：")); }, 30000);
 }
 

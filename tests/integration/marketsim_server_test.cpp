@@ -364,7 +364,10 @@ TEST(SimulatorProcessTest, RefusesBadCommandLines)
 {
     for (const QStringList &args : {QStringList{QStringLiteral("--items"), QStringLiteral("100001")},
                                     QStringList{QStringLiteral("--tls-port"), QStringLiteral("x")},
-                                    QStringList{QStringLiteral("--frobnicate")}, QStringList{QStringLiteral("--seed")}}) {
+                                    QStringList{QStringLiteral("--frobnicate")}, QStringList{QStringLiteral("--seed")},
+                                    // A cookie value may not hold ';', '=' or blanks.
+                                    QStringList{QStringLiteral("--cookie-prefix"), QStringLiteral("a;b=c")},
+                                    QStringList{QStringLiteral("--cookie-prefix=")}}) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
         QProcess process;
         process.start(qEnvironmentVariable("BV_MARKETSIM"), args);

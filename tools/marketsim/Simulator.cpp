@@ -396,7 +396,7 @@ Session &Simulator::newSession(const std::string &account)
 {
     Session s;
     s.account = account;
-    s.cookie2 = randomHex(16);
+    s.cookie2 = options_.cookiePrefix + randomHex(16);
     s.token = randomHex(6) + "e";
     s.xId = randomHex(8);
     s.createdMs = nowMs();
@@ -408,13 +408,14 @@ std::vector<std::string> Simulator::sessionCookies(const Session &s, bool secure
     const std::string nick = cookieEscapeNick(s.account);
     const std::size_t h = std::hash<std::string>{}(s.account);
     const long age = 30L * 86400;
-    return {setCookie("t", randomHex(16), false, false, age),
+    const std::string &prefix = options_.cookiePrefix;
+    return {setCookie("t", prefix + randomHex(16), false, false, age),
             setCookie("_tb_token_", s.token, false, false),
             setCookie("cookie2", s.cookie2, true, secure),
-            setCookie("sgcookie", "E100" + randomHex(20), true, secure, age),
+            setCookie("sgcookie", prefix + "E100" + randomHex(20), true, secure, age),
             setCookie("unb", std::to_string(2200000000000ULL + h % 1000000000ULL), true, secure),
             setCookie("uc1", "cookie14=UoexNg%3D%3D&existShop=true&cookie21=W5iHLLyFfoaZ", false, false),
-            setCookie("csg", randomHex(4), false, false),
+            setCookie("csg", prefix + randomHex(4), false, false),
             setCookie("lgc", nick, true, false, age),
             setCookie("tracknick", nick, true, false, age),
             setCookie("_nk_", nick, true, false)};

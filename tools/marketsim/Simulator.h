@@ -31,6 +31,10 @@ struct Options {
     std::uint64_t seed = 1;
     std::size_t requestLog = 5000;
     bool exitOnStdinEof = false;
+    // Put in front of every session cookie value that stands for the login
+    // (cookie2, t, sgcookie, csg), so a test can look for them wherever they
+    // must not turn up. Letters, digits, '-' and '_' only.
+    std::string cookiePrefix;
 };
 
 struct Session {

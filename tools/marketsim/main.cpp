@@ -45,6 +45,9 @@ const char *kUsage =
     "  --warehouse N         items in the warehouse, 0 to 100000 (default items/4)\n"
     "  --seed S              seed of the generated shop (default 1)\n"
     "  --request-log N       requests kept for /__sim/requests (default 5000)\n"
+    "  --cookie-prefix TEXT  start the login's secret cookie values (cookie2, t, sgcookie,\n"
+    "                        csg) with TEXT (letters, digits, - and _), so that a test can\n"
+    "                        find them wherever they turn up\n"
     "  --exit-on-stdin-eof   stop when standard input closes\n"
     "  --help                this text\n"
     "\n"
@@ -166,6 +169,18 @@ int main(int argc, char **argv)
             if (!needValue())
                 return 2;
             options.stateDir = value;
+        } else if (arg == "--cookie-prefix") {
+            if (!needValue())
+                return 2;
+            const bool cookieSafe = !value.empty() && value.size() <= 64 &&
+                                    value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
+                                        std::string::npos;
+            if (!cookieSafe) {
+                std::fprintf(stderr, "marketsim: --cookie-prefix wants 1 to 64 letters, digits, - or _, not \"%s\"\n",
+                             value.c_str());
+                return 2;
+            }
+            options.cookiePrefix = value;
         } else if (arg == "--exit-on-stdin-eof") {
             options.exitOnStdinEof = true;
         } else {
