@@ -62,15 +62,18 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// Every login cookie value the simulator hands out starts with this.
+// Every login cookie value the simulator hands out starts with this, and
+// every form token with the other.
 const char kCookieMark[] = "CK-unmistakable-c00k13";
+const char kTokenMark[] = "TK-unmistakable-70k3n";
 const char kPassword[] = "PW-unmistakable-7f3a";
 const QString kAccount = u"day_shop"_s;
 
 testsupport::SimulatorProcess::Options simulatorOptions()
 {
     testsupport::SimulatorProcess::Options options;
-    options.extraArguments = {u"--cookie-prefix"_s, QString::fromLatin1(kCookieMark)};
+    options.extraArguments = {u"--cookie-prefix"_s, QString::fromLatin1(kCookieMark), u"--token-prefix"_s,
+                              QString::fromLatin1(kTokenMark)};
     return options;
 }
 
@@ -397,6 +400,7 @@ TEST_F(SellerDayTest, ASellersDayThroughTheWindowLeavesTheShopAsDoneAndNoSecretB
         const json state = sim().state();
         ASSERT_EQ(state["sessions"].size(), 1u);
         EXPECT_EQ(state["sessions"][0]["account"], kAccount.toStdString());
+        EXPECT_EQ(state["sessions"][0]["token"].get<std::string>().rfind(kTokenMark, 0), 0u);
         // The secrets are live: what the workers send carries them.
         ASSERT_TRUE(window->Session.sessionCookies().contains(QLatin1StringView(kCookieMark)))
             << "the cookie values must be the marked ones, or the check at the end finds nothing";
@@ -587,10 +591,15 @@ TEST_F(SellerDayTest, ASellersDayThroughTheWindowLeavesTheShopAsDoneAndNoSecretB
         for (const QByteArray &secret : secrets) {
             SCOPED_TRACE(secret.constData());
             EXPECT_FALSE(holds(shown.toUtf8(), secret)) << "in what the window shows";
-            QFile err(stderrFile);
-            ASSERT_TRUE(err.open(QIODevice::ReadOnly));
-            EXPECT_FALSE(holds(err.readAll(), secret)) << "on standard error";
         }
+        // The form token is as good as the login for whoever reads it. The
+        // log keeps the token lines the seller is shown (a refresh, the
+        // off-shelf address); nothing that is written down keeps it.
+        QFile err(stderrFile);
+        ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+        const QByteArray errText = err.readAll();
+        for (const QByteArray &secret : {QByteArray(kCookieMark), QByteArray(kPassword), QByteArray(kTokenMark)})
+            EXPECT_FALSE(holds(errText, secret)) << secret.constData() << " on standard error";
 
         // Every file of the program's folder but the database file and the
         // browser profile (which holds the cookie copy).
@@ -610,7 +619,7 @@ TEST_F(SellerDayTest, ASellersDayThroughTheWindowLeavesTheShopAsDoneAndNoSecretB
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(path);
             const QByteArray bytes = file.readAll();
-            for (const QByteArray &secret : secrets)
+            for (const QByteArray &secret : {QByteArray(kCookieMark), QByteArray(kPassword), QByteArray(kTokenMark)})
                 EXPECT_FALSE(holds(bytes, secret)) << secret.constData() << " in " << qPrintable(name);
         }
         EXPECT_TRUE(scanned.contains(app.relativeFilePath(exported))) << qPrintable(scanned.join(u' '));

@@ -367,7 +367,8 @@ TEST(SimulatorProcessTest, RefusesBadCommandLines)
                                     QStringList{QStringLiteral("--frobnicate")}, QStringList{QStringLiteral("--seed")},
                                     // A cookie value may not hold ';', '=' or blanks.
                                     QStringList{QStringLiteral("--cookie-prefix"), QStringLiteral("a;b=c")},
-                                    QStringList{QStringLiteral("--cookie-prefix=")}}) {
+                                    QStringList{QStringLiteral("--cookie-prefix=")},
+                                    QStringList{QStringLiteral("--token-prefix"), QStringLiteral("a'b")}}) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
         QProcess process;
         process.start(qEnvironmentVariable("BV_MARKETSIM"), args);

@@ -397,7 +397,7 @@ Session &Simulator::newSession(const std::string &account)
     Session s;
     s.account = account;
     s.cookie2 = options_.cookiePrefix + randomHex(16);
-    s.token = randomHex(6) + "e";
+    s.token = options_.tokenPrefix + randomHex(6) + "e";
     s.xId = randomHex(8);
     s.createdMs = nowMs();
     return sessions_[s.cookie2] = s;
@@ -697,7 +697,7 @@ Response Simulator::listPageResponse(const Request &req, Session &session, bool 
         in.rows.push_back(rows[i]);
 
     if (managementPage) {
-        session.token = randomHex(6) + "e";
+        session.token = options_.tokenPrefix + randomHex(6) + "e";
         ++session.tokenRotations;
     }
     in.token = session.token;

@@ -35,6 +35,8 @@ struct Options {
     // (cookie2, t, sgcookie, csg), so a test can look for them wherever they
     // must not turn up. Letters, digits, '-' and '_' only.
     std::string cookiePrefix;
+    // Likewise in front of every form token (_tb_token_) a session gets.
+    std::string tokenPrefix;
 };
 
 struct Session {

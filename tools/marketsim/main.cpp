@@ -48,6 +48,7 @@ const char *kUsage =
     "  --cookie-prefix TEXT  start the login's secret cookie values (cookie2, t, sgcookie,\n"
     "                        csg) with TEXT (letters, digits, - and _), so that a test can\n"
     "                        find them wherever they turn up\n"
+    "  --token-prefix TEXT   the same for every form token (_tb_token_) a session gets\n"
     "  --exit-on-stdin-eof   stop when standard input closes\n"
     "  --help                this text\n"
     "\n"
@@ -169,18 +170,18 @@ int main(int argc, char **argv)
             if (!needValue())
                 return 2;
             options.stateDir = value;
-        } else if (arg == "--cookie-prefix") {
+        } else if (arg == "--cookie-prefix" || arg == "--token-prefix") {
             if (!needValue())
                 return 2;
             const bool cookieSafe = !value.empty() && value.size() <= 64 &&
                                     value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
                                         std::string::npos;
             if (!cookieSafe) {
-                std::fprintf(stderr, "marketsim: --cookie-prefix wants 1 to 64 letters, digits, - or _, not \"%s\"\n",
+                std::fprintf(stderr, "marketsim: %s wants 1 to 64 letters, digits, - or _, not \"%s\"\n", arg.c_str(),
                              value.c_str());
                 return 2;
             }
-            options.cookiePrefix = value;
+            (arg == "--cookie-prefix" ? options.cookiePrefix : options.tokenPrefix) = value;
         } else if (arg == "--exit-on-stdin-eof") {
             options.exitOnStdinEof = true;
         } else {
