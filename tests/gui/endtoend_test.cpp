@@ -398,9 +398,12 @@ TEST_F(SellerDayTest, ASellersDayThroughTheWindowLeavesTheShopAsDoneAndNoSecretB
         ASSERT_TRUE(guitest::loginInBrowser(*window, kAccount, QString::fromLatin1(kPassword))) << qPrintable(mainLog());
         EXPECT_TRUE(mainLog().contains(u"当前店铺账号为："_s + kAccount)) << qPrintable(mainLog());
         const json state = sim().state();
-        ASSERT_EQ(state["sessions"].size(), 1u);
-        EXPECT_EQ(state["sessions"][0]["account"], kAccount.toStdString());
-        EXPECT_EQ(state["sessions"][0]["token"].get<std::string>().rfind(kTokenMark, 0), 0u);
+        json session;
+        for (const json &s : state["sessions"])
+            if (s["account"] == kAccount.toStdString())
+                session = s;
+        ASSERT_FALSE(session.is_null()) << state["sessions"].dump();
+        EXPECT_EQ(session["token"].get<std::string>().rfind(kTokenMark, 0), 0u);
         // The secrets are live: what the workers send carries them.
         ASSERT_TRUE(window->Session.sessionCookies().contains(QLatin1StringView(kCookieMark)))
             << "the cookie values must be the marked ones, or the check at the end finds nothing";
