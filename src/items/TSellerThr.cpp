@@ -368,22 +368,32 @@ void TSellerThr::storeRow(const SellerItem &item)
 // keeps the first.
 void TSellerThr::storeGroupedRow(const SellerItem &item)
 {
-    std::optional<items::SellerItemsTable::StoredRow> first;
+    const QString failed = QStringLiteral("检测数据出现异常。(") + item.title + QLatin1Char(')');
+    // The group's row the member goes below; -1: not shown.
+    int position = -1;
     try {
-        first = m_table->findFirstByTitle(item.title, ItemCharsCount);
-        if (first) {
-            int position = first->nodeIndex;
-            if (position < 0) {
-                position = m_window.addItemToCList(first->item, true);
-                m_table->setNodeIndex(first->id, position);
+        // Looked up before the member is stored, so it never finds itself.
+        if (const auto first = m_table->findFirstByTitle(item.title, ItemCharsCount)) {
+            int at = first->nodeIndex;
+            if (at < 0) {
+                at = m_window.addItemToCList(first->item, true);
+                m_table->setNodeIndex(first->id, at);
             }
-            if (position >= 0)
-                m_window.addChildItemToCList(position, item);
+            position = at;
         }
-    } catch (const std::exception &e) {
-        log(QStringLiteral("检测数据出现异常。(") + item.title + QLatin1Char(')'));
+    } catch (const std::exception &) {
+        log(failed);
     }
-    m_table->storeItem(item, SellerName, -1);
+    // Like every listed row, a member is shown only once it is in the file:
+    // a member shown first would be missing after a crash or a failed write
+    // while the grid offers it for deleting.
+    if (!m_table->storeItem(item, SellerName, -1) || position < 0)
+        return;
+    try {
+        m_window.addChildItemToCList(position, item);
+    } catch (const std::exception &) {
+        log(failed);
+    }
 }
 
 // ---------------------------------------------------------------- categories
