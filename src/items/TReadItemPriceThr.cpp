@@ -51,6 +51,7 @@ void TReadItemPriceThr::execute()
 {
     HttpClient http;
     RequestProfile::SetupHTTP(http, WorkerKind::PriceReader);
+    http.setTimeoutScale(m_timeoutScale);
     // A stop must not wait for an item page (up to the 300 s read time-out).
     http.setAbandonFlag(&StopThr);
     m_window.log(QStringLiteral("开始读取对应价格..."), 1);

@@ -28,6 +28,10 @@ public:
     // further row is read. No button of the window sets it; it is how the
     // reader is ended from outside (closing the program, tests).
     std::atomic<bool> StopThr{false};
+    // Shortens the read and total time-outs (1.0 = as shipped). For tests;
+    // set before the start.
+    void setTimeoutScale(double scale) { m_timeoutScale = scale; }
+
     void requestStop() override
     {
         WorkerThread::requestStop();
@@ -41,4 +45,5 @@ private:
     std::optional<double> ReadItemPrice(HttpClient &http, const QString &merchantCode);
 
     ItemWindow &m_window;
+    double m_timeoutScale = 1.0;
 };

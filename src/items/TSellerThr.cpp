@@ -249,6 +249,7 @@ void TSellerThr::ReadItemList()
     };
 
     std::optional<Position> at = Position{bands.isEmpty() ? -1 : 0, 1, 1};
+    int failedPages = 0;
     // The first page travels while the table's connection opens. Its page
     // count tells which pages follow, and they travel while the table is
     // emptied. A table that cannot be emptied ends the job (and the
@@ -256,11 +257,11 @@ void TSellerThr::ReadItemList()
     pages.start(addressOf(*at));
     lastAsked = *at;
     items::SellerItemsTable &table = itemTable();
-    std::optional<QString> firstPage;
+    std::optional<FetchResult> firstPage;
     if (ListPage first = pages.take()) {
-        firstPage = std::move(*first).decoded().html;
+        firstPage = std::move(*first).decoded();
         Position known = *at;
-        known.pageCount = items::readPageCount(*firstPage).count;
+        known.pageCount = items::readPageCount(firstPage->html).count;
         known.countKnown = true;
         askAhead(known);
     }
@@ -285,15 +286,29 @@ void TSellerThr::ReadItemList()
                 QString::number(at->pageCount) + QStringLiteral("页宝贝列表..."));
         else
             log(QStringLiteral("正在读取第") + QString::number(at->page) + QStringLiteral("页宝贝列表..."));
-        QString html;
+        FetchResult page;
         if (firstPage) {
-            html = *std::exchange(firstPage, std::nullopt);
+            page = *std::exchange(firstPage, std::nullopt);
         } else {
             ListPage fetched = pages.take();
             if (!fetched && StopThr.load())
                 break;
-            html = fetched ? std::move(*fetched).decoded().html : QString();
+            if (fetched)
+                page = std::move(*fetched).decoded();
         }
+        // A page that was not read, or a login or security step in its
+        // place, holds none of the page's rows: the listing says so rather
+        // than count it as a page without rows.
+        QString failure;
+        if (!page.ok())
+            failure = page.errMsg.isEmpty() ? QStringLiteral("没有读到页面") : page.errMsg;
+        else if (HasBlockedMarker(page.html))
+            failure = QStringLiteral("返回的是登录或安全验证页面");
+        if (!failure.isEmpty()) {
+            ++failedPages;
+            log(QStringLiteral("读取第") + QString::number(at->page) + QStringLiteral("页宝贝列表失败：") + failure);
+        }
+        const QString html = failure.isEmpty() ? page.html : QString();
         if (at->page == 1) {
             const items::PageCount count = items::readPageCount(html);
             at->pageCount = count.count;
@@ -307,7 +322,7 @@ void TSellerThr::ReadItemList()
         askAhead(*at);
         const std::optional<Position> next = following(*at);
 
-        m_dump.save(QStringLiteral("itemlist"), html);
+        m_dump.save(QStringLiteral("itemlist"), page.html);
         const int found = readListPage(html, state);
         log(QStringLiteral("第") + QString::number(at->page) + QStringLiteral("页共计到") + QString::number(found) +
             QStringLiteral("个宝贝。"));
@@ -328,6 +343,12 @@ void TSellerThr::ReadItemList()
         // (the grid shows the same rows).
         log(QStringLiteral("磁盘空间已满，读取已停止。数据库中保存了") + QString::number(m_table->storedRowCount()) +
             QStringLiteral("个宝贝。"));
+        return;
+    }
+    if (failedPages > 0) {
+        // Not a finished listing: the rows of those pages are missing.
+        log(QStringLiteral("读取未完成：") + QString::number(failedPages) + QStringLiteral("页宝贝列表读取失败，共读取") +
+            QString::number(state.rowCounter) + QStringLiteral("个宝贝。"));
         return;
     }
     log(QStringLiteral("检测完成，共读取") + QString::number(state.rowCounter) + QStringLiteral("个宝贝."));
@@ -443,6 +464,24 @@ constexpr QStringView kPriceEditAnswer = u"\"currentPrice\":\"";
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
+// Why a delete or off-shelf command's page does not show it carried out;
+// empty when it does. The seller centre answers a command with its list
+// page and a notice ("删除成功：共N个宝贝。"); an error page, a login or
+// security step, or a refusal ("您的页面已过期...") is no such answer.
+QString commandFailure(const FetchResult &sent)
+{
+    if (!sent.ok())
+        return sent.errMsg.isEmpty() ? QStringLiteral("浏览器没有读到页面") : sent.errMsg;
+    if (HasBlockedMarker(sent.html))
+        return QStringLiteral("返回的是登录或安全验证页面");
+    const QString notice = GetStrBetween(sent.html, u"<div class=\"alert-msg\">", u"</div>").trimmed();
+    if (notice.isEmpty())
+        return QStringLiteral("返回的页面没有操作结果");
+    if (!notice.contains(u"成功"))
+        return notice;
+    return {};
+}
+
 } // namespace
 
 void TSellerThr::sendBatches(bool deleting)
@@ -474,8 +513,8 @@ void TSellerThr::sendBatches(bool deleting)
             log(doing + QString::number(first) + QStringLiteral("个到第") + QString::number(number) +
                 QStringLiteral("个宝贝..."));
             const FetchResult sent = GetHTMLByBrowser(m_window, m_browserFetch, batch, m_settings);
-            if (!sent.ok())
-                log(failed + sent.errMsg);
+            if (const QString why = commandFailure(sent); !why.isEmpty())
+                log(failed + why);
             else
                 log(deleting ? QStringLiteral("webbrowser删除返回0.") : QStringLiteral("webbrowser下架返回0."));
             pause(3000);
@@ -492,8 +531,8 @@ void TSellerThr::sendBatches(bool deleting)
             if (!deleting)
                 log(QStringLiteral("链接：") + batch);
             const FetchResult sent = GetHTMLByBrowser(m_window, m_browserFetch, batch, m_settings);
-            if (!sent.ok())
-                log(failed + sent.errMsg);
+            if (const QString why = commandFailure(sent); !why.isEmpty())
+                log(failed + why);
             else if (deleting)
                 log(QStringLiteral("webbrowser删除返回0."));
             if (deleting)

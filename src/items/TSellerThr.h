@@ -83,6 +83,9 @@ public:
 
     // Shortens every fixed pause (1.0 = as shipped). For tests only.
     void setPauseScale(double scale) { m_settings.pauseScale = scale; }
+    // Shortens the read and total time-outs of its requests (1.0 = as
+    // shipped). For tests; set before the start.
+    void setTimeoutScale(double scale) { m_settings.timeoutScale = scale; }
 
 protected:
     void execute() override;

@@ -4,6 +4,7 @@
 #include "worker/LogSink.h"
 #include "rating/RatingPages.h"
 #include "session/MarketSession.h"
+#include "web/BlockedPage.h"
 #include "web/HostTable.h"
 #include "web/HttpClient.h"
 
@@ -163,6 +164,13 @@ TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link, c
                     body);
         if (!posted.ok()) {
             log(u"评价发生异常:"_s + posted.errMsg);
+            return outcome;
+        }
+        // A login or security step in place of the answer: the post was
+        // never taken, whatever the status said.
+        if (HasBlockedMarker(posted.html)) {
+            log(u"评价发生异常:返回的是登录或安全验证页面"_s);
+            m_dump.save(dumpName(u"_Comment_Result.htm"_s), posted.html);
             return outcome;
         }
         outcome.answered = true;

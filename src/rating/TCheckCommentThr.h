@@ -51,6 +51,9 @@ public:
     // replaces the clock the passes are timed by and the list address is
     // stamped with.
     void setPauseScale(double scale) { m_settings.pauseScale = scale; }
+    // Shortens the read and total time-outs of its requests (1.0 = as
+    // shipped). For tests; set before the start.
+    void setTimeoutScale(double scale) { m_settings.timeoutScale = scale; }
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
 protected:

@@ -3,6 +3,7 @@
 #include "worker/PageDump.h"
 #include "worker/LogSink.h"
 #include "shelving/ShelvingPage.h"
+#include "web/BlockedPage.h"
 #include "web/HostTable.h"
 #include "web/HttpClient.h"
 
@@ -87,15 +88,24 @@ void TUpDownItemThr::execute()
     m_http.reset();
 }
 
-QString TUpDownItemThr::fetch(const QString &url, const QString &referer, const QString &postStr,
-                              const QString &dumpName)
+FetchResult TUpDownItemThr::fetchResult(const QString &url, const QString &referer, const QString &postStr,
+                                        const QString &dumpName)
 {
-    // The result flag is not looked at: a failed read is a page in which
-    // nothing is found.
-    const FetchResult res = RequestProfile::GetShelvingHTML(*m_http, TBCookie, stopRequested(), QString(), url,
-                                                            referer, postStr, kAttempts, m_settings);
+    FetchResult res = RequestProfile::GetShelvingHTML(*m_http, TBCookie, stopRequested(), QString(), url, referer,
+                                                      postStr, kAttempts, m_settings);
     m_dump.save(dumpName, res.ok() ? res.html : withoutCookieValues(res.html));
-    return res.html;
+    return res;
+}
+
+// Why a request's page is not the page asked for; empty when it is. A
+// login or security step in its place counts as not read.
+QString TUpDownItemThr::failureOf(const FetchResult &res)
+{
+    if (!res.ok())
+        return res.errMsg.isEmpty() ? u"没有读到页面"_s : res.errMsg;
+    if (HasBlockedMarker(res.html))
+        return u"返回的是登录或安全验证页面"_s;
+    return {};
 }
 
 bool TUpDownItemThr::mayReadPage(int pagesRead)
@@ -117,9 +127,14 @@ void TUpDownItemThr::UpShelfInStock()
     for (int pagesRead = 0;; ++pagesRead) {
         if (!mayReadPage(pagesRead))
             return;
-        const QString page = fetch(url, url, QString(), u"getstokeitem"_s);
+        const FetchResult read = fetchResult(url, url, QString(), u"getstokeitem"_s);
         if (stopRequested().load())
             return;
+        if (const QString why = failureOf(read); !why.isEmpty()) {
+            log(u"读取仓库中的宝贝列表失败："_s + why + u"，退出。"_s);
+            return;
+        }
+        const QString &page = read.html;
         const shelving::RowFinder::Result found = m_rows->rows(page, RowKind::UpShelf);
         // Every page is read from the top: a page that still shows what the
         // last post sent was not changed by it, and would not be by the next.
@@ -145,7 +160,16 @@ void TUpDownItemThr::UpShelfInStock()
 QString TUpDownItemThr::PostUpShelf(const QString &listPage, const QString &itemParams)
 {
     const QString body = shelving::upShelfBody(shelving::formToken(listPage), shelving::xId(listPage), itemParams);
-    return shelving::replyText(fetch(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s));
+    return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s));
+}
+
+QString TUpDownItemThr::postReply(const FetchResult &res)
+{
+    // A post whose answer did not come may or may not have been carried
+    // out: it is named as failed, never as a reply.
+    if (const QString why = failureOf(res); !why.isEmpty())
+        return u"发送失败："_s + why;
+    return shelving::replyText(res.html);
 }
 
 // ---------------------------------------------------------------- off shelf
@@ -159,9 +183,14 @@ void TUpDownItemThr::DownShelfOnSale()
     for (int pagesRead = 0; rowCount >= kFullPageRows && !done; ++pagesRead) {
         if (!mayReadPage(pagesRead))
             return;
-        const QString page = fetch(url, url, QString(), u"getonsellitem.htm"_s);
+        const FetchResult read = fetchResult(url, url, QString(), u"getonsellitem.htm"_s);
         if (stopRequested().load())
             return;
+        if (const QString why = failureOf(read); !why.isEmpty()) {
+            log(u"读取出售中的宝贝列表失败："_s + why + u"，退出。"_s);
+            return;
+        }
+        const QString &page = read.html;
         const int onSale = shelving::onSaleCount(page);
         if (onSale <= 0) {
             log(u"读到出售中的宝贝数量为0，退出。"_s);
@@ -200,7 +229,7 @@ void TUpDownItemThr::DownShelfOnSale()
 QString TUpDownItemThr::PostOffShelf(const QString &listPage, const QString &itemParams)
 {
     const QString body = shelving::offShelfBody(shelving::formToken(listPage), itemParams);
-    return shelving::replyText(fetch(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s));
+    return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s));
 }
 
 // ---------------------------------------------------------------- online check
@@ -208,9 +237,15 @@ QString TUpDownItemThr::PostOffShelf(const QString &listPage, const QString &ite
 bool TUpDownItemThr::CheckOnline()
 {
     const QString url = onSaleListUrl();
-    const QString page = fetch(url, url, QString(), u"checkonline.htm"_s);
+    const FetchResult res = fetchResult(url, url, QString(), u"checkonline.htm"_s);
     if (stopRequested().load())
         return false;
+    // A page that could not be read says nothing about the login.
+    if (!res.ok()) {
+        log(u"刷新在线状态失败："_s + res.errMsg);
+        return false;
+    }
+    const QString &page = res.html;
     if (shelving::isLoggedInPage(page)) {
         log(u"在线状态正常..."_s);
         return true;

@@ -41,6 +41,9 @@ public:
 
     // Shortens the pause after a failed attempt (1.0 = as shipped). For tests.
     void setPauseScale(double scale) { m_settings.pauseScale = scale; }
+    // Shortens the read and total time-outs of its requests (1.0 = as
+    // shipped). For tests; set before the start.
+    void setTimeoutScale(double scale) { m_settings.timeoutScale = scale; }
 
 protected:
     void execute() override;
@@ -54,7 +57,11 @@ private:
 
     // One request of the shelving profile, three attempts; the page, or
     // after a failure the failure text. Dumped under dumpName.
-    QString fetch(const QString &url, const QString &referer, const QString &postStr, const QString &dumpName);
+    FetchResult fetchResult(const QString &url, const QString &referer, const QString &postStr,
+                            const QString &dumpName);
+    static QString failureOf(const FetchResult &res);
+    // The reply text of a shelf post, or why there is none.
+    static QString postReply(const FetchResult &res);
     // Whether the job should go on: false once a stop was asked for, or
     // (with a line in the log) when the page limit is reached.
     bool mayReadPage(int pagesRead);

@@ -53,13 +53,14 @@ UpdateReply UpdateReply::parse(const QString &reply)
     return r;
 }
 
-std::optional<UpdateReply> UpdateReply::query(const std::atomic<bool> *abandon)
+std::optional<UpdateReply> UpdateReply::query(const std::atomic<bool> *abandon, int timeoutMs)
 {
     HttpClient http;
     http.setFollowRedirects(true);
     http.request().accept = u"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"_s;
     http.request().userAgent = u"Mozilla/3.0 (compatible; Indy Library)"_s;
-    http.setReadTimeoutMs(30000);
+    http.setReadTimeoutMs(timeoutMs);
+    http.setTotalTimeoutMs(timeoutMs);
     http.setConnectTimeoutMs(30000);
     http.setMaxBodyBytes(1024 * 1024); // a few short elements
     http.setAbandonFlag(abandon);

@@ -27,9 +27,12 @@ struct UpdateReply {
     QString signature;     // <sig>: base64 Ed25519 signature
 
     static UpdateReply parse(const QString &reply);
-    // Asks the update service (bounded: it fails after half a minute of
-    // silence, or at once when *abandon turns true). nullopt on any failure.
-    static std::optional<UpdateReply> query(const std::atomic<bool> *abandon = nullptr);
+    // Asks the update service (bounded: it fails after timeoutMs of silence
+    // or when the whole reply has taken that long, or at once when *abandon
+    // turns true). nullopt on any failure.
+    static constexpr int kQueryTimeoutMs = 30000;
+    static std::optional<UpdateReply> query(const std::atomic<bool> *abandon = nullptr,
+                                            int timeoutMs = kQueryTimeoutMs);
 };
 
 namespace ReleaseCheck {

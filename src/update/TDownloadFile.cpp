@@ -124,6 +124,8 @@ QString TDownloadFile::downloadOnce(HttpClient &http, const QByteArray &sha256Lo
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 written = 0;
     http.setMaxBodyBytes(qMin(size, ReleaseCheck::kMaxReleaseBytes));
+    http.setTotalTimeoutMs(0);
+    http.setLowSpeedLimit(kMinBytesPerSecond);
     http.bodySink = [&](const char *data, qint64 len) {
         hash.addData(QByteArrayView(data, len));
         written += len;
@@ -158,6 +160,8 @@ void TDownloadFile::finishRecording(HttpClient &http)
 {
     const QDir appDir = QFileInfo(SavePath).absoluteDir();
     http.setMaxBodyBytes(kMaxNewsBytes);
+    http.setLowSpeedLimit(0);
+    http.setTotalTimeoutMs(ReadTimeoutMs);
     const HttpReply news = http.get(NewsURL);
     if (!news.ok)
         throw StepFailed(news.error);
@@ -202,7 +206,7 @@ void TDownloadFile::execute()
 
     HttpClient http;
     http.setFollowRedirects(false);
-    http.setReadTimeoutMs(65000);
+    http.setReadTimeoutMs(ReadTimeoutMs);
     http.request().userAgent = u"Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0; NP06)"_s;
     http.request().acceptEncoding.clear();
     http.setAbandonFlag(&stopRequested());

@@ -38,6 +38,13 @@ public:
     // Pauses, shortened by tests.
     int RetryDelayMs = 3000;
     int BlankDelayMs = 1000;
+    // Silence after which an attempt fails; also the whole time the release
+    // notes may take, and the window the release's lowest speed is
+    // measured over.
+    int ReadTimeoutMs = 65000;
+    // The slowest transfer of the release waited for: a release that
+    // trickles in below it fails; one that never ends stops at its size.
+    static constexpr qint64 kMinBytesPerSecond = 4096;
     static constexpr int kAttempts = 3;
 
     // Bytes in MB of 1000 x 1000 with two decimals ("1.50").

@@ -61,8 +61,11 @@ bool isWebAddress(const QString &url)
 
 bool CheckBlockedPage(QStringView page)
 {
-    if (page.size() < BlockedPage::kMinPageLength)
-        return true;
+    return page.size() < BlockedPage::kMinPageLength || HasBlockedMarker(page);
+}
+
+bool HasBlockedMarker(QStringView page)
+{
     for (const QString &marker : blockedMarkers()) {
         if (page.contains(marker))
             return true;

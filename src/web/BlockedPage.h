@@ -16,6 +16,10 @@ class BrowserFetch;
 // than 10000 UTF-16 units, or it carries one of the blocked-page markers
 // (exact, case-sensitive).
 bool CheckBlockedPage(QStringView page);
+// True when the page carries one of the blocked-page markers (a login,
+// security or verification step came back instead of the page asked for),
+// whatever its length: a short reply may be a real answer, this never is.
+bool HasBlockedMarker(QStringView page);
 
 // The item worker's side of a browser page load. Hands the request to the
 // window (which answers into `fetch`, owned by the worker), pauses 500 ms,

@@ -200,6 +200,14 @@ struct HttpClient::Impl {
     // the time-out to notice; instead we time the silence ourselves.
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastActivity;
+    Clock::time_point started; // of the whole request, redirects included
+    std::chrono::milliseconds readLimit{0};
+    std::chrono::milliseconds totalLimit{0};
+    bool totalTimedOut = false;
+    // The low-speed window: when it began and the bytes moved until then.
+    Clock::time_point windowStart;
+    curl_off_t windowBytes = 0;
+    bool tooSlow = false;
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
     bool connected = false;
@@ -294,6 +302,8 @@ struct HttpClient::Impl {
         // time-out starts once the connection stands.
         self->connected = true;
         self->touch();
+        self->windowStart = self->lastActivity;
+        self->windowBytes = 0;
         if (self->owner->onStatus)
             self->owner->onStatus(u"Connected to "_s + QString::fromLatin1(primaryIp) + u':'
                                   + QString::number(primaryPort) + u'.');
@@ -312,11 +322,25 @@ struct HttpClient::Impl {
             self->lastUp = up;
             self->touch();
         }
-        const int timeoutMs = self->owner->readTimeoutMs_;
-        if (timeoutMs > 0 && self->connected
-            && Clock::now() - self->lastActivity > std::chrono::milliseconds(timeoutMs)) {
+        const Clock::time_point now = Clock::now();
+        if (self->readLimit.count() > 0 && self->connected && now - self->lastActivity > self->readLimit) {
             self->readTimedOut = true;
             return 1; // abort the transfer
+        }
+        if (self->totalLimit.count() > 0 && now - self->started > self->totalLimit) {
+            self->totalTimedOut = true;
+            return 1;
+        }
+        const qint64 minSpeed = self->owner->lowSpeedLimit_;
+        if (minSpeed > 0 && self->readLimit.count() > 0 && self->connected
+            && now - self->windowStart >= self->readLimit) {
+            const curl_off_t moved = (down + up) - self->windowBytes;
+            if (qint64(moved) * 1000 < minSpeed * qint64(self->readLimit.count())) {
+                self->tooSlow = true;
+                return 1;
+            }
+            self->windowStart = now;
+            self->windowBytes = down + up;
         }
         return 0;
     }
@@ -582,6 +606,15 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodyBytes_));
     d->maxBody = maxBodyBytes_;
     d->errorBuffer[0] = '\0';
+    const auto scaled = [this](int ms) {
+        // A scaled time-out never becomes 0, which would mean none.
+        return std::chrono::milliseconds(ms <= 0 ? 0 : qMax<qint64>(1, qint64(ms * timeoutScale_)));
+    };
+    d->readLimit = scaled(readTimeoutMs_);
+    d->totalLimit = scaled(totalTimeoutMs_);
+    d->started = Impl::Clock::now();
+    d->totalTimedOut = false;
+    d->tooSlow = false;
 
     // The first request goes where the caller sends it, with every line the
     // caller set; each redirect is a request of its own, so the cookie line
@@ -616,6 +649,8 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         d->abandoned = false;
         d->lastDown = d->lastUp = 0;
         d->touch();
+        d->windowStart = d->lastActivity;
+        d->windowBytes = 0;
 
         if (abandonRequested()) { // given up before anything was sent
             d->abandoned = true;
@@ -673,7 +708,13 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         reply.abandoned = true;
         reply.error = u"Request abandoned"_s;
     } else if (d->readTimedOut) {
-        reply.error = u"Read timed out: no data for "_s + QString::number(readTimeoutMs_) + u" ms"_s;
+        reply.error = u"Read timed out: no data for "_s + QString::number(d->readLimit.count()) + u" ms"_s;
+    } else if (d->tooSlow) {
+        reply.error = u"Transfer too slow: below "_s + QString::number(lowSpeedLimit_) + u" bytes/s for "_s
+            + QString::number(d->readLimit.count()) + u" ms"_s;
+    } else if (d->totalTimedOut) {
+        reply.error = u"Request timed out: no complete reply within "_s + QString::number(d->totalLimit.count())
+            + u" ms"_s;
     } else if (code != CURLE_OK) {
         reply.error = d->errorBuffer[0] ? QString::fromUtf8(d->errorBuffer).trimmed()
                                         : QString::fromUtf8(curl_easy_strerror(code));

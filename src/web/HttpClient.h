@@ -83,6 +83,22 @@ public:
     void setReadTimeoutMs(int ms) { readTimeoutMs_ = ms; }
     int readTimeoutMs() const { return readTimeoutMs_; }
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
+    // Total time-out: the request (every redirect hop together) fails once
+    // it has taken this long, however steadily bytes arrive (noticed within
+    // about a second; 0 = none). What ends a reply that trickles or never
+    // ends, which the read time-out alone would wait on for ever.
+    void setTotalTimeoutMs(int ms) { totalTimeoutMs_ = ms; }
+    int totalTimeoutMs() const { return totalTimeoutMs_; }
+    // Low-speed limit: the request fails when, once connected, fewer than
+    // this many bytes a second moved over a whole read time-out (0 = none).
+    // For a long download, where a total time-out would have to allow for
+    // the largest file on the slowest line.
+    void setLowSpeedLimit(qint64 bytesPerSecond) { lowSpeedLimit_ = bytesPerSecond; }
+    qint64 lowSpeedLimit() const { return lowSpeedLimit_; }
+    // Multiplies the read and total time-outs (1.0 = as set). For tests,
+    // which cannot sit through the shipped minutes.
+    void setTimeoutScale(double scale) { timeoutScale_ = scale; }
+    double timeoutScale() const { return timeoutScale_; }
     int connectTimeoutMs() const { return connectTimeoutMs_; }
 
     // The client's own cookie store: keeps what replies set and sends it
@@ -157,6 +173,9 @@ private:
     bool cookiesEnabled_ = true;
     int readTimeoutMs_ = 0;
     int connectTimeoutMs_ = 30000;
+    int totalTimeoutMs_ = 0;
+    qint64 lowSpeedLimit_ = 0;
+    double timeoutScale_ = 1.0;
     qint64 maxBodyBytes_ = kDefaultMaxBodyBytes;
     const std::atomic<bool> *abandonFlag_ = nullptr;
     const std::atomic<bool> *stopFlag_ = nullptr;

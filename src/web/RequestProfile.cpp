@@ -52,6 +52,7 @@ RequestProfile::UndecodedFetch runAttempts(HttpClient &http, const AttemptPlan &
     const std::optional<QByteArray> body = HttpClient::formBody(plan.postStr);
     // The worker's stop gives up the request on the way as well.
     const HttpClient::StopScope stopping(http, settings.stop);
+    http.setTimeoutScale(settings.timeoutScale);
 
     for (int attempt = 0; attempt < plan.attempts; ++attempt) {
         if (settings.stopped())
@@ -153,6 +154,7 @@ void SetupHTTP(HttpClient &http, WorkerKind kind)
 {
     http.setFollowRedirects(true);
     http.setCookiesEnabled(true);
+    http.setMaxBodyBytes(kMaxPageBytes);
     switch (kind) {
     case WorkerKind::Rating: {
         http.setReadTimeoutMs(kRatingTimeoutMs);
@@ -173,6 +175,9 @@ void SetupHTTP(HttpClient &http, WorkerKind kind)
         http.setReadTimeoutMs(kItemWorkerTimeoutMs);
         break;
     }
+    // However steadily a reply trickles in, it is given up once it has
+    // taken as long as the read time-out allows for silence.
+    http.setTotalTimeoutMs(http.readTimeoutMs());
 }
 
 PageCharset listReadCharset(QStringView encode, QStringView url)

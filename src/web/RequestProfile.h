@@ -44,6 +44,9 @@ struct FetchResult {
 // defaults; tests shorten the pauses so they do not sit through them.
 struct FetchSettings {
     double pauseScale = 1.0;
+    // Multiplies the client's read and total time-outs for each request
+    // (see HttpClient::setTimeoutScale); tests shorten them.
+    double timeoutScale = 1.0;
     // How long the worker waits for the window to answer a browser page
     // request before it counts the load as failed. The window gives up on a
     // load after 60 s, so this only matters when the window never answers.
@@ -70,9 +73,14 @@ inline constexpr char16_t kLegacyUserAgent[] = u"Mozilla/3.0 (compatible; Indy L
 inline constexpr int kRetryPauseMs = 500;
 inline constexpr int kShelvingRetryPauseMs = 600;
 
-// Sets up a worker's client as its kind needs (read time-out and the
-// header fields its first request starts from). First step of a worker's
-// run, on the worker's thread.
+// The largest page a worker reads; a seller-centre page is 50 to 200 KB.
+inline constexpr qint64 kMaxPageBytes = 8 * 1024 * 1024;
+
+// Sets up a worker's client as its kind needs (read time-out, a total
+// time-out of the same length so that a reply that trickles or never ends
+// is given up too, the page size cap, and the header fields its first
+// request starts from). First step of a worker's run, on the worker's
+// thread.
 void SetupHTTP(HttpClient &http, WorkerKind kind);
 
 // Charset the list-read and rating profiles decode a reply with: UTF-8 for

@@ -4,9 +4,11 @@
 
 #include "PageText.h"
 #include "SimulatorProcess.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -313,6 +315,77 @@ TEST_F(SimulatorTest, FailuresOnTheWire)
     for (const auto &r : log["requests"])
         kinds.push_back(r["misbehaved"]);
     EXPECT_EQ(kinds, (std::vector<nlohmann::json>{"status", "drop", "cut", "slow", nullptr}));
+}
+
+TEST_F(SimulatorTest, TrickleSendsTheWholeReplyInSmallPiecesOnceAfterRequestsPassed)
+{
+    sim->misbehave({{"kind", "trickle"}, {"piece_bytes", 4096}, {"pause_ms", 20}, {"after", 1}});
+    const auto whole = listPage();
+    ASSERT_TRUE(whole);
+    std::string body;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+    auto trickled = sim->tlsClient("sell.taobao.com")->Get("/auction/merchandise/auction_list.htm?type=11",
+                                                           {{"Cookie", *session}}, [&](const char *data, size_t len) {
+                                                               body.append(data, len);
+                                                               ++pieces;
+                                                               largest = std::max(largest, len);
+                                                               return true;
+                                                           });
+    ASSERT_TRUE(trickled);
+    EXPECT_EQ(trickled->status, 200);
+    EXPECT_EQ(body.size(), whole->body.size());
+    EXPECT_NE(body.find("</html>"), std::string::npos);
+    EXPECT_LE(largest, 4096u);
+    EXPECT_GE(pieces, body.size() / 4096);
+    const auto log = sim->requests();
+    std::vector<nlohmann::json> kinds;
+    for (const auto &r : log["requests"])
+        kinds.push_back(r["misbehaved"]);
+    EXPECT_EQ(kinds, (std::vector<nlohmann::json>{nullptr, "trickle"})) << "the first request passes unharmed";
+}
+
+// Threads of the simulator's process, from /proc.
+int simulatorThreads(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+TEST_F(SimulatorTest, EndlessBodyGoesOnUntilTheClientHangsUpWithoutHoldingTheSimulator)
+{
+    const int idle = simulatorThreads(sim->processId());
+    sim->misbehave({{"kind", "endless"}, {"piece_bytes", 4096}, {"pause_ms", 5}});
+    std::size_t received = 0;
+    bool otherRequestAnswered = false;
+    auto endless = sim->tlsClient("sell.taobao.com")->Get("/auction/merchandise/auction_list.htm?type=11",
+                                                          {{"Cookie", *session}}, [&](const char *, size_t len) {
+                                                              received += len;
+                                                              // While it streams, the shop answers others.
+                                                              if (!otherRequestAnswered && received > 64 * 1024)
+                                                                  otherRequestAnswered = listPage() && sim->state()["last_seq"] > 0;
+                                                              return received < 512 * 1024;
+                                                          });
+    EXPECT_FALSE(endless) << "a body that never ends is only ended by the client";
+    EXPECT_GE(received, 512u * 1024);
+    EXPECT_TRUE(otherRequestAnswered);
+    // Once the client is gone the reply's thread ends.
+    EXPECT_TRUE(testsupport::waitFor([&] { return simulatorThreads(sim->processId()) <= idle; }, 20000))
+        << simulatorThreads(sim->processId()) << " threads, " << idle << " when idle";
+}
+
+TEST_F(SimulatorTest, LogoutEndsTheRequestsSessionOnly)
+{
+    const std::string other = sim->login("退出店")["cookie_header"].get<std::string>();
+    auto seller = sim->tlsClient("sell.taobao.com");
+    sim->misbehave({{"kind", "logout"}, {"host", "sell.taobao.com"}});
+    const auto first = seller->Get("/auction/merchandise/auction_list.htm?type=11", {{"Cookie", other}});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 302);
+    EXPECT_EQ(first->get_header_value("Location").rfind("https://login.taobao.com/member/login.jhtml", 0), 0u);
+    const auto later = seller->Get("/auction/merchandise/auction_list.htm?type=11", {{"Cookie", other}});
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->status, 302) << "the session stays ended";
+    EXPECT_EQ(listPage()->status, 200) << "another seller's session lives on";
 }
 
 TEST_F(SimulatorTest, RulesMatchByHostMethodAndPathPrefix)

@@ -476,27 +476,38 @@ TEST_F(ShelvingWorkerTest, AnyOtherJobNumberOnlyEnds)
     EXPECT_TRUE(server->requests().empty());
 }
 
+void checkFailureDump(const QString &text, const QString &name)
+{
+    EXPECT_TRUE(text.contains(u"503"_s)) << name.toStdString() << ": " << text.toStdString();
+    EXPECT_TRUE(text.contains(u"Set-Cookie: cookie2=(hidden)"_s, Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"SECRETVALUE"_s)) << name.toStdString();
+}
+
 TEST_F(ShelvingWorkerTest, FailedReadTriesThreeTimesAndKeepsCookiesOutOfTheDump)
 {
+    const auto expectFailureDumpWithoutCookieValue = [this](const QString &name) {
+        checkFailureDump(dumped(name), name);
+    };
     Answer failing{"<html>busy</html>", 503, {{"Set-Cookie", "cookie2=SECRETVALUE; Path=/; HttpOnly"}}};
     server->scriptWarehouse({failing});
     server->setPostReply(failing);
-    const QStringList log = run(UpShelfJob);
-    // Nothing is found in the failure text; the post goes out all the same,
-    // with neither token nor x_id, and its reply has no alert message.
-    EXPECT_EQ(log, (QStringList{u"开始执行上架仓库中的宝贝操作..."_s, u"当前页面共 0 个宝贝，准备上传..."_s,
-                                u"...返回："_s, u"程序执行完成，线程退出..."_s}));
+    // A list that could not be read ends the job with its error: no empty
+    // command goes out on the strength of a failure text.
+    EXPECT_EQ(run(UpShelfJob), (QStringList{u"开始执行上架仓库中的宝贝操作..."_s,
+                                            u"读取仓库中的宝贝列表失败：HTTP/1.1 503 Service Unavailable，退出。"_s,
+                                            u"程序执行完成，线程退出..."_s}));
     EXPECT_EQ(server->gets(), 3);
-    const std::vector<Served> posts = server->posts();
-    ASSERT_EQ(posts.size(), 3u);
-    EXPECT_EQ(posts[0].body.rfind("_tb_token_=&pageName=goodsInStock&", 0), 0u);
-    EXPECT_NE(posts[0].body.find("&x_id=&isarchive=false&"), std::string::npos);
-    for (const QString &name : {u"getstokeitem"_s, u"upitem"_s}) {
-        const QString text = dumped(name);
-        EXPECT_TRUE(text.contains(u"503"_s)) << name.toStdString() << ": " << text.toStdString();
-        EXPECT_TRUE(text.contains(u"Set-Cookie: cookie2=(hidden)"_s, Qt::CaseInsensitive)) << text.toStdString();
-        EXPECT_FALSE(text.contains(u"SECRETVALUE"_s)) << name.toStdString();
-    }
+    EXPECT_TRUE(server->posts().empty());
+    expectFailureDumpWithoutCookieValue(u"getstokeitem"_s);
+
+    // A post that fails three times is named as failed, not as a reply.
+    server->scriptWarehouse({warehousePage(idRange(1, 5))});
+    freshWindow();
+    EXPECT_EQ(run(UpShelfJob), (QStringList{u"开始执行上架仓库中的宝贝操作..."_s, u"当前页面共 5 个宝贝，准备上传..."_s,
+                                            u"...返回：发送失败：HTTP/1.1 503 Service Unavailable"_s,
+                                            u"程序执行完成，线程退出..."_s}));
+    EXPECT_EQ(server->posts().size(), 3u);
+    expectFailureDumpWithoutCookieValue(u"upitem"_s);
 }
 
 TEST_F(ShelvingWorkerTest, StopGivesUpTheRequestOnTheWay)

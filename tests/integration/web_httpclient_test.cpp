@@ -764,6 +764,40 @@ TEST_F(HttpClientTest, ReadTimeoutIsNotACapOnTheWholeTransfer)
     EXPECT_EQ(reply.body, "dddddddd"_ba);
 }
 
+// What does cap the whole transfer: the total time-out, the low-speed limit
+// measured over the read time-out, and either shortened by the time-out
+// scale tests run workers with.
+struct SlowReplyCase {
+    const char *name;
+    int readTimeoutMs;
+    int totalTimeoutMs;
+    qint64 lowSpeed;
+    double scale;
+    const char *error;
+};
+
+class SlowReply : public HttpClientTest, public ::testing::WithParamInterface<SlowReplyCase> {};
+
+TEST_P(SlowReply, DrippingReplyIsGivenUp)
+{
+    const SlowReplyCase &c = GetParam();
+    HttpClient http;
+    http.setReadTimeoutMs(c.readTimeoutMs);
+    http.setTotalTimeoutMs(c.totalTimeoutMs);
+    http.setLowSpeedLimit(c.lowSpeed);
+    http.setTimeoutScale(c.scale);
+    const HttpReply reply = http.get(server->url("/drip"));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.error.startsWith(QLatin1StringView(c.error))) << reply.error.toStdString();
+    EXPECT_TRUE(reply.body.size() < 8) << "the reply was read to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlowReply,
+                         ::testing::Values(SlowReplyCase{"Total", 1000, 1000, 0, 1.0, "Request timed out"},
+                                           SlowReplyCase{"LowSpeed", 1000, 0, 1000, 1.0, "Transfer too slow"},
+                                           SlowReplyCase{"ScaledTotal", 100000, 100000, 0, 0.01, "Request timed out"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct CapCase {
     const char *name;
     const char *path;

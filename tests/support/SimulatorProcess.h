@@ -55,6 +55,8 @@ public:
     // Stops it (SIGTERM, then kill); also done by the destructor.
     void stop();
 
+    // The running simulator's process ID (0 when it is not running).
+    qint64 processId() const { return process_.processId(); }
     int tlsPort() const { return tlsPort_; }
     int plainPort() const { return plainPort_; }
     QString caFile() const { return caFile_; }

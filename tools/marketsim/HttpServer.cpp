@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -52,6 +53,8 @@ const char *reasonPhrase(int status)
     default: return "Status";
     }
 }
+
+} // namespace
 
 // One connection, plain or TLS.
 class Connection {
@@ -97,6 +100,8 @@ private:
     int fd_;
     SSL *ssl_;
 };
+
+namespace {
 
 int openListener(int port, int &boundPort, std::string &error)
 {
@@ -396,6 +401,42 @@ void HttpServer::acceptLoop()
     }
 }
 
+void HttpServer::sendTrickle(Connection &conn, const std::string &head, const Response &res)
+{
+    if (!conn.writeAll(head))
+        return;
+    const std::size_t piece = static_cast<std::size_t>(res.pieceBytes);
+    for (std::size_t at = 0; at < res.body.size() && !stopping_; at += piece) {
+        if (at > 0)
+            pause(res.pauseMs);
+        if (!conn.writeAll(std::string_view(res.body).substr(at, piece)))
+            return; // the client gave up
+    }
+}
+
+void HttpServer::sendEndless(Connection &conn, const std::string &head, const Response &res)
+{
+    const auto chunk = [](std::string_view data) {
+        char size[32];
+        const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return std::string(size, static_cast<std::size_t>(n)) + std::string(data) + "\r\n";
+    };
+    if (!conn.writeAll(head + chunk(res.body)))
+        return;
+    // Filler until a write fails: the client hung up, or stopped reading
+    // for the send time-out. Bounded all the same, so a client that reads
+    // for ever cannot keep a thread here for ever.
+    const std::string filler = chunk(std::string(static_cast<std::size_t>(res.pieceBytes), ' '));
+    constexpr long long kMaxEndlessBytes = 8LL << 30;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    for (long long sent = 0; sent < kMaxEndlessBytes && !stopping_ && std::chrono::steady_clock::now() < deadline;
+         sent += res.pieceBytes) {
+        if (!conn.writeAll(filler))
+            return;
+        pause(res.pauseMs);
+    }
+}
+
 void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort)
 {
     const int one = 1;
@@ -518,7 +559,7 @@ void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort
             const std::string connection = toLower(req.header("Connection"));
             bool keepAlive = req.version == "HTTP/1.1" ? connection.find("close") == std::string::npos
                                                         : connection.find("keep-alive") != std::string::npos;
-            if (res.cutAfter >= 0)
+            if (res.cutAfter >= 0 || res.pieceBytes > 0 || res.endless)
                 keepAlive = false;
             for (const HeaderLine &h : res.headers)
                 if (iequals(h.name, "Connection") && toLower(h.value).find("close") != std::string::npos)
@@ -533,7 +574,9 @@ void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort
                 hasLength = hasLength || iequals(h.name, "Content-Length");
                 hasConnection = hasConnection || iequals(h.name, "Connection");
             }
-            if (!hasLength && res.status != 204 && res.status != 304)
+            if (res.endless)
+                head += "Transfer-Encoding: chunked\r\n";
+            else if (!hasLength && res.status != 204 && res.status != 304)
                 head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
             if (!hasConnection)
                 head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
@@ -542,6 +585,12 @@ void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort
             if (noBody) {
                 if (!conn.writeAll(head))
                     goto done;
+            } else if (res.endless) {
+                sendEndless(conn, head, res);
+                goto done;
+            } else if (res.pieceBytes > 0) {
+                sendTrickle(conn, head, res);
+                goto done;
             } else if (res.cutAfter >= 0) {
                 const std::size_t part = std::min<std::size_t>(static_cast<std::size_t>(res.cutAfter), res.body.size());
                 conn.writeAll(head + res.body.substr(0, part));

@@ -18,6 +18,8 @@
 
 namespace marketsim {
 
+class Connection;
+
 struct HeaderLine {
     std::string name;
     std::string value;
@@ -52,6 +54,13 @@ struct Response {
     int delayMs = 0;           // wait this long before answering
     bool drop = false;         // close the connection without any reply
     long long cutAfter = -1;   // announce the whole body but send only this many bytes, then close
+    // Send the body in pieces of this many bytes with pauseMs between them,
+    // then close (0: at once).
+    int pieceBytes = 0;
+    int pauseMs = 0;
+    // A 200 whose chunked body never ends: the body, then filler in pieces
+    // of pieceBytes every pauseMs, until the client hangs up.
+    bool endless = false;
 
     void setHeader(const std::string &name, const std::string &value);
     void addHeader(const std::string &name, const std::string &value);
@@ -82,6 +91,8 @@ public:
 private:
     void acceptLoop();
     void serveConnection(int fd, bool tls, int localPort, int remotePort);
+    void sendTrickle(Connection &conn, const std::string &head, const Response &res);
+    void sendEndless(Connection &conn, const std::string &head, const Response &res);
     bool registerConnection(int fd);
     void unregisterConnection(int fd);
 

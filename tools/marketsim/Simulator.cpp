@@ -35,7 +35,8 @@ const std::string kRateAction = "rate/RemarkBuyerAction";
 constexpr int kGeneratedTrades = 6;
 
 const std::set<std::string> kKinds = {"login", "captcha", "throttle", "security", "blocked",
-                                      "smreturn", "status", "slow", "cut", "drop"};
+                                      "smreturn", "status", "slow", "cut", "drop",
+                                      "trickle", "endless", "logout"};
 
 std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -213,7 +214,8 @@ json ruleJson(const MisbehaveRule &r)
 {
     return {{"host", r.host},   {"path", r.path},       {"method", r.method},        {"kind", r.kind},
             {"count", r.count}, {"status", r.status},   {"delay_ms", r.delayMs},     {"cut_at", r.cutAt},
-            {"markers", r.markers}, {"pad", r.pad},     {"return_url", r.returnUrl}, {"used", r.used}};
+            {"markers", r.markers}, {"pad", r.pad},     {"return_url", r.returnUrl}, {"used", r.used},
+            {"after", r.after}, {"piece_bytes", r.pieceBytes}, {"pause_ms", r.pauseMs}};
 }
 
 MisbehaveRule ruleFromJson(const json &j)
@@ -230,6 +232,12 @@ MisbehaveRule ruleFromJson(const json &j)
     r.delayMs = j.value("delay_ms", r.kind == "slow" ? 3000 : 0);
     r.cutAt = j.value("cut_at", -1LL);
     r.pad = j.value("pad", true);
+    r.after = j.value("after", 0);
+    r.pieceBytes = j.value("piece_bytes", r.kind == "endless" ? 16384 : 16);
+    r.pauseMs = j.value("pause_ms", r.kind == "endless" ? 0 : 200);
+    if (r.after < 0 || r.pieceBytes < 1 || r.pieceBytes > (1 << 20) || r.pauseMs < 0 || r.pauseMs > 60000)
+        throw std::invalid_argument("after must not be negative, piece_bytes lie between 1 and 1048576, "
+                                    "pause_ms between 0 and 60000");
     r.returnUrl = j.value("return_url", std::string());
     if (j.contains("markers")) {
         for (const int m : j["markers"].get<std::vector<int>>()) {
@@ -303,6 +311,11 @@ Response Simulator::handle(const Request &req)
             continue;
         if (!rule.path.empty() && rule.path != "*" && req.target.rfind(rule.path, 0) != 0)
             continue;
+        if (rule.after > 0) {
+            // Let through unharmed, so the fault lands in the middle of a job.
+            --rule.after;
+            continue;
+        }
         ++rule.used;
         const MisbehaveRule applied = rule;
         if (rule.count > 0 && --rule.count == 0)
@@ -331,6 +344,21 @@ Response Simulator::misbehave(const Request &req, const MisbehaveRule &rule, Ses
             res.cutAfter = rule.cutAt >= 0 ? rule.cutAt : static_cast<long long>(res.body.size() / 2);
     } else if (rule.kind == "drop") {
         res.drop = true;
+    } else if (rule.kind == "trickle") {
+        res = route(req, session);
+        res.pieceBytes = rule.pieceBytes;
+        res.pauseMs = rule.pauseMs;
+    } else if (rule.kind == "endless") {
+        res = htmlResponse(simplePage("淘宝网", "正在加载"), true);
+        res.endless = true;
+        res.pieceBytes = rule.pieceBytes;
+        res.pauseMs = rule.pauseMs;
+    } else if (rule.kind == "logout") {
+        // The session ends under the request, as when the seller logs out
+        // elsewhere: this request and every later one go to the login page.
+        if (session)
+            sessions_.erase(session->cookie2);
+        res = route(req, nullptr);
     } else {
         res = htmlResponse(blockedPage(rule.markers, rule.pad), true);
     }

@@ -54,10 +54,14 @@ struct MisbehaveRule {
     std::string path;   // prefix of path and query; "*" or empty: any
     std::string method; // empty: any
     std::string kind;   // login captcha throttle security blocked smreturn status slow cut drop
+                        // trickle endless logout
     int count = 1;      // -1: until cleared
+    int after = 0;      // matching requests let through unharmed before the rule applies
     int status = 500;
     int delayMs = 0;
     long long cutAt = -1; // bytes of the body sent by "cut"; -1: half
+    int pieceBytes = 0;   // "trickle" and "endless": bytes per piece
+    int pauseMs = 0;      // "trickle" and "endless": pause between pieces
     std::set<int> markers;
     bool pad = true;
     std::string returnUrl;
