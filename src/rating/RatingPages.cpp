@@ -127,15 +127,17 @@ RatingPageReader::RatingPageReader()
 
 RatingPageReader::~RatingPageReader() = default;
 
-QStringList RatingPageReader::rateLinks(const QString &unescapedListPage)
+QStringList RatingPageReader::rateLinks(const QString &unescapedListPage, bool *complete)
 {
     QStringList links;
     const QByteArray utf8 = unescapedListPage.toUtf8();
-    m_links->forEachMatch(utf8, [&links](QByteArrayView match) {
+    const bool whole = m_links->forEachMatch(utf8, [&links](QByteArrayView match) {
         QString link = QString::fromUtf8(match);
         link.remove(u'"');
         links << u"https://"_s + link;
     });
+    if (complete)
+        *complete = whole;
     return links;
 }
 
@@ -162,7 +164,7 @@ QString RatingPageReader::rateFormBody(const QString &page, const QString &ratin
     const QString rateIds = URLEncodeAnsi(valueOf(page, u"hiddRateIds"_s));
     bool anyOrder = false;
     const QByteArray utf8 = page.toUtf8();
-    m_orders->forEachMatch(utf8, [&](QByteArrayView match) {
+    const bool whole = m_orders->forEachMatch(utf8, [&](QByteArrayView match) {
         const QString id = URLEncodeStr(GetStrBetween(QString::fromUtf8(match), kOrderIdMarker, u"\""));
         anyOrder = anyOrder || !id.isEmpty();
         const QString pictUrl = URLEncodeAnsi(valueOf(page, u"auctionPictUrl"_s + id));
@@ -182,7 +184,7 @@ QString RatingPageReader::rateFormBody(const QString &page, const QString &ratin
         addPair(body, u"auctionPictUrl"_s + id, pictUrl);
         addPair(body, u"rateContents"_s + id, text);
     });
-    return anyOrder ? body : QString();
+    return anyOrder && whole ? body : QString();
 }
 
 } // namespace rating
