@@ -147,7 +147,10 @@ QString RatingPageReader::rateFormBody(const QString &page, const QString &ratin
     addPair(body, u"_tb_token_"_s, URLEncodeAnsi(GetStrBetween(page, u"name='_tb_token_' type='hidden' value='", u"'")));
     addPair(body, u"good-all"_s, u"on"_s);
     addPair(body, u"raterType"_s, u"1"_s);
-    addPair(body, u"parentTradeId"_s, hiddenValueOf(page, u"parentTradeId"_s));
+    // Encoded like every other value from the page: a trade number is
+    // digits, which this leaves as they are, and anything else in it
+    // cannot add a pair of its own to the rating.
+    addPair(body, u"parentTradeId"_s, URLEncodeAnsi(hiddenValueOf(page, u"parentTradeId"_s)));
     addPair(body, u"event_submit_do_create_rate"_s, u"anything"_s);
     addPair(body, u"buyerNick"_s, URLEncodeAnsi(valueOf(page, u"buyerNick"_s)));
     addPair(body, u"raterUid"_s, URLEncodeAnsi(valueOf(page, u"raterUid"_s)));
