@@ -35,11 +35,17 @@ put() {
   n=$((n + 1))
   { printf "\\x$(printf %02x "$selector")"; cat "$file"; } >"$out/$target/sim-$n"
 }
-# Both charsets of a GBK page: as sent, and converted to UTF-8.
+# Both charsets of a GBK page: as sent, and converted to UTF-8; and the
+# page without the style lines that pad it past the blocked-page length,
+# a smaller input that each run of a target goes through faster.
 put_both() {
   local target=$1 selector=$2 file=$3
   put "$target" "$selector" "$file"
   iconv -f GBK -t UTF-8 "$file" >"$file.utf8" 2>/dev/null && put "$target" $((selector | 1)) "$file.utf8"
+  if grep -q '^\.sell-' "$file"; then
+    grep -av '^\.sell-' "$file" >"$file.compact" || true
+    put "$target" "$selector" "$file.compact"
+  fi
 }
 
 list=/auction/merchandise/auction_list.htm
