@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace fuzz {
 
@@ -53,29 +54,34 @@ inline Input readInput(const uint8_t *data, size_t size)
 }
 
 // Plain references the readers are compared with: ASCII letters compared
-// without case, every other unit exactly.
+// without case, every other unit exactly, by std::u16string's own search on
+// copies with the letters folded.
 inline char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+
+inline std::u16string folded(QStringView text)
+{
+    std::u16string out(size_t(text.size()), u'\0');
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[size_t(i)] = foldAscii(text[i].unicode());
+    return out;
+}
 
 inline qsizetype naiveIndexOfCi(QStringView haystack, QStringView needle, qsizetype from = 0)
 {
     if (from < 0 || from > haystack.size())
         return -1;
-    for (qsizetype i = from; i + needle.size() <= haystack.size(); ++i) {
-        qsizetype j = 0;
-        while (j < needle.size() && foldAscii(haystack[i + j].unicode()) == foldAscii(needle[j].unicode()))
-            ++j;
-        if (j == needle.size())
-            return i;
-    }
-    return -1;
+    const size_t at = folded(haystack).find(folded(needle), size_t(from));
+    return at == std::u16string::npos ? -1 : qsizetype(at);
 }
 
 inline qsizetype countCi(QStringView haystack, QStringView needle)
 {
-    qsizetype n = 0;
-    for (qsizetype at = naiveIndexOfCi(haystack, needle); at >= 0; at = naiveIndexOfCi(haystack, needle, at + 1))
-        ++n;
-    return n;
+    const std::u16string h = folded(haystack);
+    const std::u16string n = folded(needle);
+    qsizetype count = 0;
+    for (size_t at = h.find(n); at != std::u16string::npos; at = h.find(n, at + 1))
+        ++count;
+    return count;
 }
 
 // True when the text is valid UTF-16: every surrogate in a pair.
