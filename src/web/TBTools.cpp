@@ -228,7 +228,9 @@ QString withoutFormTokens(QString page)
         while (end < page.size() && !QStringView(u"\"'&;<> \t\r\n").contains(page.at(end)))
             ++end;
         page.replace(start, end - start, kMask.toString());
-        from = start + kMask.size();
+        // On from just after this name: a value attribute found in its tag
+        // may lie past another name, which needs masking of its own.
+        from = after;
     }
 }
 

@@ -228,6 +228,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TokenInDump, ::testing::Values(
               u"<a data-u=\"/x?_tb_token_=***\" value=\"1\">"_s},
     TokenCase{"unquoted_value", u"<input name=_tb_token_ type=hidden value=e3a1f>"_s,
               u"<input name=_tb_token_ type=hidden value=***>"_s},
+    // The value attribute masked for the first name lies past a second
+    // name, whose own value is masked too.
+    TokenCase{"second_name_before_the_value", u"<i _tb_token_ \"_tb_token_\":\"e3a1f\" value=\"v\">"_s,
+              u"<i _tb_token_ \"_tb_token_\":\"***\" value=\"***\">"_s},
     TokenCase{"none", u"<html>好评</html>"_s, u"<html>好评</html>"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
