@@ -15,6 +15,9 @@ PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev openssl
   xvfb xauth
   fonts-noto-cjk
+  # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the
+  # sanitizer runtimes, which clang only recommends.
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -14,29 +14,33 @@ constexpr char kShopCategoryPattern[] = R"(\"text\"\:\".*?\})";
 constexpr uint32_t kOptions = PCRE2_CASELESS | PCRE2_DOTALL;
 } // namespace
 
-QStringList parseCategoryOptions(const QString &page)
+QStringList parseCategoryOptions(const QString &page, bool *complete)
 {
+    if (complete)
+        *complete = true;
     const QString select = GetStrBetween(page, u"<select name=\"category\"", u"</select>");
     QStringList lines;
     if (select.isEmpty())
         return lines;
     PcreMatcher matcher(kOptionPattern, kOptions);
     const QByteArray utf8 = select.toUtf8();
-    matcher.forEachMatch(utf8, "</option>", [&](QByteArrayView match) {
+    const bool whole = matcher.forEachMatch(utf8, "</option>", [&](QByteArrayView match) {
         const QString option = QString::fromUtf8(match);
         const QString text = GetStrBetween(option, u">", u"<");
         const QString value = GetStrBetween(option, u"value=\"", u"\"");
         lines.append(value + u'=' + text);
     });
+    if (complete)
+        *complete = whole;
     return lines;
 }
 
-QStringList parseShopCategories(const QString &reply)
+QStringList parseShopCategories(const QString &reply, bool *complete)
 {
     QStringList lines;
     PcreMatcher matcher(kShopCategoryPattern, kOptions);
     const QByteArray utf8 = reply.toUtf8();
-    matcher.forEachMatch(utf8, "}", [&](QByteArrayView match) {
+    const bool whole = matcher.forEachMatch(utf8, "}", [&](QByteArrayView match) {
         const QString record = QString::fromUtf8(match);
         const QString text = GetStrBetween(record, u"\"text\":\"", u"\"");
         const QString value = GetStrBetween(record, u"\"value\":\"", u"\"");
@@ -44,6 +48,8 @@ QStringList parseShopCategories(const QString &reply)
             return;
         lines.append(value + u'=' + text);
     });
+    if (complete)
+        *complete = whole;
     return lines;
 }
 

@@ -13,12 +13,14 @@ namespace items {
 // "</select>", matched by `<option value\=\".*?\<\/option>`
 // (case-insensitive, "." matching line breaks). Value: between `value="`
 // and `"`; text: between ">" and "<". Empty without the select element.
-QStringList parseCategoryOptions(const QString &page);
+// *complete (when given) turns false when matching gave up part-way (a
+// matcher limit); the lines before it are returned.
+QStringList parseCategoryOptions(const QString &page, bool *complete = nullptr);
 
 // Shop categories: the records of the shop-category reply matched by
 // `\"text\"\:\".*?\}`. Text: between `"text":"` and `"`; value: between
 // `"value":"` and `"`. Records whose value holds a "," (several IDs) are
 // not offered.
-QStringList parseShopCategories(const QString &reply);
+QStringList parseShopCategories(const QString &reply, bool *complete = nullptr);
 
 } // namespace items

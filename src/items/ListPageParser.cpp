@@ -112,7 +112,7 @@ int ListPageParser::ParseItemPage(const QString &page, ListingState &state, cons
 
     const QByteArray utf8 = rowRegion(page).toUtf8();
     int pageResult = 0;
-    m_rowPattern.forEachMatch(utf8, [&](QByteArrayView match) {
+    const bool whole = m_rowPattern.forEachMatch(utf8, [&](QByteArrayView match) {
         SellerItem item;
         try {
             const QString row = QString::fromUtf8(match);
@@ -151,6 +151,10 @@ int ListPageParser::ParseItemPage(const QString &page, ListingState &state, cons
         if (callbacks.row)
             callbacks.row(item);
     });
+    // The rows after the place where matching gave up are not on the
+    // page's count: the log says so, or the page would pass for a short one.
+    if (!whole)
+        log(QStringLiteral("分析宝贝异常：") + m_rowPattern.errorText());
     return pageResult;
 }
 

@@ -61,7 +61,9 @@ public:
 
     // Reads the item rows of one list page in page order and returns the
     // number of rows with a title (rows then skipped for a missing or
-    // repeated ID included). The page dump is the caller's.
+    // repeated ID included). The page dump is the caller's. When matching
+    // gives up part-way (a matcher limit) the rows before stay read and a
+    // log line says so.
     int ParseItemPage(const QString &page, ListingState &state, const Callbacks &callbacks);
 
 private:

@@ -429,7 +429,10 @@ void TSellerThr::ReadCategoryLists()
     if (StopThr.load())
         return;
     m_dump.save(QStringLiteral("itemcategory"), page);
-    m_window.fillCategoryList(items::parseCategoryOptions(page));
+    bool complete = true;
+    m_window.fillCategoryList(items::parseCategoryOptions(page, &complete));
+    if (!complete)
+        log(QStringLiteral("分析宝贝类目出错，只读到部分类目。"));
 
     pause(500);
 
@@ -439,7 +442,9 @@ void TSellerThr::ReadCategoryLists()
     if (StopThr.load())
         return;
     m_dump.save(QStringLiteral("shopcategory"), reply);
-    m_window.fillShopCategoryList(items::parseShopCategories(reply));
+    m_window.fillShopCategoryList(items::parseShopCategories(reply, &complete));
+    if (!complete)
+        log(QStringLiteral("分析店内分类出错，只读到部分分类。"));
     log(QStringLiteral("读取类目完成。"));
 }
 

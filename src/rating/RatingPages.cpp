@@ -127,15 +127,17 @@ RatingPageReader::RatingPageReader()
 
 RatingPageReader::~RatingPageReader() = default;
 
-QStringList RatingPageReader::rateLinks(const QString &unescapedListPage)
+QStringList RatingPageReader::rateLinks(const QString &unescapedListPage, bool *complete)
 {
     QStringList links;
     const QByteArray utf8 = unescapedListPage.toUtf8();
-    m_links->forEachMatch(utf8, [&links](QByteArrayView match) {
+    const bool whole = m_links->forEachMatch(utf8, [&links](QByteArrayView match) {
         QString link = QString::fromUtf8(match);
         link.remove(u'"');
         links << u"https://"_s + link;
     });
+    if (complete)
+        *complete = whole;
     return links;
 }
 
@@ -145,7 +147,10 @@ QString RatingPageReader::rateFormBody(const QString &page, const QString &ratin
     addPair(body, u"_tb_token_"_s, URLEncodeAnsi(GetStrBetween(page, u"name='_tb_token_' type='hidden' value='", u"'")));
     addPair(body, u"good-all"_s, u"on"_s);
     addPair(body, u"raterType"_s, u"1"_s);
-    addPair(body, u"parentTradeId"_s, hiddenValueOf(page, u"parentTradeId"_s));
+    // Encoded like every other value from the page: a trade number is
+    // digits, which this leaves as they are, and anything else in it
+    // cannot add a pair of its own to the rating.
+    addPair(body, u"parentTradeId"_s, URLEncodeAnsi(hiddenValueOf(page, u"parentTradeId"_s)));
     addPair(body, u"event_submit_do_create_rate"_s, u"anything"_s);
     addPair(body, u"buyerNick"_s, URLEncodeAnsi(valueOf(page, u"buyerNick"_s)));
     addPair(body, u"raterUid"_s, URLEncodeAnsi(valueOf(page, u"raterUid"_s)));
@@ -162,7 +167,7 @@ QString RatingPageReader::rateFormBody(const QString &page, const QString &ratin
     const QString rateIds = URLEncodeAnsi(valueOf(page, u"hiddRateIds"_s));
     bool anyOrder = false;
     const QByteArray utf8 = page.toUtf8();
-    m_orders->forEachMatch(utf8, [&](QByteArrayView match) {
+    const bool whole = m_orders->forEachMatch(utf8, [&](QByteArrayView match) {
         const QString id = URLEncodeStr(GetStrBetween(QString::fromUtf8(match), kOrderIdMarker, u"\""));
         anyOrder = anyOrder || !id.isEmpty();
         const QString pictUrl = URLEncodeAnsi(valueOf(page, u"auctionPictUrl"_s + id));
@@ -182,7 +187,7 @@ QString RatingPageReader::rateFormBody(const QString &page, const QString &ratin
         addPair(body, u"auctionPictUrl"_s + id, pictUrl);
         addPair(body, u"rateContents"_s + id, text);
     });
-    return anyOrder ? body : QString();
+    return anyOrder && whole ? body : QString();
 }
 
 } // namespace rating

@@ -53,11 +53,14 @@ public:
 
     // The rating links of an unescaped list page in page order, each
     // "https://" + the rating host's address up to the next quote.
-    QStringList rateLinks(const QString &unescapedListPage);
+    // *complete (when given) turns false when matching gave up part-way (a
+    // matcher limit); the links before it are returned.
+    QStringList rateLinks(const QString &unescapedListPage, bool *complete = nullptr);
 
     // The rate-the-buyer form body of a rating page: a good rating and
     // ratingText for every order of the trade. Empty when the page names
-    // no order.
+    // no order, and when matching gave up before the last order (a form
+    // for only some of the orders would rate the trade half).
     QString rateFormBody(const QString &ratePage, const QString &ratingText);
 
 private:

@@ -147,7 +147,11 @@ QStringList TCheckCommentThr::ReadRateLinks(int commentType)
     const QString page = rating::unescapeListPage(list.html);
     m_dump.save(dumpName(u"_CommentItemList_"_s + QString::number(commentType) + u".htm"_s),
                 page);
-    return m_reader->rateLinks(page);
+    bool complete = true;
+    QStringList links = m_reader->rateLinks(page, &complete);
+    if (!complete)
+        log(u"分析评价列表出错，只读到前"_s + QString::number(links.size()) + u"个评价链接。"_s);
+    return links;
 }
 
 TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link, const QString &text)

@@ -17,6 +17,22 @@ namespace {
 // stack of our own keeps a hostile page from exhausting the thread's.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 1024 * 1024;
+
+// The readers' patterns are literals around a lazy ".*?": a search costs
+// about one step per byte it passes, so a match limit that grows with the
+// subject lets every such search through, however long a row is, while a
+// pattern that backtracks stops after a bounded amount of work.
+constexpr uint32_t kMatchLimitBase = 1'000'000;
+constexpr uint32_t kMatchStepsPerByte = 2;
+// The patterns hold no nested groups; the interpreter (without JIT) needs
+// a depth of a few frames for them.
+constexpr uint32_t kDepthLimit = 10'000;
+
+uint32_t matchLimitFor(size_t subjectBytes)
+{
+    const uint64_t limit = kMatchLimitBase + uint64_t(kMatchStepsPerByte) * subjectBytes;
+    return limit > UINT32_MAX ? UINT32_MAX : uint32_t(limit);
+}
 } // namespace
 
 struct PcreMatcher::Impl
@@ -26,6 +42,7 @@ struct PcreMatcher::Impl
     pcre2_match_context *context = nullptr;
     pcre2_jit_stack *jitStack = nullptr;
     bool jit = false;
+    QString error;
 
     ~Impl()
     {
@@ -52,6 +69,7 @@ PcreMatcher::PcreMatcher(const char *pattern, uint32_t options) : d(std::make_un
     d->context = pcre2_match_context_create(nullptr);
     if (!d->matchData || !d->context)
         throw std::bad_alloc();
+    pcre2_set_depth_limit(d->context, kDepthLimit);
 
     // Without JIT (unsupported platform) the interpreter gives the same
     // matches, only slower.
@@ -72,11 +90,18 @@ bool PcreMatcher::usesJit() const
     return d->jit;
 }
 
+const QString &PcreMatcher::errorText() const
+{
+    return d->error;
+}
+
 bool PcreMatcher::forEachMatch(QByteArrayView subject, const std::function<void(QByteArrayView)> &onMatch)
 {
     const auto *data = reinterpret_cast<PCRE2_SPTR>(subject.data());
     const auto length = PCRE2_SIZE(subject.size());
     PCRE2_SIZE offset = 0;
+    d->error.clear();
+    pcre2_set_match_limit(d->context, matchLimitFor(length));
     while (offset <= length) {
         const int rc = pcre2_match(d->code, data, length, offset, 0, d->matchData, d->context);
         if (rc == PCRE2_ERROR_NOMATCH)
@@ -84,8 +109,9 @@ bool PcreMatcher::forEachMatch(QByteArrayView subject, const std::function<void(
         if (rc < 0) {
             PCRE2_UCHAR message[256];
             pcre2_get_error_message(rc, message, sizeof message);
-            qCWarning(lcPcre) << "matching stopped at byte" << offset << ":"
-                              << reinterpret_cast<const char *>(message);
+            d->error = QStringLiteral("matching stopped at byte ") + QString::number(offset) + QStringLiteral(": ")
+                + QString::fromUtf8(reinterpret_cast<const char *>(message));
+            qCWarning(lcPcre).noquote() << d->error;
             return false;
         }
         const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(d->matchData);
@@ -102,8 +128,10 @@ bool PcreMatcher::forEachMatch(QByteArrayView subject, QByteArrayView endMarker,
                                const std::function<void(QByteArrayView)> &onMatch)
 {
     const qsizetype limit = endOfLastMarker(subject, endMarker);
-    if (limit < 0)
+    if (limit < 0) {
+        d->error.clear();
         return true;
+    }
     return forEachMatch(subject.first(limit), onMatch);
 }
 

@@ -6,9 +6,14 @@
 // a match never starts or ends inside a multi-byte sequence and the subject
 // is matched byte-wise (no UTF mode, no validity check needed).
 //
+// Every match runs under a match limit and a depth limit (see
+// PcreMatcher.cpp): a pattern that backtracks without end on some page
+// stops with an error instead of holding the worker.
+//
 // One object belongs to one thread at a time: compile it where it is used.
 
 #include <QByteArrayView>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -28,8 +33,9 @@ public:
 
     // Calls onMatch with every match from the start of the subject, left to
     // right, each search starting where the previous match ended. Returns
-    // false when matching stopped on a matcher error (resource limits);
-    // the matches found before it have been reported.
+    // false when matching stopped on a matcher error (a resource limit);
+    // the matches found before it have been reported, and errorText()
+    // says why it stopped.
     bool forEachMatch(QByteArrayView subject, const std::function<void(QByteArrayView match)> &onMatch);
 
     // The same for a pattern whose every match ends with endMarker (ASCII,
@@ -44,6 +50,10 @@ public:
     static qsizetype endOfLastMarker(QByteArrayView subject, QByteArrayView marker);
 
     bool usesJit() const;
+
+    // Why the last forEachMatch stopped early; empty after one that
+    // walked the whole subject.
+    const QString &errorText() const;
 
 private:
     struct Impl;

@@ -197,24 +197,29 @@ QString withoutFormTokens(QString page)
             return page;
         const qsizetype after = at + kName.size();
         qsizetype start = -1;
+        // In a query, a cookie line or JSON: "=value" or ":"value" right
+        // after the name. This comes first: such a name may stand in a tag
+        // whose own value attribute follows it.
+        const QStringView rest = QStringView(page).mid(after);
+        if (rest.startsWith(u'='))
+            start = after + 1;
+        else if (rest.startsWith(u"\":\"") || rest.startsWith(u"':'"))
+            start = after + 3;
         // In a tag: the value attribute that follows the name, before the
-        // tag ends.
-        for (qsizetype q = after; q < page.size() && q < after + 80; ++q) {
+        // tag ends, quoted or not.
+        for (qsizetype q = after; start < 0 && q < page.size() && q < after + 80; ++q) {
             const QChar c = page.at(q);
             if (c == u'>' || c == u'<' || c == u'\n')
                 break;
             if (indexOfAsciiCi(QStringView(page).mid(q, 6), u"value=") == 0) {
-                if (q + 6 < page.size() && (page.at(q + 6) == u'\'' || page.at(q + 6) == u'"'))
-                    start = q + 7;
+                start = q + 6;
+                while (start < page.size() && page.at(start) == u' ')
+                    ++start;
+                if (start < page.size() && (page.at(start) == u'\'' || page.at(start) == u'"'))
+                    ++start;
                 break;
             }
         }
-        // In a query, a cookie line or JSON: "=value" or ":"value".
-        QStringView rest = QStringView(page).mid(after);
-        if (start < 0 && rest.startsWith(u'='))
-            start = after + 1;
-        else if (start < 0 && (rest.startsWith(u"\":\"") || rest.startsWith(u"':'")))
-            start = after + 3;
         if (start < 0) {
             from = after;
             continue;
@@ -223,7 +228,9 @@ QString withoutFormTokens(QString page)
         while (end < page.size() && !QStringView(u"\"'&;<> \t\r\n").contains(page.at(end)))
             ++end;
         page.replace(start, end - start, kMask.toString());
-        from = start + kMask.size();
+        // On from just after this name: a value attribute found in its tag
+        // may lie past another name, which needs masking of its own.
+        from = after;
     }
 }
 

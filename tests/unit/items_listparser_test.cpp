@@ -560,6 +560,17 @@ TEST(ParseItemPage, ReadsAHugeRow)
     EXPECT_EQ(p.rows.front().sellCount, 12);
 }
 
+TEST(ParseItemPage, ReadsARowPastTenMillionBytes)
+{
+    // Longer than PCRE2's default match limit lets a lazy search run: the
+    // row was dropped without a word.
+    Row r;
+    r.code = u"<p>商家编码：D</p>"_s + QString(12 * 1024 * 1024, u'x');
+    const Parsed p = parse(page(r.html()));
+    ASSERT_EQ(p.rows.size(), 1u);
+    EXPECT_EQ(p.rows.front().merchantCode, u"D"_s);
+}
+
 TEST(ParseItemPage, ParserIsReusedAcrossPages)
 {
     ListPageParser parser;

@@ -148,6 +148,20 @@ TEST(RateFormBody, EmptyWithoutAnOrderId)
     EXPECT_EQ(reader.rateFormBody(u"<html>该交易已评价</html>"_s, kRatingText), QString());
 }
 
+// Every value the page supplies is encoded: none can add a pair of its
+// own or change one the form sets (the trade number was put in as found).
+TEST(RateFormBody, PageValuesCannotAddPairsOfTheirOwn)
+{
+    rating::RatingPageReader reader;
+    QString hostile = kTwoOrderPage;
+    hostile.replace(u"name=\"parentTradeId\" value=\"3800001234567\""_s,
+                    u"name=\"parentTradeId\" value=\"38&good-all=off&rates111=-1 中\""_s);
+    const QString body = reader.rateFormBody(hostile, kRatingText);
+    EXPECT_TRUE(body.contains(u"&parentTradeId=38%26good-all%3Doff%26rates111%3D-1+%D6%D0&"_s)) << body.toStdString();
+    EXPECT_FALSE(body.contains(u"good-all=off"_s));
+    EXPECT_EQ(body.count(u"rates111="_s), 1);
+}
+
 // A sold-trades list as the marketplace sends it: the trades travel in a
 // script string, every "/" and quote escaped with a backslash.
 const QString kEscapedList = uR"(<html><head><title>已卖出的宝贝</title></head><body>

@@ -222,6 +222,16 @@ INSTANTIATE_TEST_SUITE_P(Table, TokenInDump, ::testing::Values(
     TokenCase{"json", u"{\"_tb_token_\":\"e3a1f\",\"a\":1}"_s, u"{\"_tb_token_\":\"***\",\"a\":1}"_s},
     TokenCase{"value_of_another_tag", u"<i>_tb_token_</i><input value=\"keep\">"_s,
               u"<i>_tb_token_</i><input value=\"keep\">"_s},
+    // A query inside a tag that carries a value of its own: the token is
+    // the query's, and the other value stays.
+    TokenCase{"query_in_a_tag_with_a_value", u"<a data-u=\"/x?_tb_token_=e3a1f\" value=\"1\">"_s,
+              u"<a data-u=\"/x?_tb_token_=***\" value=\"1\">"_s},
+    TokenCase{"unquoted_value", u"<input name=_tb_token_ type=hidden value=e3a1f>"_s,
+              u"<input name=_tb_token_ type=hidden value=***>"_s},
+    // The value attribute masked for the first name lies past a second
+    // name, whose own value is masked too.
+    TokenCase{"second_name_before_the_value", u"<i _tb_token_ \"_tb_token_\":\"e3a1f\" value=\"v\">"_s,
+              u"<i _tb_token_ \"_tb_token_\":\"***\" value=\"***\">"_s},
     TokenCase{"none", u"<html>好评</html>"_s, u"<html>好评</html>"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
