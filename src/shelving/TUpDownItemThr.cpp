@@ -27,20 +27,6 @@ QString warehouseListUrl() { return sellerCentre(u"/auction/merchandise/auction_
 QString onSaleListUrl() { return sellerCentre(u"/auction/merchandise/auction_list.htm?spm=a1z09.1.a1zvx.d45.QyMOnV"); }
 QString shelfPostUrl() { return sellerCentre(u"/auction/merchandise/auction_list.htm?type=1"); }
 
-// A failed request leaves the reply's header lines in its text; cookies the
-// reply set must not reach the dump.
-QString withoutCookieValues(const QString &failureText)
-{
-    QStringList lines = failureText.split(u"\r\n"_s);
-    for (QString &line : lines) {
-        if (!line.startsWith(u"set-cookie:", Qt::CaseInsensitive))
-            continue;
-        const qsizetype eq = line.indexOf(u'=');
-        line = (eq < 0 ? line : line.left(eq + 1)) + u"(hidden)"_s;
-    }
-    return lines.join(u"\r\n"_s);
-}
-
 QStringList sortedIds(const QStringList &rows)
 {
     QStringList ids;
@@ -93,7 +79,7 @@ FetchResult TUpDownItemThr::fetchResult(const QString &url, const QString &refer
 {
     FetchResult res = RequestProfile::GetShelvingHTML(*m_http, TBCookie, stopRequested(), QString(), url, referer,
                                                       postStr, kAttempts, m_settings);
-    m_dump.save(dumpName, res.ok() ? res.html : withoutCookieValues(res.html));
+    m_dump.save(dumpName, res.html); // the dump hides cookies a failed reply set
     return res;
 }
 

@@ -234,6 +234,31 @@ QString withoutFormTokens(QString page)
     }
 }
 
+QString withoutSetCookieValues(QString text)
+{
+    static constexpr QStringView kHeader = u"set-cookie:";
+    static constexpr QStringView kMask = u"(hidden)";
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = indexOfAsciiCi(text, kHeader, from);
+        if (at < 0)
+            return text;
+        from = at + kHeader.size();
+        // Only a header line: at the start of the text or of a line.
+        if (at > 0 && text.at(at - 1) != u'\n' && text.at(at - 1) != u'\r')
+            continue;
+        qsizetype lineEnd = from;
+        while (lineEnd < text.size() && text.at(lineEnd) != u'\r' && text.at(lineEnd) != u'\n')
+            ++lineEnd;
+        // Keep the cookie's name (what a reader needs); hide the rest of
+        // the line, whose attributes may repeat the value.
+        const qsizetype eq = text.indexOf(u'=', from);
+        const qsizetype start = (eq >= 0 && eq < lineEnd) ? eq + 1 : from;
+        text.replace(start, lineEnd - start, kMask.toString());
+        from = start + kMask.size();
+    }
+}
+
 } // namespace tbtools
 
 QString GetStrBetween(QStringView Str, QStringView StartStr, QStringView EndStr)

@@ -40,4 +40,9 @@ qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype fro
 // the token would let anyone who reads one post in the seller's name.
 QString withoutFormTokens(QString page);
 
+// The text with the value of every "Set-Cookie:" header line replaced by
+// "(hidden)": a failed request's text carries the reply's header lines, and
+// a dump of it must not hand the session to whoever reads the file.
+QString withoutSetCookieValues(QString text);
+
 } // namespace tbtools

@@ -75,8 +75,9 @@ void PageDump::save(const QString &fileName, const QString &html) const noexcept
         // Dumps are for a person to read: the system's charset, which Qt
         // takes to be UTF-8 on this platform. Line ends are bytes below 0x80
         // and never part of a longer UTF-8 sequence.
-        // No dump keeps a form token (see withoutFormTokens).
-        const QByteArray bytes = withCrLfLines(tbtools::withoutFormTokens(html).toUtf8());
+        // No dump keeps a form token or a cookie a reply set.
+        const QByteArray bytes =
+            withCrLfLines(tbtools::withoutSetCookieValues(tbtools::withoutFormTokens(html)).toUtf8());
         // Written over the old dump in place, then cut to its length:
         // a new file renamed into place cost four times as much, and a file
         // emptied first is written out to disk at once by the file system.

@@ -68,6 +68,24 @@ TEST(PageDump, WritesAndReplacesFileInLogFolder)
     const QByteArray dumped = h.readAll();
     EXPECT_FALSE(dumped.contains("b143762d9e97e")) << dumped.constData();
     EXPECT_EQ(dumped.count("***"), 2);
+
+    // Nor a cookie a failed reply set: its header lines are part of the
+    // failure text every worker dumps. A page's own text that merely
+    // mentions the header is left alone.
+    dump.save(QStringLiteral("itemlist"),
+              QStringLiteral("HTTP/1.1 500 Internal Server Error\r\n"
+                             "SET-COOKIE: cookie2=c2secret0001; Path=/; Secure\r\n"
+                             "Set-Cookie:sgcookie=sgsecret0002\r\n"
+                             "Content-Type: text/html\r\n\r\n"
+                             "<p>see set-cookie: header</p>"));
+    QFile k(dir.filePath(QStringLiteral("itemlist")));
+    ASSERT_TRUE(k.open(QIODevice::ReadOnly));
+    const QByteArray failed = k.readAll();
+    EXPECT_FALSE(failed.contains("c2secret0001")) << failed.constData();
+    EXPECT_FALSE(failed.contains("sgsecret0002")) << failed.constData();
+    EXPECT_TRUE(failed.contains("SET-COOKIE: cookie2=(hidden)\r\n")) << failed.constData();
+    EXPECT_TRUE(failed.contains("Content-Type: text/html\r\n")) << failed.constData();
+    EXPECT_TRUE(failed.contains("<p>see set-cookie: header</p>")) << failed.constData();
 }
 
 // A dump holds the seller's page: owner only, also a dump an older
