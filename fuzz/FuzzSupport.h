@@ -53,6 +53,20 @@ inline Input readInput(const uint8_t *data, size_t size)
     return in;
 }
 
+// A form value as the program encodes it: letters, digits, the few marks
+// it leaves as they are, and %XX escapes; nothing that could start a pair.
+inline bool isFormEncoded(QStringView value)
+{
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z')
+            || QStringView(u"!$'()*-.@_+%").contains(c);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 // Plain references the readers are compared with: ASCII letters compared
 // without case, every other unit exactly, by std::u16string's own search on
 // copies with the letters folded.

@@ -13,18 +13,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isFormEncoded(QStringView value)
-{
-    for (const QChar c : value) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z')
-            || QStringView(u"!$'()*-.@_+%").contains(c);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 void checkLinks(const QString &page)
 {
     static rating::RatingPageReader reader;
@@ -78,7 +66,7 @@ void checkForm(const QString &input)
         FUZZ_CHECK(eq > 0 && pair.indexOf(u'=', eq + 1) < 0, pair);
         const QString name = pair.left(eq);
         const QString value = pair.mid(eq + 1);
-        FUZZ_CHECK(isFormEncoded(value), pair);
+        FUZZ_CHECK(fuzz::isFormEncoded(value), pair);
         if (i < fixed.size()) {
             FUZZ_CHECK(name == fixed[i], pair);
             continue;

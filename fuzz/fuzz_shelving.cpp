@@ -9,18 +9,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isFormEncoded(QStringView value)
-{
-    for (const QChar c : value) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z')
-            || QStringView(u"!$'()*-.@_+%").contains(c);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 // Every pair of a post: one "=", a name of the form's own, an encoded value.
 void checkPost(const QString &body, const QStringList &perItemNames, int tokens)
 {
@@ -32,8 +20,8 @@ void checkPost(const QString &body, const QStringList &perItemNames, int tokens)
         FUZZ_CHECK(eq > 0 && pair.indexOf(u'=', eq + 1) < 0, pair);
         const QString name = pair.left(eq);
         const QString value = pair.mid(eq + 1);
-        FUZZ_CHECK(isFormEncoded(value), pair);
-        FUZZ_CHECK(isFormEncoded(name), pair);
+        FUZZ_CHECK(fuzz::isFormEncoded(value), pair);
+        FUZZ_CHECK(fuzz::isFormEncoded(name), pair);
         if (name == u"_tb_token_"_s)
             ++tokenPairs;
         if (name == u"selectedIds"_s)
