@@ -48,6 +48,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,7 @@ class StallMeter {
 public:
     struct Gap {
         double ms;
+        double cpuMs; // the UI thread's own CPU time within the gap
         double endS; // from start()
         int gridRows;
     };
@@ -143,14 +145,21 @@ public:
         m_over16 = 0;
         m_over50 = 0;
         m_gaps.clear();
+        m_longestCpuMs = 0;
+        m_cpuOver16 = 0;
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuNs();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
     double longestMs() const { return m_longestMs; }
     double longestAtS() const { return m_longestAtS; } // when it ended, from start()
     int gapsOver16Ms() const { return m_over16; }
+    // Gaps are the UI thread's own work plus the time it waited for a core;
+    // the thread's CPU time within a gap tells the two apart.
+    double longestCpuMs() const { return m_longestCpuMs; }
+    int cpuOver16Ms() const { return m_cpuOver16; }
     int gapsOver50Ms() const { return m_over50; }
     const std::vector<Gap> &gapsOver50() const { return m_gaps; } // the first 20
 
@@ -160,6 +169,12 @@ private:
         const qint64 now = m_clock.nsecsElapsed();
         const double gap = double(now - m_last) / 1e6;
         m_last = now;
+        const qint64 cpuNow = threadCpuNs();
+        const double cpu = double(cpuNow - m_lastCpu) / 1e6;
+        m_lastCpu = cpuNow;
+        m_longestCpuMs = std::max(m_longestCpuMs, cpu);
+        if (cpu > kStallGoalMs)
+            ++m_cpuOver16;
         if (gap > m_longestMs) {
             m_longestMs = gap;
             m_longestAtS = double(now) / 1e9;
@@ -169,14 +184,23 @@ private:
         if (gap > 50) {
             ++m_over50;
             if (m_gaps.size() < 20)
-                m_gaps.push_back({gap, double(now) / 1e9, m_gridRows()});
+                m_gaps.push_back({gap, cpu, double(now) / 1e9, m_gridRows()});
         }
     }
     std::function<int()> m_gridRows;
     std::vector<Gap> m_gaps;
     QTimer m_timer;
     QElapsedTimer m_clock;
+    static qint64 threadCpuNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
+    double m_longestCpuMs = 0;
+    int m_cpuOver16 = 0;
     double m_longestMs = 0;
     double m_longestAtS = 0;
     int m_over16 = 0;
@@ -192,6 +216,8 @@ struct Result {
     double longestStallAtS = 0;
     int stallsOver16Ms = 0;
     int stallsOver50Ms = 0;
+    double longestCpuMs = 0;
+    int cpuOver16Ms = 0;
     std::vector<StallMeter::Gap> gaps;
     double idleRssMiB = 0;
     double idleHwmMiB = 0;
@@ -272,6 +298,8 @@ void BM_ListIntoWindow(benchmark::State &state)
     result.longestStallMs = stalls.longestMs();
     result.longestStallAtS = stalls.longestAtS();
     result.stallsOver16Ms = stalls.gapsOver16Ms();
+    result.longestCpuMs = stalls.longestCpuMs();
+    result.cpuOver16Ms = stalls.cpuOver16Ms();
     result.stallsOver50Ms = stalls.gapsOver50Ms();
     result.gaps = stalls.gapsOver50();
     result.endHwmMiB = statusMiB("VmHWM:");
@@ -367,8 +395,12 @@ int main(int argc, char **argv)
         std::printf("  longest UI stall %.1f ms (goal: under %.0f), ending %.2f s into the listing\n",
                     result.longestStallMs, kStallGoalMs, result.longestStallAtS);
         std::printf("  gaps over 16 ms: %d, over 50 ms: %d\n", result.stallsOver16Ms, result.stallsOver50Ms);
+        std::printf("  UI thread's own work between two ticks: longest %.1f ms, over 16 ms %d times "
+                    "(the rest of a gap is waiting for a core)\n",
+                    result.longestCpuMs, result.cpuOver16Ms);
         for (const StallMeter::Gap &g : result.gaps)
-            std::printf("    gap of %.1f ms ending %.2f s in, %d rows listed\n", g.ms, g.endS, g.gridRows);
+            std::printf("    gap of %.1f ms (%.1f ms of it the UI thread's work) ending %.2f s in, %d rows listed\n", g.ms,
+                        g.cpuMs, g.endS, g.gridRows);
         std::printf("  idle window: VmRSS %.1f MiB, VmHWM %.1f MiB\n", result.idleRssMiB, result.idleHwmMiB);
         std::printf("  after listing: VmRSS %.1f MiB, VmHWM %.1f MiB, largest sampled VmRSS %.1f MiB\n",
                     result.endRssMiB, result.endHwmMiB, result.peakRssMiB);
