@@ -1,11 +1,12 @@
 // Start to visible window of the real program, and its idle memory with
 // the browser's renderer processes.
 //
-// Run: <build>/bin/startup_bench [--runs=N] [--settle-ms=M]
+// Run: <build>/bin/startup_bench [--runs=N] [--settle-ms=M] [--program=PATH]
 // under Xvfb (xvfb-run -a <build>/bin/startup_bench) or offscreen (the
 // default when neither DISPLAY nor QT_QPA_PLATFORM is set). Finds the
 // program and marketsim beside itself ($BV_MARKETSIM names another
-// simulator).
+// simulator); --program times another build of the program (it must print
+// the start-up marks), e.g. an older one for a before-and-after figure.
 //
 // Each run starts the program against the simulator from a folder of its
 // own (a copy of the program and its database; the browser profile made by
@@ -160,13 +161,16 @@ int main(int argc, char **argv)
 {
     int runs = 5;
     int settleMs = 5000;
+    QString programToCopy;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+        if (std::strncmp(argv[i], "--program=", 10) == 0) {
+            programToCopy = QString::fromLocal8Bit(argv[i] + 10);
+        } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
             runs = std::max(1, std::atoi(argv[i] + 7));
         } else if (std::strncmp(argv[i], "--settle-ms=", 12) == 0) {
             settleMs = std::max(0, std::atoi(argv[i] + 12));
         } else {
-            std::fprintf(stderr, "usage: %s [--runs=N] [--settle-ms=M]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs=N] [--settle-ms=M] [--program=PATH]\n", argv[0]);
             return 2;
         }
     }
@@ -187,9 +191,11 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString here = QCoreApplication::applicationDirPath();
     const QString program = dir.filePath(QStringLiteral("brindlevoxtar"));
-    if (!QFile::copy(here + QStringLiteral("/brindlevoxtar"), program) ||
+    if (programToCopy.isEmpty())
+        programToCopy = here + QStringLiteral("/brindlevoxtar");
+    if (!QFile::copy(programToCopy, program) ||
         !QFile::copy(here + QStringLiteral("/kwdba.dat"), dir.filePath(QStringLiteral("kwdba.dat")))) {
-        std::fprintf(stderr, "no brindlevoxtar or kwdba.dat beside the benchmark\n");
+        std::fprintf(stderr, "cannot copy %s, or no kwdba.dat beside the benchmark\n", qPrintable(programToCopy));
         return 1;
     }
     QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
