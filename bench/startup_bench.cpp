@@ -60,10 +60,18 @@ double procFieldMiB(const QString &path, const char *field)
     return 0;
 }
 
-QString commOf(int pid)
+// The process's name, and for the browser's processes their --type
+// (zygote, renderer, gpu-process, utility).
+QString nameOf(int pid)
 {
-    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).trimmed() : QString();
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (cmdline.open(QIODevice::ReadOnly))
+        for (const QByteArray &arg : cmdline.readAll().split('\0'))
+            if (arg.startsWith("--type="))
+                name += QLatin1Char(' ') + QString::fromLocal8Bit(arg.mid(7));
+    return name;
 }
 
 // pid and every process below it.
@@ -143,7 +151,7 @@ Run runOnce(const QString &program, testsupport::SimulatorProcess &sim, bool mea
             [&] { return !sim.requests("path=/member/login.jhtml")["requests"].empty(); }, 30000);
         testsupport::waitFor([] { return false; }, settleMs);
         for (const int pid : processTree(int(p.processId())))
-            run.memory.push_back({QStringLiteral("%1 %2").arg(pid).arg(commOf(pid)),
+            run.memory.push_back({QStringLiteral("%1 %2").arg(pid).arg(nameOf(pid)),
                                   {procFieldMiB(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:"),
                                    procFieldMiB(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:")}});
     }
