@@ -7,10 +7,15 @@
 // Run: QT_QPA_PLATFORM=offscreen <build>/bin/gui_listing_bench
 // (offscreen is the default when unset; finds marketsim beside itself, or
 // in $BV_MARKETSIM). --items=N lists another shop size (40 rows a page).
+// --load=none lists on the machine as it is, --load=one-core with a child
+// process keeping one core busy for the whole listing, --load=both (the
+// default) does one run of each, each in a fresh process of its own so the
+// second starts from the same idle memory as the first.
 //
 // Stalls: a 1 ms timer on the UI thread notes the largest gap between two
-// of its ticks. Memory: VmRSS and VmHWM from /proc/self/status; the idle
-// figure is taken once the window has shown its login page.
+// of its ticks and counts the gaps over one frame (16 ms) and over 50 ms.
+// Memory: VmRSS and VmHWM from /proc/self/status; the idle figure is taken
+// once the window has shown its login page.
 #include "app/TFmMain.h"
 #include "items/ItemMgrPage.h"
 #include "items/ItemModel.h"
@@ -37,16 +42,58 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 int shopItems = 100000;
+enum class Load { None, OneCore, Both };
+Load load = Load::Both;
+
+constexpr double kStallGoalMs = 16;
+constexpr double kMemoryGoalMB = 80;
+
+// A child process that keeps one core busy until it is killed (or this
+// process ends).
+class BusyCore {
+public:
+    BusyCore()
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+    }
+    ~BusyCore()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    BusyCore(const BusyCore &) = delete;
+    BusyCore &operator=(const BusyCore &) = delete;
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
 
 double cpuSeconds()
 {
@@ -82,6 +129,7 @@ class StallMeter {
 public:
     struct Gap {
         double ms;
+        double cpuMs; // the UI thread's own CPU time within the gap
         double endS; // from start()
         int gridRows;
     };
@@ -94,15 +142,24 @@ public:
     void start()
     {
         m_longestMs = 0;
+        m_over16 = 0;
         m_over50 = 0;
         m_gaps.clear();
+        m_longestCpuMs = 0;
+        m_cpuOver16 = 0;
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuNs();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
     double longestMs() const { return m_longestMs; }
     double longestAtS() const { return m_longestAtS; } // when it ended, from start()
+    int gapsOver16Ms() const { return m_over16; }
+    // Gaps are the UI thread's own work plus the time it waited for a core;
+    // the thread's CPU time within a gap tells the two apart.
+    double longestCpuMs() const { return m_longestCpuMs; }
+    int cpuOver16Ms() const { return m_cpuOver16; }
     int gapsOver50Ms() const { return m_over50; }
     const std::vector<Gap> &gapsOver50() const { return m_gaps; } // the first 20
 
@@ -112,23 +169,41 @@ private:
         const qint64 now = m_clock.nsecsElapsed();
         const double gap = double(now - m_last) / 1e6;
         m_last = now;
+        const qint64 cpuNow = threadCpuNs();
+        const double cpu = double(cpuNow - m_lastCpu) / 1e6;
+        m_lastCpu = cpuNow;
+        m_longestCpuMs = std::max(m_longestCpuMs, cpu);
+        if (cpu > kStallGoalMs)
+            ++m_cpuOver16;
         if (gap > m_longestMs) {
             m_longestMs = gap;
             m_longestAtS = double(now) / 1e9;
         }
+        if (gap > kStallGoalMs)
+            ++m_over16;
         if (gap > 50) {
             ++m_over50;
             if (m_gaps.size() < 20)
-                m_gaps.push_back({gap, double(now) / 1e9, m_gridRows()});
+                m_gaps.push_back({gap, cpu, double(now) / 1e9, m_gridRows()});
         }
     }
     std::function<int()> m_gridRows;
     std::vector<Gap> m_gaps;
     QTimer m_timer;
     QElapsedTimer m_clock;
+    static qint64 threadCpuNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
+    double m_longestCpuMs = 0;
+    int m_cpuOver16 = 0;
     double m_longestMs = 0;
     double m_longestAtS = 0;
+    int m_over16 = 0;
     int m_over50 = 0;
 };
 
@@ -139,7 +214,10 @@ struct Result {
     int rows = 0;
     double longestStallMs = 0;
     double longestStallAtS = 0;
+    int stallsOver16Ms = 0;
     int stallsOver50Ms = 0;
+    double longestCpuMs = 0;
+    int cpuOver16Ms = 0;
     std::vector<StallMeter::Gap> gaps;
     double idleRssMiB = 0;
     double idleHwmMiB = 0;
@@ -193,6 +271,14 @@ void BM_ListIntoWindow(benchmark::State &state)
     QObject::connect(&window, &TFmMain::sellerJobDone, [&] { done = true; });
 
     for (auto _ : state) {
+        std::optional<BusyCore> busy;
+        if (load == Load::OneCore) {
+            busy.emplace();
+            if (!busy->running()) {
+                state.SkipWithError("could not start the process that keeps a core busy");
+                return;
+            }
+        }
         const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();
         stalls.start();
@@ -205,11 +291,15 @@ void BM_ListIntoWindow(benchmark::State &state)
         stalls.stop();
         memory.stop();
         result.wallS = std::chrono::duration<double>(Clock::now() - t0).count();
+        busy.reset();
         result.cpuS = cpuSeconds() - cpu0;
     }
     result.rows = window.itemPage()->itemModel()->topLevelCount();
     result.longestStallMs = stalls.longestMs();
     result.longestStallAtS = stalls.longestAtS();
+    result.stallsOver16Ms = stalls.gapsOver16Ms();
+    result.longestCpuMs = stalls.longestCpuMs();
+    result.cpuOver16Ms = stalls.cpuOver16Ms();
     result.stallsOver50Ms = stalls.gapsOver50Ms();
     result.gaps = stalls.gapsOver50();
     result.endHwmMiB = statusMiB("VmHWM:");
@@ -230,16 +320,57 @@ BENCHMARK(BM_ListIntoWindow)->Unit(benchmark::kSecond)->UseRealTime()->Iteration
 
 } // namespace
 
+// Runs this benchmark again with `loadArgument` in place of --load=both,
+// in a process of its own; its output goes where ours goes.
+int runChild(int argc, char **argv, const char *loadArgument)
+{
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i)
+        if (std::strncmp(argv[i], "--load=", 7) != 0)
+            args.push_back(argv[i]);
+    args.push_back(const_cast<char *>(loadArgument));
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0)
+        return 1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
+        bool ours = true;
         if (std::strncmp(argv[i], "--items=", 8) == 0) {
             shopItems = std::atoi(argv[i] + 8);
+        } else if (std::strcmp(argv[i], "--load=none") == 0) {
+            load = Load::None;
+        } else if (std::strcmp(argv[i], "--load=one-core") == 0) {
+            load = Load::OneCore;
+        } else if (std::strcmp(argv[i], "--load=both") == 0) {
+            load = Load::Both;
+        } else if (std::strncmp(argv[i], "--load=", 7) == 0) {
+            std::fprintf(stderr, "%s: --load takes none, one-core or both\n", argv[0]);
+            return 2;
+        } else {
+            ours = false;
+        }
+        if (ours) {
             for (int j = i; j + 1 < argc; ++j)
                 argv[j] = argv[j + 1];
             --argc;
             --i;
         }
+    }
+    if (load == Load::Both) {
+        std::printf("== quiet run (--load=none)\n");
+        const int quiet = runChild(argc, argv, "--load=none");
+        std::printf("\n== loaded run (--load=one-core: another process keeps one core busy)\n");
+        const int loaded = runChild(argc, argv, "--load=one-core");
+        return quiet != 0 ? quiet : loaded;
     }
     pinLocalTimeZone(); // as the program does at start-up
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -261,15 +392,21 @@ int main(int argc, char **argv)
         std::printf("%d rows (%d list pages) into the window's grid:\n", result.rows, (shopItems + 39) / 40);
         std::printf("  wall %.1f s, process CPU %.1f s, %.0f rows/s\n", result.wallS, result.cpuS,
                     result.rows / result.wallS);
-        std::printf("  longest UI stall %.1f ms (goal: under 50), ending %.2f s into the listing; gaps over 50 ms: %d\n",
-                    result.longestStallMs, result.longestStallAtS, result.stallsOver50Ms);
+        std::printf("  longest UI stall %.1f ms (goal: under %.0f), ending %.2f s into the listing\n",
+                    result.longestStallMs, kStallGoalMs, result.longestStallAtS);
+        std::printf("  gaps over 16 ms: %d, over 50 ms: %d\n", result.stallsOver16Ms, result.stallsOver50Ms);
+        std::printf("  UI thread's own work between two ticks: longest %.1f ms, over 16 ms %d times "
+                    "(the rest of a gap is waiting for a core)\n",
+                    result.longestCpuMs, result.cpuOver16Ms);
         for (const StallMeter::Gap &g : result.gaps)
-            std::printf("    gap of %.1f ms ending %.2f s in, %d rows listed\n", g.ms, g.endS, g.gridRows);
+            std::printf("    gap of %.1f ms (%.1f ms of it the UI thread's work) ending %.2f s in, %d rows listed\n", g.ms,
+                        g.cpuMs, g.endS, g.gridRows);
         std::printf("  idle window: VmRSS %.1f MiB, VmHWM %.1f MiB\n", result.idleRssMiB, result.idleHwmMiB);
         std::printf("  after listing: VmRSS %.1f MiB, VmHWM %.1f MiB, largest sampled VmRSS %.1f MiB\n",
                     result.endRssMiB, result.endHwmMiB, result.peakRssMiB);
-        std::printf("  peak over the idle window: %.1f MiB (goal: under 150)\n",
-                    std::max(result.endHwmMiB, result.peakRssMiB) - result.idleRssMiB);
+        const double overIdleMiB = std::max(result.endHwmMiB, result.peakRssMiB) - result.idleRssMiB;
+        std::printf("  peak over the idle window: %.1f MiB = %.1f MB (goal: under %.0f MB)\n", overIdleMiB,
+                    overIdleMiB * 1.048576, kMemoryGoalMB);
     }
     return 0;
 }

@@ -5,6 +5,8 @@
 #include "worker/LocalTimeZone.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QLoggingCategory>
 
 #include <chrono>
@@ -12,9 +14,39 @@
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcApp, "brindlevoxtar.app")
+// Start-up marks, off unless asked for (QT_LOGGING_RULES=
+// "brindlevoxtar.startup.info=true"): what the start-up benchmark reads.
+Q_LOGGING_CATEGORY(lcStartup, "brindlevoxtar.startup", QtWarningMsg)
+
+namespace {
+
+// Notes the window's first paint: the moment the seller sees it.
+class FirstPaintMark : public QObject {
+public:
+    explicit FirstPaintMark(const QElapsedTimer &since) : m_since(since) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            qCInfo(lcStartup, "window painted %lld ms after start", qint64(m_since.elapsed()));
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer &m_since;
+    bool m_seen = false;
+};
+
+} // namespace
 
 int runBrindlevoxtar(int argc, char *argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     pinLocalTimeZone();
     // Chromium refuses to start its sandbox for root; only then is it off.
     const bool root = geteuid() == 0;
@@ -26,7 +58,12 @@ int runBrindlevoxtar(int argc, char *argv[])
     if (root)
         qCInfo(lcApp) << "running as root: the browser's sandbox is turned off";
 
+    qCInfo(lcStartup, "application made %lld ms after start", qint64(sinceStart.elapsed()));
     auto *window = new TFmMain;
+    qCInfo(lcStartup, "window made %lld ms after start", qint64(sinceStart.elapsed()));
+    FirstPaintMark firstPaint(sinceStart);
+    if (lcStartup().isInfoEnabled())
+        window->installEventFilter(&firstPaint);
     window->show();
     // A signal closes the window like the seller would, so the same orderly
     // end follows.

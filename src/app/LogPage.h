@@ -18,6 +18,9 @@ public:
     // Adds one line to a log pane; a pane past the line limit is emptied
     // first.
     static void appendLine(QPlainTextEdit *pane, const QString &line);
+    // Adds lines as appendLine would one by one, in one edit of the pane:
+    // the pane ends up holding the same lines.
+    static void appendLines(QPlainTextEdit *pane, const QStringList &lines);
 
     QPlainTextEdit *mmoLog = nullptr;
 };

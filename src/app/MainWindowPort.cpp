@@ -79,5 +79,11 @@ void MainWindowPort::sendBrowserFetch(BrowserFetch *request)
 void MainWindowPort::postSellerDone()
 {
     QMetaObject::invokeMethod(
-        m_window, [w = m_window] { w->itemPage()->SetItemMgrBusy(false); Q_EMIT w->sellerJobDone(); }, Qt::QueuedConnection);
+        m_window,
+        [w = m_window] {
+            w->flushWorkerLog(); // the job's lines are in the panes when it shows as done
+            w->itemPage()->SetItemMgrBusy(false);
+            Q_EMIT w->sellerJobDone();
+        },
+        Qt::QueuedConnection);
 }

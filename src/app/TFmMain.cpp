@@ -66,6 +66,9 @@ TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
         AppDir += QLatin1Char('/');
     LogDir = AppDir + QStringLiteral("Log/");
     m_port = std::make_unique<MainWindowPort>(this);
+    m_logFlush = new QTimer(this);
+    m_logFlush->setSingleShot(true);
+    connect(m_logFlush, &QTimer::timeout, this, &TFmMain::flushSomeWorkerLog);
     if (!showMessage)
         showMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
@@ -325,20 +328,82 @@ void TFmMain::ShowTrayIcoBalloon(const QString &title, const QString &HintStr, i
 
 void TFmMain::Log(const QString &value, int LogType)
 {
-    if (QThread::currentThread() != thread())
-        return handOverToUi(this, [&] { Log(value, LogType); });
     const QString line = formatLogLine(QTime::currentTime(), value);
-    LogPage::appendLine(m_logPage->mmoLog, line);
-    switch (logTargetFor(LogType)) {
-    case LogTarget::ItemPane:
-        LogPage::appendLine(m_itemPage->mmoItemMgrLog, line);
-        break;
-    case LogTarget::RatingStatus:
-        m_commentPage->ShowCommentStatus(line);
-        break;
-    case LogTarget::GeneralOnly:
-        break;
+    if (QThread::currentThread() != thread()) {
+        bool first = false;
+        {
+            QMutexLocker lock(&m_queuedLogMutex);
+            first = m_queuedLog.isEmpty();
+            m_queuedLog.append(line);
+            m_queuedLogTypes.append(LogType);
+        }
+        if (first)
+            QMetaObject::invokeMethod(
+                this, [this] { if (!m_logFlush->isActive()) m_logFlush->start(kLogFlushMs); }, Qt::QueuedConnection);
+        return;
     }
+    flushWorkerLog(); // the window's own line comes after the workers' earlier ones
+    showLogLines({line}, {LogType});
+}
+
+void TFmMain::flushWorkerLog()
+{
+    QStringList lines;
+    QList<int> types;
+    {
+        QMutexLocker lock(&m_queuedLogMutex);
+        lines.swap(m_queuedLog);
+        types.swap(m_queuedLogTypes);
+    }
+    m_logFlush->stop();
+    if (!lines.isEmpty())
+        showLogLines(lines, types);
+}
+
+void TFmMain::flushSomeWorkerLog()
+{
+    // A group's text is laid out at once; taking a few hundred lines a turn
+    // keeps each turn short when a worker has run far ahead of the panes.
+    constexpr qsizetype kMostLinesATurn = 300;
+    QStringList lines;
+    QList<int> types;
+    bool more = false;
+    {
+        QMutexLocker lock(&m_queuedLogMutex);
+        const qsizetype n = std::min(kMostLinesATurn, m_queuedLog.size());
+        lines = m_queuedLog.mid(0, n);
+        types = m_queuedLogTypes.mid(0, n);
+        m_queuedLog.remove(0, n);
+        m_queuedLogTypes.remove(0, n);
+        more = !m_queuedLog.isEmpty();
+    }
+    if (more)
+        m_logFlush->start(0);
+    if (!lines.isEmpty())
+        showLogLines(lines, types);
+}
+
+void TFmMain::showLogLines(const QStringList &lines, const QList<int> &types)
+{
+    QStringList itemLines;
+    QString ratingLine;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        switch (logTargetFor(types[i])) {
+        case LogTarget::ItemPane:
+            itemLines.append(lines[i]);
+            break;
+        case LogTarget::RatingStatus:
+            ratingLine = lines[i]; // the status shows the latest
+            break;
+        case LogTarget::GeneralOnly:
+            break;
+        }
+    }
+    LogPage::appendLines(m_logPage->mmoLog, lines);
+    if (!itemLines.isEmpty())
+        LogPage::appendLines(m_itemPage->mmoItemMgrLog, itemLines);
+    if (!ratingLine.isNull())
+        m_commentPage->ShowCommentStatus(ratingLine);
 }
 
 void TFmMain::UpDownLog(const QString &value)

@@ -9,6 +9,7 @@
 #include "worker/WorkerHost.h"
 
 #include <QMainWindow>
+#include <QMutex>
 #include <QPointer>
 
 #include <chrono>
@@ -25,6 +26,7 @@ class CommentPage;
 class ItemMgrPage;
 class ItemWindow;
 class LogPage;
+class QTimer;
 class LoginPage;
 class MainWindowPort;
 class TFmUpdate;
@@ -56,8 +58,16 @@ public:
     int LastPageIndex = 0;
     MarketSession Session;
 
-    // Logging (any thread; a worker's call returns once the line is shown).
+    // Logging (any thread). A line logged on the window's thread is in its
+    // panes when the call returns. A worker's line is queued and the call
+    // returns at once: the panes take queued lines in groups every
+    // kLogFlushMs (laying a pane's text out line by line took the window's
+    // thread most of a listing), always before a line of the window's own,
+    // and before the end of a worker's job is shown.
     void Log(const QString &value, int LogType);
+    static constexpr int kLogFlushMs = 40;
+    // Puts the queued worker lines into the panes now.
+    void flushWorkerLog();
     void UpDownLog(const QString &value);
     void SaveHTML(const QString &fn, const QString &html) const;
 
@@ -127,6 +137,8 @@ private:
     void ShowTrayIcon();
     void pgcChange(int index);
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
+    void showLogLines(const QStringList &lines, const QList<int> &types);
+    void flushSomeWorkerLog();
 
 public:
     // Controls, named as their objectName.
@@ -153,4 +165,9 @@ private:
     Qt::WindowStates m_restoreState = Qt::WindowMaximized;
     bool m_trayAvailable = false;
     bool m_pageChangeFromCode = false;
+    // Worker lines not yet in the panes, formatted, with their log types.
+    QMutex m_queuedLogMutex;
+    QStringList m_queuedLog;
+    QList<int> m_queuedLogTypes;
+    QTimer *m_logFlush = nullptr;
 };

@@ -2,6 +2,9 @@
 
 #include <QLocale>
 
+#include <stdexcept>
+#include <string>
+
 namespace {
 const quintptr kTopLevel = 0;
 }
@@ -23,7 +26,7 @@ void ItemModel::setGroupedAnnouncements(bool on)
 void ItemModel::announcePending()
 {
     m_announceTimer.stop();
-    const int count = int(m_rows.size());
+    const int count = m_count;
     if (m_announced >= count)
         return;
     beginInsertRows({}, m_announced, count - 1);
@@ -33,66 +36,108 @@ void ItemModel::announcePending()
 
 void ItemModel::fill(Row &row, const SellerItem &item)
 {
-    row.values[ColItemId] = item.itemId;
-    row.values[ColTitle] = item.title;
-    row.values[ColPrice] = item.price;
-    row.values[ColStock] = item.stock;
-    row.values[ColSellCount] = item.sellCount;
-    row.values[ColPostTime] = item.postTime;
-    row.values[ColMerchantCode] = item.merchantCode;
-    row.values[ColCorrespondingPrice] = QString();
+    row.itemId = item.itemId;
+    row.title = item.title;
+    row.price = item.price;
+    row.stock = item.stock;
+    row.sellCount = item.sellCount;
+    row.postTime = item.postTime;
+    row.merchantCode = item.merchantCode;
+}
+
+QVariant ItemModel::valueOf(const Row &row, int column)
+{
+    switch (column) {
+    case ColItemId:
+        return row.itemId;
+    case ColTitle:
+        return row.title;
+    case ColPrice:
+        return row.price;
+    case ColStock:
+        return row.stock;
+    case ColSellCount:
+        return row.sellCount;
+    case ColPostTime:
+        return row.postTime;
+    case ColMerchantCode:
+        return row.merchantCode;
+    case ColCorrespondingPrice:
+        return row.correspondingPrice;
+    default:
+        return {};
+    }
+}
+
+QVariant ItemModel::cellValueOf(const Row &row, int topRow, int column) const
+{
+    if (topRow >= 0 && !m_textOverrides.isEmpty()) {
+        const auto it = m_textOverrides.constFind(qint64(topRow) * ColumnCount + column);
+        if (it != m_textOverrides.cend())
+            return *it;
+    }
+    return valueOf(row, column);
+}
+
+ItemModel::Row &ItemModel::checkedTop(int row) const
+{
+    if (row < 0 || row >= m_count)
+        throw std::out_of_range("ItemModel: no top-level row " + std::to_string(row));
+    return top(row);
 }
 
 int ItemModel::appendRow(const SellerItem &item, bool checked)
 {
-    const int pos = int(m_rows.size());
-    auto row = std::make_unique<Row>();
-    fill(*row, item);
-    row->checked = checked;
-    row->indexInParent = pos;
+    const int pos = m_count;
+    if (size_t(pos >> kBlockBits) == m_blocks.size())
+        m_blocks.push_back(std::make_unique<Row[]>(kBlockSize));
+    Row &row = top(pos);
+    fill(row, item);
+    row.checked = checked;
     if (m_grouping) {
-        m_rows.push_back(std::move(row));
+        ++m_count;
         if (!m_announceTimer.isActive())
             m_announceTimer.start();
         return pos;
     }
     announcePending();
     beginInsertRows({}, pos, pos);
-    m_rows.push_back(std::move(row));
-    m_announced = int(m_rows.size());
+    ++m_count;
+    m_announced = m_count;
     endInsertRows();
     return pos;
 }
 
 int ItemModel::appendChildRow(int parentRow, const SellerItem &item)
 {
-    Row *parent = m_rows.at(size_t(parentRow)).get();
-    const int pos = int(parent->children.size());
-    auto row = std::make_unique<Row>();
-    fill(*row, item);
-    row->parent = parent;
-    row->indexInParent = pos;
+    Row &parent = checkedTop(parentRow);
+    if (!parent.children)
+        parent.children = std::make_unique<std::vector<Row>>();
+    const int pos = int(parent.children->size());
+    Row row;
+    fill(row, item);
     if (parentRow >= m_announced) {
         // Views learn of it with its parent.
-        parent->children.push_back(std::move(row));
+        parent.children->push_back(std::move(row));
         return pos;
     }
     beginInsertRows(index(parentRow, 0), pos, pos);
-    parent->children.push_back(std::move(row));
+    parent.children->push_back(std::move(row));
     endInsertRows();
     return pos;
 }
 
 int ItemModel::childCount(int row) const
 {
-    return int(m_rows.at(size_t(row))->children.size());
+    const Row &r = checkedTop(row);
+    return r.children ? int(r.children->size()) : 0;
 }
 
-bool ItemModel::isChecked(int row) const { return m_rows.at(size_t(row))->checked; }
+bool ItemModel::isChecked(int row) const { return checkedTop(row).checked; }
 
 void ItemModel::setChecked(int row, bool checked)
 {
-    Row &r = *m_rows.at(size_t(row));
+    Row &r = checkedTop(row);
     if (r.checked == checked)
         return;
     r.checked = checked;
@@ -104,19 +149,42 @@ void ItemModel::setChecked(int row, bool checked)
 
 QString ItemModel::cellText(int row, int column) const
 {
-    return displayText(m_rows.at(size_t(row))->values[column]);
+    return displayText(cellValueOf(checkedTop(row), row, column));
 }
 
 QString ItemModel::childCellText(int row, int child, int column) const
 {
-    return displayText(m_rows.at(size_t(row))->children.at(size_t(child))->values[column]);
+    const Row &r = checkedTop(row);
+    if (!r.children)
+        throw std::out_of_range("ItemModel: row " + std::to_string(row) + " has no child rows");
+    return displayText(valueOf(r.children->at(size_t(child)), column));
 }
 
-QVariant ItemModel::cellValue(int row, int column) const { return m_rows.at(size_t(row))->values[column]; }
+QVariant ItemModel::cellValue(int row, int column) const { return cellValueOf(checkedTop(row), row, column); }
 
 void ItemModel::setCellText(int row, int column, const QString &text)
 {
-    m_rows.at(size_t(row))->values[column] = text;
+    Row &r = checkedTop(row);
+    switch (column) {
+    case ColItemId:
+        r.itemId = text;
+        break;
+    case ColTitle:
+        r.title = text;
+        break;
+    case ColMerchantCode:
+        r.merchantCode = text;
+        break;
+    case ColCorrespondingPrice:
+        r.correspondingPrice = text;
+        break;
+    default:
+        if (column < 0 || column >= ColumnCount)
+            return;
+        // A typed column given a text shows and sorts that text from now on.
+        m_textOverrides.insert(qint64(row) * ColumnCount + column, text);
+        break;
+    }
     if (row >= m_announced)
         return;
     const QModelIndex i = index(row, column);
@@ -152,14 +220,14 @@ int ItemModel::columnWidth(int column)
     return column >= 0 && column < ColumnCount ? widths[column] : 100;
 }
 
-ItemModel::Row *ItemModel::rowOf(const QModelIndex &index) const
+const ItemModel::Row *ItemModel::rowOf(const QModelIndex &index) const
 {
     if (!index.isValid())
         return nullptr;
     if (index.internalId() == kTopLevel)
-        return m_rows.at(size_t(index.row())).get();
+        return &top(index.row());
     // Child rows carry their parent's position + 1 as internal id.
-    return m_rows.at(size_t(index.internalId() - 1))->children.at(size_t(index.row())).get();
+    return &(*top(int(index.internalId() - 1)).children)[size_t(index.row())];
 }
 
 QModelIndex ItemModel::index(int row, int column, const QModelIndex &parent) const
@@ -170,8 +238,10 @@ QModelIndex ItemModel::index(int row, int column, const QModelIndex &parent) con
         return row < m_announced ? createIndex(row, column, kTopLevel) : QModelIndex();
     if (parent.internalId() != kTopLevel)
         return {}; // two levels only
-    const Row *p = m_rows.at(size_t(parent.row())).get();
-    if (row >= int(p->children.size()))
+    if (parent.row() >= m_announced)
+        return {};
+    const Row &p = top(parent.row());
+    if (!p.children || row >= int(p.children->size()))
         return {};
     return createIndex(row, column, quintptr(parent.row()) + 1);
 }
@@ -187,9 +257,10 @@ int ItemModel::rowCount(const QModelIndex &parent) const
 {
     if (!parent.isValid())
         return m_announced;
-    if (parent.column() != 0 || parent.internalId() != kTopLevel)
+    if (parent.column() != 0 || parent.internalId() != kTopLevel || parent.row() >= m_announced)
         return 0;
-    return int(m_rows.at(size_t(parent.row()))->children.size());
+    const Row &p = top(parent.row());
+    return p.children ? int(p.children->size()) : 0;
 }
 
 int ItemModel::columnCount(const QModelIndex &) const { return ColumnCount; }
@@ -199,7 +270,8 @@ QVariant ItemModel::data(const QModelIndex &index, int role) const
     const Row *row = rowOf(index);
     if (!row)
         return {};
-    const QVariant &value = row->values[index.column()];
+    const QVariant value =
+        cellValueOf(*row, index.internalId() == kTopLevel ? index.row() : -1, index.column());
     switch (role) {
     case Qt::DisplayRole:
         return displayText(value);

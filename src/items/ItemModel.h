@@ -6,6 +6,8 @@
 #include "items/SellerItem.h"
 
 #include <QAbstractItemModel>
+#include <QDateTime>
+#include <QHash>
 #include <QTimer>
 #include <QVariant>
 
@@ -45,7 +47,7 @@ public:
     void setGroupedAnnouncements(bool on);
     static constexpr int kGroupIntervalMs = 100;
 
-    int topLevelCount() const { return int(m_rows.size()); }
+    int topLevelCount() const { return m_count; }
     int childCount(int row) const;
     bool isChecked(int row) const;
     void setChecked(int row, bool checked);
@@ -72,19 +74,41 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    // A row keeps its fields typed: a listing holds up to a hundred
+    // thousand of them, and eight variants a row took about twice the room.
+    // A row's children are kept only once it has some.
     struct Row {
-        QVariant values[ColumnCount];
+        QString itemId;
+        QString title;
+        QString merchantCode;
+        QString correspondingPrice;
+        QDateTime postTime;
+        double price = 0;
+        int stock = 0;
+        int sellCount = 0;
         bool checked = false;
-        std::vector<std::unique_ptr<Row>> children;
-        Row *parent = nullptr;
-        int indexInParent = 0;
+        std::unique_ptr<std::vector<Row>> children;
     };
+    // Top-level rows in blocks of a fixed size: appending never moves the
+    // rows already there (no copy of the whole grid as it grows) and rows
+    // sit together in memory, which the view's layout walks row by row.
+    static constexpr int kBlockBits = 12;
+    static constexpr int kBlockSize = 1 << kBlockBits;
+    Row &top(int row) const { return m_blocks[size_t(row) >> kBlockBits][size_t(row) & (kBlockSize - 1)]; }
+    Row &checkedTop(int row) const;
     static void fill(Row &row, const SellerItem &item);
-    Row *rowOf(const QModelIndex &index) const;
+    static QVariant valueOf(const Row &row, int column);
+    QVariant cellValueOf(const Row &row, int row_, int column) const;
+    const Row *rowOf(const QModelIndex &index) const;
 
     void announcePending();
 
-    std::vector<std::unique_ptr<Row>> m_rows;
+    std::vector<std::unique_ptr<Row[]>> m_blocks;
+    int m_count = 0;
+    // Cells given a text by setCellText in columns that are not plain
+    // text (rare: kept aside rather than making every row carry variants),
+    // keyed by row * ColumnCount + column.
+    QHash<qint64, QString> m_textOverrides;
     int m_announced = 0; // top-level rows views know of
     bool m_grouping = false;
     QTimer m_announceTimer;

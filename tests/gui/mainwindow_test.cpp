@@ -1,3 +1,4 @@
+#include "app/LogPage.h"
 #include "app/TFmMain.h"
 #include "items/ItemMgrPage.h"
 #include "items/ItemModel.h"
@@ -22,12 +23,15 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimeEdit>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 
@@ -206,6 +210,63 @@ TEST_F(MainWindowTest, WorkerLinesArriveInOrderAndEndNotificationRunsAfterAnErro
     EXPECT_TRUE(find<QPushButton>("btnCLogin")->isEnabled());
     EXPECT_FALSE(find<QPushButton>("btnCStop")->isEnabled());
     EXPECT_TRUE(testsupport::waitFor([&] { return guard.isNull(); }, 5000)) << "ended worker is freed";
+}
+
+TEST_F(MainWindowTest, TheWindowsOwnLineFollowsTheWorkerLinesLoggedBeforeIt)
+{
+    ItemWindow &port = window->workerWindow();
+    std::atomic<bool> logged{false};
+    auto *worker = new LambdaWorker([&] {
+        for (int i = 0; i < 500; ++i)
+            port.log(QString::number(i), 1);
+        logged = true;
+    });
+    window->startWorker(TFmMain::WorkerKind::Seller, worker);
+    // Without running the event loop, so the worker's lines are still queued.
+    while (!logged)
+        QThread::msleep(1);
+    window->Log(QStringLiteral("own"), 1);
+    for (const char *pane : {"mmoLog", "mmoItemMgrLog"}) {
+        const QStringList shown = lines(pane);
+        ASSERT_EQ(shown.size(), 501) << pane;
+        for (int i = 0; i < 500; ++i)
+            ASSERT_EQ(shown[i].mid(9), QString::number(i)) << pane;
+        EXPECT_EQ(shown.last().mid(9), QStringLiteral("own")) << pane;
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->workerOf(TFmMain::WorkerKind::Seller) == nullptr; }, 30000));
+}
+
+// Lines handed to a pane together end up as they would one at a time,
+// including emptying the pane at the limit part-way through the group.
+TEST(LogPane, LinesTakenTogetherMatchLinesTakenOneByOne)
+{
+    const struct {
+        int before; // lines in the pane already
+        int count;  // lines handed over together
+        int twoLineAt; // a line holding a line break, -1 for none
+    } cases[] = {
+        {0, 1, -1},      {0, 5, 2},         {3, 10, -1},        {3998, 5, -1},      {3999, 1, -1},
+        {4000, 1, -1},   {4000, 3, 0},      {4001, 1, -1},      {10, 4100, -1},     {10, 9000, 4500},
+        {3990, 20, 10},  {0, 4001, -1},     {0, 4002, 4000},
+    };
+    for (const auto &c : cases) {
+        QPlainTextEdit together;
+        QPlainTextEdit oneByOne;
+        for (int i = 0; i < c.before; ++i) {
+            const QString line = QStringLiteral("old ") + QString::number(i);
+            LogPage::appendLine(&together, line);
+            LogPage::appendLine(&oneByOne, line);
+        }
+        QStringList group;
+        for (int i = 0; i < c.count; ++i)
+            group << (i == c.twoLineAt ? QStringLiteral("two\nlines ") : QStringLiteral("new ")) + QString::number(i);
+        LogPage::appendLines(&together, group);
+        for (const QString &line : std::as_const(group))
+            LogPage::appendLine(&oneByOne, line);
+        const QString where = QStringLiteral("%1 before, %2 together").arg(c.before).arg(c.count);
+        EXPECT_EQ(together.document()->blockCount(), oneByOne.document()->blockCount()) << qPrintable(where);
+        EXPECT_EQ(together.toPlainText(), oneByOne.toPlainText()) << qPrintable(where);
+    }
 }
 
 TEST_F(MainWindowTest, EndMessagesAndBusyStatesPerWorkerKind)

@@ -80,3 +80,55 @@ TEST(ItemModel, GroupedAnnouncementsShowRowsLaterButKeepPositionsExact)
     EXPECT_EQ(model.rowCount(), 4) << "without grouping a row shows at once";
     EXPECT_GE(inserted.count(), 3);
 }
+
+// A listing's grid holds tens of thousands of rows; the model keeps them in
+// blocks, and every row must read back as it was given, whichever block it
+// is in, through both the row functions and the item-model interface.
+TEST(ItemModel, ManyRowsReadBackAsGivenAndEditedCellsKeepTheirText)
+{
+    ItemModel model;
+    const int rows = 9000; // past two block boundaries
+    for (int n = 0; n < rows; ++n) {
+        SellerItem i = item(std::to_string(100000 + n).c_str(), n + 0.5, n % 7,
+                            QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(n));
+        i.stock = n * 2;
+        i.merchantCode = n % 3 == 0 ? QStringLiteral("M") + QString::number(n) : QString();
+        EXPECT_EQ(model.appendRow(i, n % 2 == 0), n);
+    }
+    model.appendChildRow(4096, item("child", 1, 1));
+    for (const int n : {0, 4095, 4096, 4097, 8191, 8192, rows - 1}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(model.cellText(n, ItemModel::ColItemId), QString::number(100000 + n));
+        EXPECT_EQ(model.cellValue(n, ItemModel::ColPrice).toDouble(), n + 0.5);
+        EXPECT_EQ(model.cellValue(n, ItemModel::ColStock).toInt(), n * 2);
+        EXPECT_EQ(model.cellValue(n, ItemModel::ColSellCount).toInt(), n % 7);
+        EXPECT_EQ(model.cellValue(n, ItemModel::ColPostTime).toDateTime(),
+                  QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(n));
+        EXPECT_EQ(model.cellText(n, ItemModel::ColMerchantCode),
+                  n % 3 == 0 ? QStringLiteral("M") + QString::number(n) : QString());
+        EXPECT_EQ(model.isChecked(n), n % 2 == 0);
+        EXPECT_EQ(model.index(n, ItemModel::ColTitle).data().toString(), QStringLiteral("宝贝") + QString::number(100000 + n));
+        EXPECT_EQ(model.childCount(n), n == 4096 ? 1 : 0);
+        EXPECT_EQ(model.rowCount(model.index(n, 0)), n == 4096 ? 1 : 0);
+    }
+    EXPECT_EQ(model.childCellText(4096, 0, ItemModel::ColItemId), QStringLiteral("child"));
+    EXPECT_EQ(model.index(0, 0, model.index(4096, 0)).data().toString(), QStringLiteral("child"));
+
+    // A corresponding price, and a text in a number column: shown and read
+    // back as text, on that one cell only.
+    model.setCellText(8192, ItemModel::ColCorrespondingPrice, QStringLiteral("8.00"));
+    model.setCellText(4096, ItemModel::ColPrice, QStringLiteral("面议"));
+    EXPECT_EQ(model.cellText(8192, ItemModel::ColCorrespondingPrice), QStringLiteral("8.00"));
+    EXPECT_EQ(model.cellText(4096, ItemModel::ColPrice), QStringLiteral("面议"));
+    EXPECT_EQ(model.index(4096, ItemModel::ColPrice).data().toString(), QStringLiteral("面议"));
+    EXPECT_EQ(model.cellValue(4096, ItemModel::ColPrice).typeId(), QMetaType::QString);
+    EXPECT_EQ(model.cellValue(4095, ItemModel::ColPrice).toDouble(), 4095.5);
+    EXPECT_EQ(model.cellText(4096, ItemModel::ColCorrespondingPrice), QString());
+
+    // Rows that are not there are an error the caller hears of, not a crash.
+    EXPECT_THROW(model.cellText(rows, ItemModel::ColTitle), std::out_of_range);
+    EXPECT_THROW(model.isChecked(-1), std::out_of_range);
+    EXPECT_THROW(model.appendChildRow(rows, item("x", 1, 1)), std::out_of_range);
+    EXPECT_THROW(model.childCellText(0, 0, ItemModel::ColTitle), std::out_of_range);
+    EXPECT_EQ(model.topLevelCount(), rows);
+}
