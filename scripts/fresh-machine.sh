@@ -12,6 +12,8 @@
 #   --run        afterwards also run `bash scripts/run.sh --demo` and check that
 #                the program starts under Xvfb, opens the simulator's login page
 #                in its browser and is still running a while later
+#   --fuzz       afterwards also run `bash scripts/fuzz.sh --seconds 5` (CI's
+#                fuzz step: proves the clang and libFuzzer packages deps.sh installs)
 #   --keep       reuse the previous run's machine (its installed packages and
 #                build/) and only move its clone to HEAD: quick for iterating,
 #                but not a fresh machine, so it never counts as the proof
@@ -24,11 +26,12 @@
 set -euo pipefail
 
 SUITE=bookworm
-recreate=0 run_check=0 keep=0 root_dir=""
+recreate=0 run_check=0 fuzz_check=0 keep=0 root_dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --recreate) recreate=1 ;;
     --run) run_check=1 ;;
+    --fuzz) fuzz_check=1 ;;
     --keep) keep=1 ;;
     -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     -*) echo "fresh-machine: unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -296,6 +299,17 @@ if [ "$run_check" -eq 1 ] && [ "$test_rc" -eq 0 ]; then
   fi
 fi
 
+# --- optional: CI's short fuzz round -------------------------------------
+
+fuzz_rc=0
+if [ "$fuzz_check" -eq 1 ] && [ "$test_rc" -eq 0 ]; then
+  say "Running: bash scripts/fuzz.sh --seconds 5"
+  set +e
+  waiting in_machine "$machine" bash -c 'cd /root/brindlevoxtar && bash scripts/fuzz.sh --seconds 5' < /dev/null
+  fuzz_rc=$?
+  set -e
+fi
+
 # --- verdict --------------------------------------------------------------
 
 say "Result ($(git -C "$src" rev-parse --short HEAD), $kind)"
@@ -303,10 +317,13 @@ echo "bash scripts/test.sh: exit $test_rc after $((test_secs / 60)) min $((test_
 [ -z "$summary" ] || echo "$summary"
 [ -z "$failed" ] || printf 'Failed tests:\n%s\n' "$failed"
 [ "$run_check" -eq 0 ] || [ "$test_rc" -ne 0 ] || echo "bash scripts/run.sh --demo: $run_note"
+[ "$fuzz_check" -eq 0 ] || [ "$test_rc" -ne 0 ] || echo "bash scripts/fuzz.sh --seconds 5: exit $fuzz_rc"
 if [ "$test_rc" -ne 0 ]; then
   fail "bash scripts/test.sh on a $kind (log: $log)"
 elif [ "$run_rc" -ne 0 ]; then
   fail "bash scripts/run.sh --demo: $run_note (log: $log)"
+elif [ "$fuzz_rc" -ne 0 ]; then
+  fail "bash scripts/fuzz.sh --seconds 5 on a $kind (log: $log)"
 fi
 echo
 echo "PASS: the README's set-up command(s) work on a $kind (log: $log)"
