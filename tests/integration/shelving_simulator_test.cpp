@@ -196,7 +196,7 @@ TEST_F(ShelvingSimulatorTest, OnlineCheckSeesTheLogin)
     EXPECT_EQ(run(OnlineCheckJob, 50, QString()),
               (QStringList{u"开始刷新账号在线状态..."_s, u"尚未登录，不检查在线状态。"_s, u"程序执行完成，线程退出..."_s}));
     EXPECT_EQ(window->loggedOutCount(), 0);
-    EXPECT_TRUE(sim.requests().empty()) << sim.requests().dump();
+    EXPECT_TRUE(sim.requests()["requests"].empty()) << sim.requests().dump();
 
     sim.control("POST", "/__sim/expire-sessions");
     EXPECT_EQ(run(OnlineCheckJob), offline) << "a session the marketplace ended";
