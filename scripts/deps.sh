@@ -9,11 +9,16 @@ PACKAGES=(
   # ca-certificates: the CA bundle libcurl verifies against; curl only recommends it.
   libcurl4-openssl-dev curl ca-certificates
   libpcre2-dev
+  # libcsv: the spreadsheet export's quoting.
+  libcsv-dev
   libsqlcipher-dev sqlcipher
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev openssl
   xvfb xauth
+  # desktop-file-validate checks the installed desktop entry; python3's csv
+  # module reads the spreadsheet export back in the tests.
+  desktop-file-utils python3
   fonts-noto-cjk
   # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the
   # sanitizer runtimes, which clang only recommends.

@@ -55,6 +55,9 @@ int runBrindlevoxtar(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindlevoxtar"));
+    // The desktop entry the install puts in the menu: desktops match the
+    // window to it (and so to its icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("brindlevoxtar"));
     if (root)
         qCInfo(lcApp) << "running as root: the browser's sandbox is turned off";
 

@@ -83,7 +83,48 @@ void MainWindowPort::postSellerDone()
         [w = m_window] {
             w->flushWorkerLog(); // the job's lines are in the panes when it shows as done
             w->itemPage()->SetItemMgrBusy(false);
+            w->hideJobProgress(JobProgress::ItemJob);
             Q_EMIT w->sellerJobDone();
         },
         Qt::QueuedConnection);
+}
+
+void MainWindowPort::postLoggedOut()
+{
+    QMetaObject::invokeMethod(m_window, [w = m_window] { w->accountLoggedOut(); }, Qt::QueuedConnection);
+}
+
+void MainWindowPort::postJobProgress(const JobProgress &progress)
+{
+    const int source = progress.source == JobProgress::PriceReader ? 1 : 0;
+    {
+        QMutexLocker lock(&m_progressLock);
+        const bool posted = m_pendingProgress[source].has_value();
+        m_pendingProgress[source] = progress;
+        if (posted)
+            return;
+    }
+    QMetaObject::invokeMethod(
+        m_window,
+        [this, source] {
+            std::optional<JobProgress> latest;
+            {
+                QMutexLocker lock(&m_progressLock);
+                latest.swap(m_pendingProgress[source]);
+            }
+            if (latest)
+                m_window->showJobProgress(*latest);
+        },
+        Qt::QueuedConnection);
+}
+
+int MainWindowPort::gridCheckedRowCount()
+{
+    return handOverToUi(m_window, [&] {
+        const ItemModel *m = m_window->itemPage()->itemModel();
+        int n = 0;
+        for (int row = 0, count = m->topLevelCount(); row < count; ++row)
+            n += m->isChecked(row) ? 1 : 0;
+        return n;
+    });
 }

@@ -1,6 +1,10 @@
 #pragma once
 #include "items/ItemWindow.h"
 
+#include <QMutex>
+
+#include <optional>
+
 class TFmMain;
 
 // The main window as workers see it: each call is handed to the UI thread
@@ -22,7 +26,15 @@ public:
     void fillShopCategoryList(const QStringList &lines) override;
     void sendBrowserFetch(BrowserFetch *request) override;
     void postSellerDone() override;
+    void postLoggedOut() override;
+    void postJobProgress(const JobProgress &progress) override;
+    int gridCheckedRowCount() override;
 
 private:
     TFmMain *m_window;
+    // The latest progress of each source not yet shown; a report waits
+    // for the one posted before it to be shown, so a fast job costs the
+    // window one update per turn of its event loop, not one per report.
+    QMutex m_progressLock;
+    std::optional<JobProgress> m_pendingProgress[2];
 };

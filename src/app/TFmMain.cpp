@@ -15,6 +15,7 @@
 #include "web/SimulatorRedirect.h"
 #include "widgets/NamedControls.h"
 #include "worker/LogLine.h"
+#include "worker/LogoutNotice.h"
 #include "worker/UiHandOver.h"
 #include "worker/WorkerThread.h"
 
@@ -23,8 +24,9 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QMessageBox>
-#include <QPainter>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -38,29 +40,24 @@ using widgets::named;
 
 namespace {
 
-QIcon drawAppIcon()
+// The program's icon in the sizes desktops ask for (data/icons), the
+// same images the desktop entry installs.
+QIcon appIcon()
 {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0xff, 0x66, 0x00));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
-    p.setPen(Qt::white);
-    QFont font = p.font();
-    font.setBold(true);
-    font.setPixelSize(40);
-    p.setFont(font);
-    p.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("B"));
-    return QIcon(pixmap);
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/appicon/%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 } // namespace
 
+static void initAppIconResource() { Q_INIT_RESOURCE(appicon); } // bv_gui is a static library
+
 TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
     : QMainWindow(parent), showMessage(std::move(messages))
 {
+    initAppIconResource();
     AppDir = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
     if (!AppDir.endsWith(QLatin1Char('/')))
         AppDir += QLatin1Char('/');
@@ -174,6 +171,22 @@ void TFmMain::buildUi()
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
     setStatusBar(stat);
+    lblLoggedOut = named(new QLabel(LogoutNotice::text()), "lblLoggedOut", LogoutNotice::text());
+    lblLoggedOut->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    lblLoggedOut->hide();
+    stat->addWidget(lblLoggedOut);
+    pbItemJob = named(new QProgressBar, "pbItemJob", QStringLiteral("宝贝管理进度"));
+    pbReadPrice = named(new QProgressBar, "pbReadPrice", QStringLiteral("读取对应价格进度"));
+    for (QProgressBar *bar : {pbItemJob, pbReadPrice}) {
+        bar->setMinimumWidth(260);
+        bar->setTextVisible(true);
+        bar->hide();
+        stat->addPermanentWidget(bar);
+    }
+    m_logoutNotice = std::make_unique<LogoutNotice>(*m_port, [this](bool on) { lblLoggedOut->setVisible(on); });
+    // Only a login seen in this run makes a later login page a logout.
+    connect(m_loginPage, &LoginPage::accountDetected, this,
+            [this] { m_logoutNotice->loggedIn(Session.accountName()); });
 
     setupTray();
 }
@@ -204,7 +217,7 @@ void TFmMain::FormCreate()
         Log(QStringLiteral("注意：模拟器转发已开启，所有连接都发往模拟器 ") + where, 0);
     }
     setWindowTitle(title);
-    QApplication::setWindowIcon(drawAppIcon());
+    QApplication::setWindowIcon(appIcon());
     setWindowIcon(QApplication::windowIcon());
     OpenDatabase();
     m_commentPage->SetCommentBusy(false);
@@ -322,6 +335,41 @@ void TFmMain::ShowTrayIcoBalloon(const QString &title, const QString &HintStr, i
     if (QThread::currentThread() != thread())
         return handOverToUi(this, [&] { ShowTrayIcoBalloon(title, HintStr, ShowTime); });
     icoTray->showMessage(title, HintStr, QSystemTrayIcon::Information, ShowTime > 0 ? ShowTime : 5000);
+}
+
+void TFmMain::accountLoggedOut() { m_logoutNotice->loggedOut(); }
+
+// ---------------------------------------------------------------- progress
+
+QProgressBar *TFmMain::progressBarOf(ItemWindow::JobProgress::Source source) const
+{
+    return source == ItemWindow::JobProgress::PriceReader ? pbReadPrice : pbItemJob;
+}
+
+void TFmMain::showJobProgress(const ItemWindow::JobProgress &progress)
+{
+    QProgressBar *bar = progressBarOf(progress.source);
+    const int total = std::max({progress.total, progress.done, 1});
+    bar->setRange(0, total);
+    bar->setValue(std::max(progress.done, 0));
+    QString text;
+    if (progress.items >= 0)
+        text = QStringLiteral("第") + QString::number(progress.done) + QLatin1Char('/') + QString::number(total) +
+               QStringLiteral("页，已读取") + QString::number(progress.items) + QStringLiteral("个宝贝");
+    else
+        text = QString::number(progress.done) + QLatin1Char('/') + QString::number(total) + QStringLiteral("个宝贝");
+    if (progress.source == ItemWindow::JobProgress::PriceReader)
+        text = QStringLiteral("对应价格 ") + text;
+    bar->setFormat(text); // no placeholders in it: shown as it stands
+    bar->setToolTip(text);
+    bar->show();
+}
+
+void TFmMain::hideJobProgress(ItemWindow::JobProgress::Source source)
+{
+    QProgressBar *bar = progressBarOf(source);
+    bar->hide();
+    bar->reset();
 }
 
 // ---------------------------------------------------------------- logging
@@ -485,6 +533,10 @@ void TFmMain::onWorkerFinished(WorkerKind kind, WorkerThread *worker)
         m_commentPage->CommentWorkerDone();
     else if (kind == WorkerKind::Seller)
         m_itemPage->SetItemMgrBusy(false);
+    if (kind == WorkerKind::Seller)
+        hideJobProgress(ItemWindow::JobProgress::ItemJob);
+    else if (kind == WorkerKind::ReadItemPrice)
+        hideJobProgress(ItemWindow::JobProgress::PriceReader);
     // An error that ended the worker (a database that cannot be used, say)
     // is shown like any other error of the program.
     const QString failure = worker->failure();

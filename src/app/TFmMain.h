@@ -4,6 +4,7 @@
 // to running workers, and the wiring between the pages. Each page owns its
 // controls and their handlers.
 
+#include "items/ItemWindow.h"
 #include "session/MarketSession.h"
 #include "worker/PageDump.h"
 #include "worker/WorkerHost.h"
@@ -16,6 +17,8 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
+class QProgressBar;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -28,6 +31,7 @@ class ItemWindow;
 class LogPage;
 class QTimer;
 class LoginPage;
+class LogoutNotice;
 class MainWindowPort;
 class TFmUpdate;
 class UpDownPage;
@@ -72,6 +76,17 @@ public:
     void SaveHTML(const QString &fn, const QString &html) const;
 
     void ShowTrayIcoBalloon(const QString &title, const QString &HintStr, int ShowTime);
+
+    // A worker met the login page or the online check found no login: the
+    // seller is told once per logout (LogoutNotice).
+    void accountLoggedOut();
+    const LogoutNotice &logoutNotice() const { return *m_logoutNotice; }
+
+    // The status bar's progress of a job: shown while it runs, gone when
+    // it ends.
+    void showJobProgress(const ItemWindow::JobProgress &progress);
+    void hideJobProgress(ItemWindow::JobProgress::Source source);
+    QProgressBar *progressBarOf(ItemWindow::JobProgress::Source source) const;
 
     // The database file the window and the item worker share.
     void OpenDatabase();
@@ -145,9 +160,15 @@ public:
     QTabWidget *pgc = nullptr;
     QStatusBar *stat = nullptr;
     QSystemTrayIcon *icoTray = nullptr;
+    // In the status bar: the progress of the item worker's job and of the
+    // corresponding-price reader, and the mark of a logged-out account.
+    QProgressBar *pbItemJob = nullptr;
+    QProgressBar *pbReadPrice = nullptr;
+    QLabel *lblLoggedOut = nullptr;
 
 private:
     std::unique_ptr<MainWindowPort> m_port;
+    std::unique_ptr<LogoutNotice> m_logoutNotice;
     std::unique_ptr<PageDump> m_dump;
     std::unique_ptr<store::Database> m_db;
     std::unique_ptr<store::UserSettingsStore> m_users;

@@ -3,8 +3,11 @@
 #include "items/ItemModel.h"
 #include "web/HostTable.h"
 
+#include <QLocale>
 #include <QSaveFile>
 #include <QStringEncoder>
+
+#include <csv.h>
 
 QStringList exportLines(const ItemModel &model, const QList<int> &rows)
 {
@@ -18,19 +21,17 @@ QStringList exportLines(const ItemModel &model, const QList<int> &rows)
     return lines;
 }
 
-QString exportFileName(const QString &appDir, const QDateTime &pressed)
+namespace {
+
+QString exportName(const QString &appDir, const QDateTime &pressed, const char *extension)
 {
     return appDir + QStringLiteral("ItemList_") + pressed.toString(QStringLiteral("yyyyMMddhhmmss")) +
-           QStringLiteral(".txt");
+           QLatin1String(extension);
 }
 
-bool writeExportFile(const QString &path, const QStringList &lines, QString *error)
+// Replaces the file at `path` with `bytes`, or leaves it as it was.
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QString text;
-    for (const QString &line : lines)
-        text += line + QLatin1String("\r\n");
-    QStringEncoder encoder(QStringConverter::System);
-    const QByteArray bytes = encoder.encode(text);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         if (error)
@@ -38,4 +39,74 @@ bool writeExportFile(const QString &path, const QStringList &lines, QString *err
         return false;
     }
     return true;
+}
+
+// A spreadsheet runs a cell that begins with one of these as a formula.
+bool looksLikeFormula(const QString &text)
+{
+    if (text.isEmpty() || !QStringView(u"=+-@\t\r").contains(text.front()))
+        return false;
+    bool number = false;
+    QLocale::c().toDouble(text, &number);
+    return !number;
+}
+
+void appendField(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = (looksLikeFormula(text) ? QStringLiteral("'") + text : text).toUtf8();
+    // Asked first for the room it needs: every field quoted, its quotes
+    // doubled.
+    const size_t needed = csv_write(nullptr, 0, utf8.constData(), size_t(utf8.size()));
+    const qsizetype at = out.size();
+    out.resize(at + qsizetype(needed));
+    csv_write(out.data() + at, needed, utf8.constData(), size_t(utf8.size()));
+}
+
+void appendRecord(QByteArray &out, const QStringList &fields)
+{
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendField(out, fields[i]);
+    }
+    out += "\r\n";
+}
+
+} // namespace
+
+QString exportFileName(const QString &appDir, const QDateTime &pressed) { return exportName(appDir, pressed, ".txt"); }
+
+bool writeExportFile(const QString &path, const QStringList &lines, QString *error)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += line + QLatin1String("\r\n");
+    QStringEncoder encoder(QStringConverter::System);
+    return writeWhole(path, encoder.encode(text), error);
+}
+
+QString csvExportFileName(const QString &appDir, const QDateTime &pressed)
+{
+    return exportName(appDir, pressed, ".csv");
+}
+
+QByteArray csvExport(const ItemModel &model, const QList<int> &rows)
+{
+    QByteArray out("\xEF\xBB\xBF"); // the byte-order mark tells spreadsheets the file is UTF-8
+    QStringList fields;
+    for (int c = 0; c < ItemModel::ColumnCount; ++c)
+        fields << ItemModel::columnCaption(c);
+    appendRecord(out, fields);
+    for (const int row : rows) {
+        fields.clear();
+        for (int c = 0; c < ItemModel::ColumnCount; ++c)
+            fields << model.cellText(row, c);
+        appendRecord(out, fields);
+    }
+    return out;
+}
+
+bool writeCsvExportFile(const QString &path, const QByteArray &csv, QString *error)
+{
+    return writeWhole(path, csv, error);
 }

@@ -90,6 +90,7 @@ ItemMgrPage::ItemMgrPage(Parts parts, QWidget *parent) : QWidget(parent), m_part
     connect(btnReadShopCat, &QPushButton::clicked, this, [this] { StartSellerThread(TSellerThr::ReadCategories); });
     connect(btnItemMgrStop, &QPushButton::clicked, this, &ItemMgrPage::stopItemWorker);
     connect(btnExport, &QPushButton::clicked, this, &ItemMgrPage::btnExportClick);
+    connect(btnExportCsv, &QPushButton::clicked, this, &ItemMgrPage::btnExportCsvClick);
     connect(btnCDelItem, &QPushButton::clicked, this, &ItemMgrPage::btnCDelItemClick);
     connect(btnOFFLine, &QPushButton::clicked, this, &ItemMgrPage::btnOFFLineClick);
     connect(btnCDitems, &QPushButton::clicked, this, &ItemMgrPage::btnCDitemsClick);
@@ -236,6 +237,8 @@ QWidget *ItemMgrPage::buildItemControlPage()
     act->addWidget(btnOFFLine, 1, 0);
     act->addWidget(btnReadOldPrice, 1, 1);
     act->addWidget(btnExport, 2, 0);
+    btnExportCsv = button("btnExportCsv", QStringLiteral("导出表格"));
+    act->addWidget(btnExportCsv, 2, 1);
 
     cbbPriceIndex = named(new QComboBox, "cbbPriceIndex", QStringLiteral("基准价格"));
     cbbPriceIndex->addItems({QStringLiteral("当前价格"), QStringLiteral("对应价格")});
@@ -266,7 +269,8 @@ void ItemMgrPage::SetItemMgrBusy(bool busy)
 {
     for (QWidget *w : {static_cast<QWidget *>(btnCLogin), static_cast<QWidget *>(btnReadShopCat),
                        static_cast<QWidget *>(btnCDitems), static_cast<QWidget *>(btnOFFLine),
-                       static_cast<QWidget *>(btnExport), static_cast<QWidget *>(btnCDelItem),
+                       static_cast<QWidget *>(btnExport), static_cast<QWidget *>(btnExportCsv),
+                       static_cast<QWidget *>(btnCDelItem),
                        static_cast<QWidget *>(btnReadOldPrice), static_cast<QWidget *>(btnEditPrice),
                        static_cast<QWidget *>(btnExecSelect)})
         w->setEnabled(!busy);
@@ -339,6 +343,18 @@ void ItemMgrPage::btnExportClick()
         return;
     }
     m_parts.showMessage(QStringLiteral("成功导出") + QString::number(lines.size()) + QStringLiteral("个宝贝到 ") + path);
+}
+
+void ItemMgrPage::btnExportCsvClick()
+{
+    const QList<int> rows = shownRows();
+    const QString path = csvExportFileName(m_parts.appDir, QDateTime::currentDateTime());
+    QString error;
+    if (!writeCsvExportFile(path, csvExport(*m_items, rows), &error)) {
+        m_parts.showMessage(error);
+        return;
+    }
+    m_parts.showMessage(QStringLiteral("成功导出") + QString::number(rows.size()) + QStringLiteral("个宝贝到 ") + path);
 }
 
 // ---------------------------------------------------------------- item worker

@@ -90,6 +90,7 @@ private:
     void btnExecSelectClick();
     void stopItemWorker();
     void btnExportClick();
+    void btnExportCsvClick();
     void btnCDelItemClick();
     void btnOFFLineClick();
     void btnCDitemsClick();
@@ -136,6 +137,7 @@ public:
     QPushButton *btnOFFLine = nullptr;
     QPushButton *btnReadOldPrice = nullptr;
     QPushButton *btnExport = nullptr;
+    QPushButton *btnExportCsv = nullptr;
     QComboBox *cbbPriceIndex = nullptr;
     QComboBox *cbbPriceType = nullptr;
     QLineEdit *edtPriceValue = nullptr;

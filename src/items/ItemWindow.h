@@ -37,6 +37,20 @@ public:
 
     // WM_SELLER_DONE: posted; the worker does not wait.
     virtual void postSellerDone() = 0;
+
+    // Progress of the running job, for the status bar. Posted: the worker
+    // goes on, and reports that come faster than the window shows them may
+    // be shown as their latest. The bar goes when the job or worker ends.
+    struct JobProgress {
+        enum Source { ItemJob, PriceReader };
+        Source source = ItemJob;
+        int done = 0;   // pages read, or rows done
+        int total = 0;  // pages known so far, or rows to do
+        int items = -1; // a listing's items read so far; -1 for a row job
+    };
+    virtual void postJobProgress(const JobProgress &progress) = 0;
+    // The number of ticked top-level rows: a row job's rows to do.
+    virtual int gridCheckedRowCount() = 0;
 };
 
 // The private message number of "item job done", kept for the log and

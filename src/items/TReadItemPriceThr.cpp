@@ -10,6 +10,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -56,6 +57,15 @@ void TReadItemPriceThr::execute()
     http.setAbandonFlag(&StopThr);
     m_window.log(QStringLiteral("开始读取对应价格..."), 1);
     const int rows = m_window.gridRowCount();
+    // Rows to do: the ticked rows now. A row ticked during the run is
+    // read too, and the count grows with it.
+    int rowsToDo = m_window.gridCheckedRowCount();
+    int rowsDone = 0;
+    const auto reportProgress = [&] {
+        rowsToDo = std::max(rowsToDo, rowsDone);
+        m_window.postJobProgress({ItemWindow::JobProgress::PriceReader, rowsDone, rowsToDo});
+    };
+    reportProgress();
     for (int row = 0; row < rows && !StopThr.load(); ++row) {
         if (!m_window.gridRowChecked(row))
             continue;
@@ -69,5 +79,7 @@ void TReadItemPriceThr::execute()
         } else {
             m_window.log(QStringLiteral("...失败."), 1);
         }
+        ++rowsDone;
+        reportProgress();
     }
 }

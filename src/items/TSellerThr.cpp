@@ -21,7 +21,9 @@
 #include <QLocale>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -59,6 +61,17 @@ void TSellerThr::requestStop()
 void TSellerThr::log(const QString &line) { m_window.log(line, m_currentJob); }
 
 void TSellerThr::pause(int ms) { m_settings.pause(ms); }
+
+void TSellerThr::reportProgress(int done, int total, int items)
+{
+    m_window.postJobProgress({ItemWindow::JobProgress::ItemJob, done, total, items});
+}
+
+void TSellerThr::noteLoginPage(const FetchResult &page)
+{
+    if (page.ok() && IsLoginPage(page.html))
+        m_window.postLoggedOut();
+}
 
 void TSellerThr::execute()
 {
@@ -250,6 +263,11 @@ void TSellerThr::ReadItemList()
 
     std::optional<Position> at = Position{bands.isEmpty() ? -1 : 0, 1, 1};
     int failedPages = 0;
+    // Progress: pages read of the pages known, each band counting one page
+    // until its page 1 tells how many it has.
+    QList<int> bandPages(std::max<qsizetype>(bands.size(), 1), 1);
+    const auto pagesKnown = [&bandPages] { return std::accumulate(bandPages.cbegin(), bandPages.cend(), 0); };
+    int pagesRead = 0;
     // The first page travels while the table's connection opens. Its page
     // count tells which pages follow, and they travel while the table is
     // emptied. A table that cannot be emptied ends the job (and the
@@ -279,6 +297,7 @@ void TSellerThr::ReadItemList()
 
     if (!bands.isEmpty())
         log(QStringLiteral("正在读取第一个价格段的宝贝列表...") + bands[0].line);
+    reportProgress(0, pagesKnown(), 0);
 
     while (at && !StopThr.load()) {
         if (at->pageCount > 1)
@@ -304,6 +323,7 @@ void TSellerThr::ReadItemList()
             failure = page.errMsg.isEmpty() ? QStringLiteral("没有读到页面") : page.errMsg;
         else if (HasBlockedMarker(page.html))
             failure = QStringLiteral("返回的是登录或安全验证页面");
+        noteLoginPage(page);
         if (!failure.isEmpty()) {
             ++failedPages;
             log(QStringLiteral("读取第") + QString::number(at->page) + QStringLiteral("页宝贝列表失败：") + failure);
@@ -313,6 +333,7 @@ void TSellerThr::ReadItemList()
             const items::PageCount count = items::readPageCount(html);
             at->pageCount = count.count;
             at->countKnown = true;
+            bandPages[std::max(at->band, 0)] = std::max(count.count, 1);
             log(QStringLiteral("总页数：") + count.text);
         }
         if (at->pageCount > 500)
@@ -326,6 +347,7 @@ void TSellerThr::ReadItemList()
         const int found = readListPage(html, state);
         log(QStringLiteral("第") + QString::number(at->page) + QStringLiteral("页共计到") + QString::number(found) +
             QStringLiteral("个宝贝。"));
+        reportProgress(++pagesRead, pagesKnown(), state.rowCounter);
 
         if (m_table->diskFull())
             break;
@@ -501,6 +523,8 @@ void TSellerThr::sendBatches(bool deleting)
     int first = 0;
     int last = 0;
     int number = 0;
+    const int rowsToDo = int(ItemsList.size());
+    reportProgress(0, rowsToDo);
     for (const ItemsListLine &line : ItemsList) {
         if (StopThr.load())
             break;
@@ -518,10 +542,12 @@ void TSellerThr::sendBatches(bool deleting)
             log(doing + QString::number(first) + QStringLiteral("个到第") + QString::number(number) +
                 QStringLiteral("个宝贝..."));
             const FetchResult sent = GetHTMLByBrowser(m_window, m_browserFetch, batch, m_settings);
+            noteLoginPage(sent);
             if (const QString why = commandFailure(sent); !why.isEmpty())
                 log(failed + why);
             else
                 log(deleting ? QStringLiteral("webbrowser删除返回0.") : QStringLiteral("webbrowser下架返回0."));
+            reportProgress(number, rowsToDo);
             pause(3000);
         } catch (const std::exception &e) {
             log(escaped + errorText(e));
@@ -536,10 +562,12 @@ void TSellerThr::sendBatches(bool deleting)
             if (!deleting)
                 log(QStringLiteral("链接：") + batch);
             const FetchResult sent = GetHTMLByBrowser(m_window, m_browserFetch, batch, m_settings);
+            noteLoginPage(sent);
             if (const QString why = commandFailure(sent); !why.isEmpty())
                 log(failed + why);
             else if (deleting)
                 log(QStringLiteral("webbrowser删除返回0."));
+            reportProgress(last, rowsToDo);
             if (deleting)
                 m_dump.save(QStringLiteral("deleteItem_") + QString::number(last), sent.html);
         } catch (const std::exception &e) {
@@ -588,9 +616,14 @@ void TSellerThr::EditItemPrices()
     const QLocale c = QLocale::c();
     const auto money = [&c](double v) { return c.toString(v, 'f', 2); };
     int number = 0;
+    const int rowsToDo = int(ItemsList.size());
+    reportProgress(0, rowsToDo);
     for (const ItemsListLine &line : ItemsList) {
         if (StopThr.load())
             break;
+        // The row before this one is done, sent or skipped.
+        if (number > 0)
+            reportProgress(number, rowsToDo);
         ++number;
         bool ok = false;
         double oldPrice = c.toDouble(line.text.trimmed(), &ok);
@@ -621,6 +654,7 @@ void TSellerThr::EditItemPrices()
                 WebExecute ? GetHTMLByBrowser(m_window, m_browserFetch, request, m_settings)
                            : RequestProfile::GetCheckedHTML(*m_http, m_window, m_browserFetch, request, 2, m_settings,
                                                             kPriceEditAnswer);
+            noteLoginPage(reply);
             if (reply.html.contains(kPriceEditAnswer, Qt::CaseInsensitive))
                 log(QStringLiteral("修改宝贝价格成功."));
             else
@@ -630,5 +664,7 @@ void TSellerThr::EditItemPrices()
             log(QStringLiteral("修改宝贝价格出现异常:") + errorText(e));
         }
     }
+    if (!StopThr.load())
+        reportProgress(number, rowsToDo);
     log(QStringLiteral("修改宝贝价格贝完毕..."));
 }

@@ -94,6 +94,11 @@ private:
     void runJob(int job);
     void log(const QString &line);
     void pause(int ms);
+    // The status bar's progress of the job: pages or rows done of those to
+    // do; items: a listing's items read so far.
+    void reportProgress(int done, int total, int items = -1);
+    // A page that is the login form tells the window the session has ended.
+    void noteLoginPage(const FetchResult &page);
     RequestProfile::UndecodedFetch fetchListPageUndecoded(const QString &url, const QString &referer);
     QString fetchListPage(const QString &url, const QString &referer);
 

@@ -46,7 +46,12 @@ QString TCheckCommentThr::dumpName(const QString &suffix) const { return rating:
 
 FetchResult TCheckCommentThr::request(const QString &url, const QString &referer, const QString &postStr)
 {
-    return RequestProfile::GetRatingHTML(*m_http, TBCookies, QString(), url, referer, QString(), postStr, m_settings);
+    FetchResult res =
+        RequestProfile::GetRatingHTML(*m_http, TBCookies, QString(), url, referer, QString(), postStr, m_settings);
+    // The login form in place of a trade page: the session has ended.
+    if (res.ok() && IsLoginPage(res.html))
+        m_window.postLoggedOut();
+    return res;
 }
 
 void TCheckCommentThr::waitWhileRunning(int ms)

@@ -89,6 +89,8 @@ QString TUpDownItemThr::failureOf(const FetchResult &res)
 {
     if (!res.ok())
         return res.errMsg.isEmpty() ? u"没有读到页面"_s : res.errMsg;
+    if (IsLoginPage(res.html))
+        m_window.postLoggedOut();
     if (HasBlockedMarker(res.html))
         return u"返回的是登录或安全验证页面"_s;
     return {};
@@ -222,6 +224,12 @@ QString TUpDownItemThr::PostOffShelf(const QString &listPage, const QString &ite
 
 bool TUpDownItemThr::CheckOnline()
 {
+    // Before any login there is no session to check: a page without the
+    // login's link would say nothing but that.
+    if (TBCookie.isEmpty()) {
+        log(u"尚未登录，不检查在线状态。"_s);
+        return false;
+    }
     const QString url = onSaleListUrl();
     const FetchResult res = fetchResult(url, url, QString(), u"checkonline.htm"_s);
     if (stopRequested().load())
@@ -237,5 +245,6 @@ bool TUpDownItemThr::CheckOnline()
         return true;
     }
     log(u"账号已经掉线，请重新登录。"_s);
+    m_window.postLoggedOut();
     return false;
 }

@@ -59,9 +59,11 @@ private:
     // after a failure the failure text. Dumped under dumpName.
     FetchResult fetchResult(const QString &url, const QString &referer, const QString &postStr,
                             const QString &dumpName);
-    static QString failureOf(const FetchResult &res);
+    // A login form in place of the page also tells the window the session
+    // has ended.
+    QString failureOf(const FetchResult &res);
     // The reply text of a shelf post, or why there is none.
-    static QString postReply(const FetchResult &res);
+    QString postReply(const FetchResult &res);
     // Whether the job should go on: false once a stop was asked for, or
     // (with a line in the log) when the page limit is reached.
     bool mayReadPage(int pagesRead);

@@ -17,24 +17,33 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// Markers of pages that are not the page asked for. Each is a plain,
-// case-sensitive substring.
-const QStringList &blockedMarkers()
+// Markers of the marketplace's login form, in any of its shapes. Each is
+// a plain, case-sensitive substring.
+const QStringList &loginMarkers()
+{
+    static const QStringList markers{
+        uR"(<div id="J_Login" class="login">)"_s,
+        u"登录名："_s,
+        u"使用其他账户登录"_s,
+        uR"(<iframe id="J_loginIframe")"_s,
+        u"<DIV class=login id=J_Login>"_s,
+    };
+    return markers;
+}
+
+// Markers of the other pages that are not the page asked for: throttling,
+// security and verification steps.
+const QStringList &otherBlockedMarkers()
 {
     static const QStringList markers = [] {
         const QString security = HostTable::hostName(HostRole::SecurityHost);
         return QStringList{
-            uR"(<div id="J_Login" class="login">)"_s,
             u">亲，访问受限了</"_s,
             u"亲，慢慢来，请先坐下来喝口水"_s,
-            u"登录名："_s,
             u"为保障安全，请确认密码"_s,
             u"请提交验证码后继续"_s,
-            u"使用其他账户登录"_s,
             u"<title>SecurityMatrix</title>"_s,
             u"\"http%3A%2F%2F"_s + security + u"%2Fquery.htm%3F"_s,
-            uR"(<iframe id="J_loginIframe")"_s,
-            u"<DIV class=login id=J_Login>"_s,
             u"<script>window.location.href="_s,
             u"亲，这是个机器人猖狂的时代，请输入验证码证明咱是正常人"_s,
             u" id=checkcodeImg "_s,
@@ -66,11 +75,22 @@ bool CheckBlockedPage(QStringView page)
 
 bool HasBlockedMarker(QStringView page)
 {
-    for (const QString &marker : blockedMarkers()) {
+    if (IsLoginPage(page))
+        return true;
+    for (const QString &marker : otherBlockedMarkers()) {
         if (page.contains(marker))
             return true;
     }
     return isSecurityQueryPage(page);
+}
+
+bool IsLoginPage(QStringView page)
+{
+    for (const QString &marker : loginMarkers()) {
+        if (page.contains(marker))
+            return true;
+    }
+    return false;
 }
 
 FetchResult GetHTMLByBrowser(BrowserFallback &window, BrowserFetch &fetch, const QString &url,

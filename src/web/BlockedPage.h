@@ -20,6 +20,9 @@ bool CheckBlockedPage(QStringView page);
 // security or verification step came back instead of the page asked for),
 // whatever its length: a short reply may be a real answer, this never is.
 bool HasBlockedMarker(QStringView page);
+// True when the page is the marketplace's login form (one of the blocked
+// pages): a seller page answered with it means the session has ended.
+bool IsLoginPage(QStringView page);
 
 // The item worker's side of a browser page load. Hands the request to the
 // window (which answers into `fetch`, owned by the worker), pauses 500 ms,

@@ -15,4 +15,9 @@ public:
     virtual void log(const QString &value, int logType) = 0;
     virtual void upDownLog(const QString &value) = 0;
     virtual void showTrayBalloon(const QString &title, const QString &hint, int showTimeMs) = 0;
+
+    // The marketplace answered with its login page, or the online check
+    // found the account logged out. Posted: the worker goes on. The window
+    // tells the seller once per logout of an account logged in this run.
+    virtual void postLoggedOut() = 0;
 };

@@ -60,8 +60,9 @@ inline QVariant runScript(TFmMain &window, const QString &script)
 inline QString logText(TFmMain &window) { return window.logPage()->mmoLog->toPlainText(); }
 
 // Waits for the login form the first show opened, fills it in and posts it,
-// then waits for the account detection's log line.
-inline bool loginInBrowser(TFmMain &window, const QString &account, const QString &password = QStringLiteral("secret"))
+// then waits for the account detection's log line (the `detections`th).
+inline bool loginInBrowser(TFmMain &window, const QString &account, const QString &password = QStringLiteral("secret"),
+                           int detections = 1)
 {
     if (!testsupport::waitFor(
             [&] { return runScript(window, QStringLiteral("!!document.getElementById('TPL_username_1')")).toBool(); },
@@ -71,7 +72,8 @@ inline bool loginInBrowser(TFmMain &window, const QString &account, const QStrin
                                      "document.getElementById('TPL_password_1').value='%2';"
                                      "document.getElementById('TPL_username_1').form.submit();")
                           .arg(account, password));
-    return testsupport::waitFor([&] { return logText(window).contains(QStringLiteral("当前店铺账号为：")); }, 30000);
+    return testsupport::waitFor(
+        [&] { return logText(window).count(QStringLiteral("当前店铺账号为：")) >= detections; }, 30000);
 }
 
 } // namespace guitest

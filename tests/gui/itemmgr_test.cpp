@@ -9,6 +9,8 @@
 #include "items/ItemModel.h"
 #include "items/TSellerThr.h"
 #include "session/LoginPage.h"
+#include "shelving/ShelvingJob.h"
+#include "shelving/UpDownPage.h"
 #include "store/Database.h"
 #include "store/Query.h"
 #include "store/UserSettings.h"
@@ -23,6 +25,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
@@ -187,6 +191,72 @@ TEST_F(ItemMgrTest, ListTickDeleteRepriceReadPricesAndExport)
     QFile file(exported);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count("\r\n"), 45);
+
+    // The spreadsheet beside it: the same rows under a header line.
+    window->itemPage()->btnExportCsv->click();
+    ASSERT_TRUE(messages.last().startsWith(QStringLiteral("成功导出45个宝贝到 "))) << qPrintable(messages.last());
+    QFile csv(messages.last().mid(QStringLiteral("成功导出45个宝贝到 ").size()));
+    EXPECT_TRUE(csv.fileName().endsWith(QStringLiteral(".csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QByteArray sheet = csv.readAll();
+    EXPECT_TRUE(sheet.startsWith("\xEF\xBB\xBF\"宝贝ID\",\"宝贝标题\""));
+    EXPECT_EQ(sheet.count("\r\n"), 46);
+}
+
+// Saves a picture of the window when BV_SCREENSHOT_DIR names a folder (for
+// a look by hand); does nothing otherwise.
+void screenshot(QWidget &window, const char *name)
+{
+    const QString folder = qEnvironmentVariable("BV_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        window.grab().save(folder + QLatin1Char('/') + QLatin1String(name));
+}
+
+// The status bar: a listing's progress while it runs, and the mark of a
+// logout (the online check meets the login page) until the next login,
+// told once however often the check runs.
+TEST_F(ItemMgrTest, StatusBarShowsListingProgressAndTheLogoutUntilTheNextLogin)
+{
+    QProgressBar *bar = window->pbItemJob;
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(window->lblLoggedOut->isVisible());
+
+    guitest::simulator()->seed({{"items", 4000}, {"warehouse", 0}});
+    window->itemPage()->btnCLogin->click();
+    ASSERT_TRUE(waitFor([&] { return bar->isVisible() && bar->value() >= 3; }, 60000));
+    EXPECT_GT(bar->maximum(), 50) << "4000 items, 40 a page";
+    EXPECT_TRUE(bar->text().startsWith(QStringLiteral("第"))) << qPrintable(bar->text());
+    screenshot(*window, "20-progress.png");
+    ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取4000个宝贝.")));
+    EXPECT_FALSE(bar->isVisible()) << "gone when the job ends";
+
+    const auto noticeLines = [&] { return guitest::logText(*window).count(QStringLiteral("账号已经掉线，请重新登录。")); };
+    const auto onlineCheck = [&](int checksBefore) {
+        window->upDownPage()->StartUpDownWorker(OnlineCheckJob);
+        return waitFor([&] { return window->upDownPage()->mmoUpDownLog->toPlainText().count(
+                                        QStringLiteral("程序执行完成，线程退出...")) > checksBefore; },
+                       60000);
+    };
+    const int checks = window->upDownPage()->mmoUpDownLog->toPlainText().count(QStringLiteral("程序执行完成，线程退出..."));
+    ASSERT_TRUE(onlineCheck(checks));
+    EXPECT_FALSE(window->lblLoggedOut->isVisible()) << "logged in";
+
+    guitest::simulator()->misbehave({{"kind", "logout"}, {"host", "sell.taobao.com"}});
+    ASSERT_TRUE(onlineCheck(checks + 1));
+    ASSERT_TRUE(waitFor([&] { return window->lblLoggedOut->isVisible(); }, 10000));
+    EXPECT_EQ(noticeLines(), 1);
+    screenshot(*window, "20-logout.png");
+    ASSERT_TRUE(onlineCheck(checks + 2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(noticeLines(), 1) << "once per logout";
+    EXPECT_EQ(window->upDownPage()->mmoUpDownLog->toPlainText().count(QStringLiteral("账号已经掉线，请重新登录。")), 2)
+        << "the check's own line stays as it was";
+
+    // A new login takes the mark away.
+    const int logins = guitest::logText(*window).count(QStringLiteral("当前店铺账号为："));
+    window->loginPage()->OpenLoginPage();
+    ASSERT_TRUE(guitest::loginInBrowser(*window, QStringLiteral("gui_shop"), QStringLiteral("secret"), logins + 1));
+    EXPECT_FALSE(window->lblLoggedOut->isVisible());
 }
 
 // The window's own writes never wait behind a listing: the worker stores a

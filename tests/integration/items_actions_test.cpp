@@ -87,6 +87,23 @@ protected:
 
 } // namespace
 
+using Progress = ItemWindow::JobProgress;
+using Steps = std::vector<std::pair<int, int>>;
+
+// The (done, to do) steps of the row job's progress reports from `from` on.
+static Steps rowProgress(const RecordingWindow &window, size_t from, Progress::Source source)
+{
+    Steps steps;
+    const std::vector<Progress> all = window.progress();
+    for (size_t i = from; i < all.size(); ++i) {
+        if (all[i].source != source)
+            continue;
+        EXPECT_EQ(all[i].items, -1) << "a row job reports no items count";
+        steps.emplace_back(all[i].done, all[i].total);
+    }
+    return steps;
+}
+
 TEST_F(ActionsTest, FortyFiveTickedRowsAreDeletedInBatchesOfTwentyTwentyAndFive)
 {
     json items = json::array();
@@ -102,7 +119,10 @@ TEST_F(ActionsTest, FortyFiveTickedRowsAreDeletedInBatchesOfTwentyTwentyAndFive)
         doomed.insert(itemId(n));
     }
     worker->ItemsList = lines;
+    const size_t progressBefore = window.progress().size();
     ASSERT_TRUE(runJob(TSellerThr::DeleteChecked));
+    EXPECT_EQ(rowProgress(window, progressBefore, Progress::ItemJob), (Steps{{0, 45}, {20, 45}, {40, 45}, {45, 45}}))
+        << "rows done of rows to do, batch by batch";
 
     EXPECT_TRUE(logged(QStringLiteral("正在删除第1个到第20个宝贝...")));
     EXPECT_TRUE(logged(QStringLiteral("正在删除第21个到第40个宝贝...")));
@@ -143,7 +163,10 @@ TEST_F(ActionsTest, PriceEditsCutToCentsSkipBadRowsAndReportRefusals)
     worker->ItemsList = {{id(1), QStringLiteral("19.99")}, {id(2), QString()}, {id(3), QStringLiteral("1.15")}};
     worker->PriceType = TSellerThr::Multiply;
     worker->PriceValue = 0.9;
+    const size_t progressBefore = window.progress().size();
     ASSERT_TRUE(runJob(TSellerThr::EditPrices));
+    EXPECT_EQ(rowProgress(window, progressBefore, Progress::ItemJob), (Steps{{0, 3}, {1, 3}, {2, 3}, {3, 3}}))
+        << "a skipped row is done too";
     EXPECT_TRUE(logged(QStringLiteral("第2个宝贝的原价格()不对，跳过...")));
     EXPECT_EQ(shopItem(itemId(1))["price"], "17.99") << "17.991 is cut, not rounded";
     EXPECT_EQ(shopItem(itemId(3))["price"], "1.03") << "1.035 cut to 1.03";
@@ -247,6 +270,8 @@ TEST_F(ActionsTest, CorrespondingPricesFillColumnSevenAndPriceRangesFail)
     EXPECT_EQ(log.count(QStringLiteral("...失败.")), 2);
     for (const auto &entry : window.logs())
         EXPECT_EQ(entry.logType, 1);
+    EXPECT_EQ(rowProgress(window, 0, Progress::PriceReader), (Steps{{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}))
+        << "the ticked rows, read or failed";
 }
 
 TEST_F(ActionsTest, StoppedPriceReaderGivesUpThePageOnTheWay)

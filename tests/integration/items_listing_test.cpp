@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include <sys/mount.h>
 #include <random>
@@ -97,6 +98,22 @@ TEST_F(ListingTest, TwoBandsOfThreeAndFivePagesListTwiceIntoGridAndOnceIntoTable
     EXPECT_EQ(rows[0].item.postTime, QDateTime(QDate(2024, 5, 6), QTime(7, 8)));
     EXPECT_EQ(tableRows(), 320);
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("itemlist"))));
+
+    // Progress: pages read of the pages known (a band whose page 1 is not
+    // read yet counts one page), with the items read so far.
+    const std::vector<ItemWindow::JobProgress> progress = window.progress();
+    ASSERT_EQ(progress.size(), 9u) << "one report before the first page, one per page";
+    const auto step = [&](size_t i) { return std::tuple(progress[i].done, progress[i].total, progress[i].items); };
+    EXPECT_EQ(step(0), std::tuple(0, 2, 0));
+    EXPECT_EQ(step(1), std::tuple(1, 4, 40)) << "band 1 has 3 pages, band 2 is not read yet";
+    EXPECT_EQ(step(4), std::tuple(4, 8, 160)) << "band 2's page 1 tells its 5 pages";
+    EXPECT_EQ(step(8), std::tuple(8, 8, 320));
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i].source, ItemWindow::JobProgress::ItemJob);
+        EXPECT_EQ(progress[i].done, progress[i - 1].done + 1);
+        EXPECT_GE(progress[i].total, progress[i - 1].total);
+        EXPECT_GE(progress[i].items, progress[i - 1].items);
+    }
 
     // A second listing appends to the grid; the table holds only the new one.
     ASSERT_TRUE(runJob(TSellerThr::ListItems));

@@ -188,9 +188,36 @@ TEST_F(ShelvingSimulatorTest, OnlineCheckSeesTheLogin)
     const QStringList offline{u"开始刷新账号在线状态..."_s, u"账号已经掉线，请重新登录。"_s,
                               u"程序执行完成，线程退出..."_s};
     EXPECT_EQ(run(OnlineCheckJob), online);
-    EXPECT_EQ(run(OnlineCheckJob, 50, QString()), offline) << "no cookies: the login page";
+    EXPECT_EQ(window->loggedOutCount(), 0);
+
+    // Before any login (the check the schedule starts with the program)
+    // there is no session to check: nothing is asked, nothing reported.
+    sim.control("POST", "/__sim/requests/clear");
+    EXPECT_EQ(run(OnlineCheckJob, 50, QString()),
+              (QStringList{u"开始刷新账号在线状态..."_s, u"尚未登录，不检查在线状态。"_s, u"程序执行完成，线程退出..."_s}));
+    EXPECT_EQ(window->loggedOutCount(), 0);
+    EXPECT_TRUE(sim.requests()["requests"].empty()) << sim.requests().dump();
+
     sim.control("POST", "/__sim/expire-sessions");
     EXPECT_EQ(run(OnlineCheckJob), offline) << "a session the marketplace ended";
+    EXPECT_EQ(window->loggedOutCount(), 1);
+}
+
+// The session ends under a job (the seller logged out elsewhere): every
+// worker that meets the login form tells the window, a page that merely
+// failed does not.
+TEST_F(ShelvingSimulatorTest, JobsThatMeetTheLoginPageReportTheLogout)
+{
+    openShop(20, 20);
+    sim.misbehave({{"kind", "status"}, {"status", 503}, {"count", 3}});
+    run(UpShelfJob);
+    EXPECT_EQ(window->loggedOutCount(), 0) << "an error page is no logout";
+
+    sim.misbehave({{"kind", "logout"}, {"host", kSeller}});
+    const QStringList lines = run(OffShelfJob);
+    EXPECT_EQ(window->loggedOutCount(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(run(OnlineCheckJob).value(1), u"账号已经掉线，请重新登录。"_s);
+    EXPECT_EQ(window->loggedOutCount(), 1);
 }
 
 // ---- the simulator's own side

@@ -171,3 +171,36 @@ QStringList RecordingWindow::balloons() const
     QMutexLocker lock(&m_lock);
     return m_balloons;
 }
+
+void RecordingWindow::postLoggedOut()
+{
+    QMutexLocker lock(&m_lock);
+    ++m_loggedOut;
+}
+
+void RecordingWindow::postJobProgress(const JobProgress &progress)
+{
+    QMutexLocker lock(&m_lock);
+    m_progress.push_back(progress);
+}
+
+int RecordingWindow::gridCheckedRowCount()
+{
+    QMutexLocker lock(&m_lock);
+    int n = 0;
+    for (const GridRow &row : m_rows)
+        n += row.checked ? 1 : 0;
+    return n;
+}
+
+int RecordingWindow::loggedOutCount() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_loggedOut;
+}
+
+std::vector<RecordingWindow::JobProgress> RecordingWindow::progress() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_progress;
+}

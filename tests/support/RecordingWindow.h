@@ -43,6 +43,9 @@ public:
     void fillShopCategoryList(const QStringList &lines) override;
     void sendBrowserFetch(BrowserFetch *request) override;
     void postSellerDone() override;
+    void postLoggedOut() override;
+    void postJobProgress(const JobProgress &progress) override;
+    int gridCheckedRowCount() override;
 
     // Called on the worker's thread after each log line is recorded, before
     // the worker goes on: a test can act at an exact point of a run, as a
@@ -61,6 +64,8 @@ public:
     QStringList categories() const;
     QStringList shopCategories() const;
     QStringList balloons() const;
+    int loggedOutCount() const;
+    std::vector<JobProgress> progress() const;
 
 private:
     static GridRow &formatted(GridRow &row);
@@ -73,4 +78,6 @@ private:
     QStringList m_shopCategories;
     QStringList m_balloons;
     int m_sellerDone = 0;
+    int m_loggedOut = 0;
+    std::vector<JobProgress> m_progress;
 };

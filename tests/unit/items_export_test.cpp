@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -48,5 +51,84 @@ TEST(ItemExport, EmptyGridWritesEmptyFileAndUnwritableFolderFails)
     EXPECT_EQ(QFileInfo(path).size(), 0);
 
     EXPECT_FALSE(writeExportFile(dir.filePath(QStringLiteral("missing/ItemList_2.txt")), {QStringLiteral("x")}, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// The spreadsheet export read back by a CSV reader that is not ours
+// (python3's csv module), as a spreadsheet program would read it.
+namespace {
+
+QJsonArray readCsvWithPython(const QString &path, QString *error)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import csv, json, sys\n"
+                                                       "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                                                       "    json.dump(list(csv.reader(f, strict=True)), sys.stdout)\n"),
+                  path});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+        *error = python.errorString() + QString::fromUtf8(python.readAllStandardError());
+        return {};
+    }
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+}
+
+} // namespace
+
+TEST(ItemExport, CsvRoundTripKeepsEveryCellOfTheRowsInGridOrder)
+{
+    ItemModel model;
+    const auto add = [&](const char *id, const QString &title, double price, int stock, const QString &code) {
+        SellerItem item;
+        item.itemId = QString::fromLatin1(id);
+        item.title = title;
+        item.price = price;
+        item.stock = stock;
+        item.sellCount = 3;
+        item.postTime = QDateTime(QDate(2024, 5, 6), QTime(7, 8));
+        item.merchantCode = code;
+        return model.appendRow(item, false);
+    };
+    add("601", QStringLiteral("连衣裙, 红色 \"新款\""), 19.9, 5, QStringLiteral("900001"));
+    add("602", QStringLiteral("两行\r\n标题\n第三行"), 0.5, 0, QString());
+    add("603", QStringLiteral("=HYPERLINK(\"http://x\")"), 1234567.25, 100000, QStringLiteral("-5"));
+    add("604", QStringLiteral("@加厚款"), 8, -1, QStringLiteral("+86,1"));
+    model.appendChildRow(0, SellerItem{}); // child rows are not exported
+    model.setCellText(1, ItemModel::ColCorrespondingPrice, QStringLiteral("12.50"));
+
+    QTemporaryDir dir;
+    const QString path = csvExportFileName(dir.path() + QStringLiteral("/"), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("ItemList_20260102030405.csv"));
+    const QByteArray csv = csvExport(model, {3, 1, 0, 2}); // the order the grid shows
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF")) << "UTF-8 byte-order mark";
+    EXPECT_TRUE(csv.endsWith("\r\n"));
+    QString error;
+    ASSERT_TRUE(writeCsvExportFile(path, csv, &error)) << qPrintable(error);
+
+    const QJsonArray rows = readCsvWithPython(path, &error);
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    ASSERT_EQ(rows.size(), 5) << "a header and the four top-level rows";
+    const auto cells = [&](int r) {
+        QStringList out;
+        for (const QJsonValue &v : rows[r].toArray())
+            out << v.toString();
+        return out;
+    };
+    EXPECT_EQ(cells(0), (QStringList{QStringLiteral("宝贝ID"), QStringLiteral("宝贝标题"), QStringLiteral("价格"),
+                                     QStringLiteral("库存"), QStringLiteral("总销量"), QStringLiteral("发布时间"),
+                                     QStringLiteral("商家编码"), QStringLiteral("对应价格")}));
+    const QString time = QStringLiteral("2024-05-06 07:08:00");
+    EXPECT_EQ(cells(1), (QStringList{QStringLiteral("604"), QStringLiteral("'@加厚款"), QStringLiteral("8"),
+                                     QStringLiteral("-1"), QStringLiteral("3"), time, QStringLiteral("'+86,1"), QString()}))
+        << "a text a spreadsheet would run as a formula is kept as text; a negative number stays a number";
+    EXPECT_EQ(cells(2), (QStringList{QStringLiteral("602"), QStringLiteral("两行\r\n标题\n第三行"), QStringLiteral("0.5"),
+                                     QStringLiteral("0"), QStringLiteral("3"), time, QString(), QStringLiteral("12.50")}));
+    EXPECT_EQ(cells(3), (QStringList{QStringLiteral("601"), QStringLiteral("连衣裙, 红色 \"新款\""), QStringLiteral("19.9"),
+                                     QStringLiteral("5"), QStringLiteral("3"), time, QStringLiteral("900001"), QString()}));
+    EXPECT_EQ(cells(4), (QStringList{QStringLiteral("603"), QStringLiteral("'=HYPERLINK(\"http://x\")"),
+                                     QStringLiteral("1234567.25"), QStringLiteral("100000"), QStringLiteral("3"), time,
+                                     QStringLiteral("-5"), QString()}));
+
+    EXPECT_FALSE(writeCsvExportFile(dir.filePath(QStringLiteral("missing/x.csv")), csv, &error));
     EXPECT_FALSE(error.isEmpty());
 }
