@@ -1,6 +1,7 @@
 #include "items/ItemMgrPage.h"
 
 #include "items/ItemExport.h"
+#include "items/ItemGridDelegate.h"
 #include "items/ItemModel.h"
 #include "items/ItemWindow.h"
 #include "items/SelectionRules.h"
@@ -23,7 +24,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeView>
@@ -57,13 +57,10 @@ ItemMgrPage::ItemMgrPage(Parts parts, QWidget *parent) : QWidget(parent), m_part
     pgcItemMgr->setCurrentWidget(controlPage);
     topLayout->addWidget(pgcItemMgr);
 
-    m_items = new ItemModel(this);
-    m_itemView = new QSortFilterProxyModel(this);
-    m_itemView->setSourceModel(m_items);
-    m_itemView->setSortRole(Qt::UserRole); // typed values: numbers and dates sort as such
-    m_itemView->setDynamicSortFilter(false);
+    m_items = new ItemModel(this); // sorts itself: a header click sorts the rows by that column's typed values
     lstCItems = named(new QTreeView, "lstCItems", QStringLiteral("宝贝列表"));
-    lstCItems->setModel(m_itemView);
+    lstCItems->setModel(m_items);
+    lstCItems->setItemDelegate(new ItemGridDelegate(lstCItems));
     lstCItems->setUniformRowHeights(true);
     lstCItems->setSortingEnabled(true);
     lstCItems->sortByColumn(-1, Qt::AscendingOrder);
@@ -406,18 +403,16 @@ void ItemMgrPage::handItemJob(int job)
 QList<int> ItemMgrPage::shownRows() const
 {
     QList<int> rows;
-    const int count = m_itemView->rowCount();
+    const int count = m_items->rowCount();
     rows.reserve(count);
     for (int shown = 0; shown < count; ++shown)
-        rows << m_itemView->mapToSource(m_itemView->index(shown, 0)).row();
+        rows << m_items->rowShownAt(shown);
     return rows;
 }
 
 int ItemMgrPage::modelRowShownAt(int shown) const
 {
-    if (shown < 0 || shown >= m_itemView->rowCount())
-        return -1;
-    return m_itemView->mapToSource(m_itemView->index(shown, 0)).row();
+    return m_items->rowShownAt(shown);
 }
 
 void ItemMgrPage::deleteOrOffShelf(int job)

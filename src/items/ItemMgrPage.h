@@ -23,7 +23,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
-class QSortFilterProxyModel;
 class QTabWidget;
 class QTreeView;
 
@@ -152,5 +151,4 @@ public:
 private:
     Parts m_parts;
     ItemModel *m_items = nullptr;
-    QSortFilterProxyModel *m_itemView = nullptr;
 };

@@ -2,12 +2,26 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
 namespace {
 const quintptr kTopLevel = 0;
+
+template <typename T> int threeWay(T a, T b) { return (b < a) - (a < b); }
+
+// A number that cannot be ordered sorts first, so every value has a place.
+double orderable(double v) { return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v; }
+
+double timeKey(const QDateTime &t)
+{
+    return t.isValid() ? double(t.toMSecsSinceEpoch()) : -std::numeric_limits<double>::infinity();
 }
+} // namespace
 
 ItemModel::ItemModel(QObject *parent) : QAbstractItemModel(parent)
 {
@@ -29,9 +43,188 @@ void ItemModel::announcePending()
     const int count = m_count;
     if (m_announced >= count)
         return;
-    beginInsertRows({}, m_announced, count - 1);
-    m_announced = count;
-    endInsertRows();
+    if (m_sortColumn < 0) {
+        beginInsertRows({}, m_announced, count - 1);
+        m_announced = count;
+        endInsertRows();
+        return;
+    }
+    // Sorted: each row goes to its place, after the rows equal to it.
+    for (int row = m_announced; row < count; ++row) {
+        Row &r = top(row);
+        if (r.children)
+            sortChildren(r);
+        const auto at = std::upper_bound(m_shown.begin(), m_shown.end(), row,
+                                         [this](int a, int b) { return sortsBefore(top(a), a, top(b), b); });
+        const int pos = int(at - m_shown.begin());
+        beginInsertRows({}, pos, pos);
+        m_shown.insert(at, row);
+        m_shownAt.push_back(0);
+        m_announced = row + 1;
+        rebuildShownPositions(size_t(pos));
+        endInsertRows();
+    }
+}
+
+void ItemModel::rebuildShownPositions(size_t from)
+{
+    for (size_t i = from; i < m_shown.size(); ++i)
+        m_shownAt[size_t(m_shown[i])] = int(i);
+}
+
+int ItemModel::rowShownAt(int shown) const
+{
+    return shown >= 0 && shown < m_announced ? storedRow(shown) : -1;
+}
+
+int ItemModel::shownPosition(int row) const
+{
+    if (row < 0 || row >= m_announced)
+        return -1;
+    return m_shown.empty() ? row : m_shownAt[size_t(row)];
+}
+
+int ItemModel::compareCells(const Row &a, int aRow, const Row &b, int bRow, int column) const
+{
+    if (!m_textOverrides.isEmpty()) {
+        // A number column's cell given a text sorts after every number, by
+        // its text among such cells (one order for all, whatever the texts).
+        const auto textOf = [&](int row) -> const QString * {
+            if (row < 0)
+                return nullptr;
+            const auto it = m_textOverrides.constFind(qint64(row) * ColumnCount + column);
+            return it == m_textOverrides.cend() ? nullptr : &*it;
+        };
+        const QString *ta = textOf(aRow);
+        const QString *tb = textOf(bRow);
+        if (ta || tb) {
+            if (ta && tb)
+                return ta->compare(*tb);
+            return ta ? 1 : -1;
+        }
+    }
+    switch (column) {
+    case ColItemId:
+        return a.itemId.compare(b.itemId);
+    case ColTitle:
+        return a.title.compare(b.title);
+    case ColPrice:
+        return threeWay(orderable(a.price), orderable(b.price));
+    case ColStock:
+        return threeWay(a.stock, b.stock);
+    case ColSellCount:
+        return threeWay(a.sellCount, b.sellCount);
+    case ColPostTime:
+        return threeWay(timeKey(a.postTime), timeKey(b.postTime));
+    case ColMerchantCode:
+        return a.merchantCode.compare(b.merchantCode);
+    case ColCorrespondingPrice:
+        return a.correspondingPrice.compare(b.correspondingPrice);
+    default:
+        return 0;
+    }
+}
+
+bool ItemModel::sortsBefore(const Row &a, int aRow, const Row &b, int bRow) const
+{
+    const int c = compareCells(a, aRow, b, bRow, m_sortColumn);
+    return m_sortOrder == Qt::AscendingOrder ? c < 0 : c > 0;
+}
+
+void ItemModel::sortChildren(Row &parent)
+{
+    std::vector<Row> &children = *parent.children;
+    std::sort(children.begin(), children.end(), [this](const Row &a, const Row &b) {
+        if (m_sortColumn >= 0) {
+            const int c = compareCells(a, -1, b, -1, m_sortColumn);
+            if (c != 0)
+                return m_sortOrder == Qt::AscendingOrder ? c < 0 : c > 0;
+        }
+        return a.arrival < b.arrival;
+    });
+}
+
+void ItemModel::sort(int column, Qt::SortOrder order)
+{
+    if (column >= ColumnCount)
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // What each persistent index points at, in terms a sort leaves alone:
+    // a top-level row's arrival position, a child row's parent and arrival.
+    const QModelIndexList before = persistentIndexList();
+    struct Anchor {
+        int row;
+        int childArrival; // -1 for a top-level row
+    };
+    std::vector<Anchor> anchors;
+    anchors.reserve(size_t(before.size()));
+    for (const QModelIndex &i : before) {
+        if (i.internalId() == kTopLevel) {
+            anchors.push_back({storedRow(i.row()), -1});
+        } else {
+            const int parentRow = int(i.internalId() - 1);
+            anchors.push_back({parentRow, (*top(parentRow).children)[size_t(i.row())].arrival});
+        }
+    }
+
+    m_sortColumn = column < 0 ? -1 : column;
+    m_sortOrder = order;
+    m_shown.clear();
+    m_shownAt.clear();
+    if (m_sortColumn >= 0) {
+        m_shown.resize(size_t(m_announced));
+        std::iota(m_shown.begin(), m_shown.end(), 0);
+        bool textInColumn = false;
+        for (auto it = m_textOverrides.cbegin(); it != m_textOverrides.cend() && !textInColumn; ++it)
+            textInColumn = it.key() % ColumnCount == m_sortColumn;
+        const bool numeric = m_sortColumn == ColPrice || m_sortColumn == ColStock || m_sortColumn == ColSellCount ||
+                             m_sortColumn == ColPostTime;
+        if (numeric && !textInColumn) {
+            // One key per row up front: a date's conversion per comparison
+            // would cost more than the sort itself.
+            std::vector<double> key(static_cast<size_t>(m_announced));
+            for (int row = 0; row < m_announced; ++row) {
+                const Row &r = top(row);
+                key[size_t(row)] = m_sortColumn == ColPrice     ? orderable(r.price)
+                                   : m_sortColumn == ColStock   ? double(r.stock)
+                                   : m_sortColumn == ColSellCount ? double(r.sellCount)
+                                                                : timeKey(r.postTime);
+            }
+            if (order == Qt::AscendingOrder)
+                std::stable_sort(m_shown.begin(), m_shown.end(),
+                                 [&key](int a, int b) { return key[size_t(a)] < key[size_t(b)]; });
+            else
+                std::stable_sort(m_shown.begin(), m_shown.end(),
+                                 [&key](int a, int b) { return key[size_t(a)] > key[size_t(b)]; });
+        } else {
+            std::stable_sort(m_shown.begin(), m_shown.end(),
+                             [this](int a, int b) { return sortsBefore(top(a), a, top(b), b); });
+        }
+        m_shownAt.assign(size_t(m_announced), 0);
+        rebuildShownPositions(0);
+    }
+    for (int row = 0; row < m_announced; ++row) {
+        Row &r = top(row);
+        if (r.children)
+            sortChildren(r);
+    }
+
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (size_t n = 0; n < anchors.size(); ++n) {
+        const int column_ = before[qsizetype(n)].column();
+        const Anchor &a = anchors[n];
+        if (a.childArrival < 0) {
+            after << createIndex(shownPosition(a.row), column_, kTopLevel);
+            continue;
+        }
+        const std::vector<Row> &children = *top(a.row).children;
+        const auto at = std::find_if(children.begin(), children.end(),
+                                     [&a](const Row &c) { return c.arrival == a.childArrival; });
+        after << createIndex(int(at - children.begin()), column_, quintptr(a.row) + 1);
+    }
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ItemModel::fill(Row &row, const SellerItem &item)
@@ -100,11 +293,8 @@ int ItemModel::appendRow(const SellerItem &item, bool checked)
             m_announceTimer.start();
         return pos;
     }
-    announcePending();
-    beginInsertRows({}, pos, pos);
     ++m_count;
-    m_announced = m_count;
-    endInsertRows();
+    announcePending();
     return pos;
 }
 
@@ -113,16 +303,22 @@ int ItemModel::appendChildRow(int parentRow, const SellerItem &item)
     Row &parent = checkedTop(parentRow);
     if (!parent.children)
         parent.children = std::make_unique<std::vector<Row>>();
-    const int pos = int(parent.children->size());
+    std::vector<Row> &children = *parent.children;
     Row row;
     fill(row, item);
+    row.arrival = int(children.size());
     if (parentRow >= m_announced) {
-        // Views learn of it with its parent.
-        parent.children->push_back(std::move(row));
-        return pos;
+        // Views learn of it with its parent (and it takes its sorted place then).
+        children.push_back(std::move(row));
+        return int(children.size()) - 1;
     }
-    beginInsertRows(index(parentRow, 0), pos, pos);
-    parent.children->push_back(std::move(row));
+    auto at = children.end();
+    if (m_sortColumn >= 0)
+        at = std::upper_bound(children.begin(), children.end(), row,
+                              [this](const Row &a, const Row &b) { return sortsBefore(a, -1, b, -1); });
+    const int pos = int(at - children.begin());
+    beginInsertRows(index(shownPosition(parentRow), 0), pos, pos);
+    children.insert(at, std::move(row));
     endInsertRows();
     return pos;
 }
@@ -143,7 +339,7 @@ void ItemModel::setChecked(int row, bool checked)
     r.checked = checked;
     if (row >= m_announced)
         return;
-    const QModelIndex i = index(row, 0);
+    const QModelIndex i = index(shownPosition(row), 0);
     Q_EMIT dataChanged(i, i, {Qt::CheckStateRole});
 }
 
@@ -187,7 +383,7 @@ void ItemModel::setCellText(int row, int column, const QString &text)
     }
     if (row >= m_announced)
         return;
-    const QModelIndex i = index(row, column);
+    const QModelIndex i = index(shownPosition(row), column);
     Q_EMIT dataChanged(i, i, {Qt::DisplayRole});
 }
 
@@ -225,7 +421,7 @@ const ItemModel::Row *ItemModel::rowOf(const QModelIndex &index) const
     if (!index.isValid())
         return nullptr;
     if (index.internalId() == kTopLevel)
-        return &top(index.row());
+        return &top(storedRow(index.row()));
     // Child rows carry their parent's position + 1 as internal id.
     return &(*top(int(index.internalId() - 1)).children)[size_t(index.row())];
 }
@@ -240,17 +436,18 @@ QModelIndex ItemModel::index(int row, int column, const QModelIndex &parent) con
         return {}; // two levels only
     if (parent.row() >= m_announced)
         return {};
-    const Row &p = top(parent.row());
+    const int parentRow = storedRow(parent.row());
+    const Row &p = top(parentRow);
     if (!p.children || row >= int(p.children->size()))
         return {};
-    return createIndex(row, column, quintptr(parent.row()) + 1);
+    return createIndex(row, column, quintptr(parentRow) + 1);
 }
 
 QModelIndex ItemModel::parent(const QModelIndex &child) const
 {
     if (!child.isValid() || child.internalId() == kTopLevel)
         return {};
-    return createIndex(int(child.internalId() - 1), 0, kTopLevel);
+    return createIndex(shownPosition(int(child.internalId() - 1)), 0, kTopLevel);
 }
 
 int ItemModel::rowCount(const QModelIndex &parent) const
@@ -259,7 +456,7 @@ int ItemModel::rowCount(const QModelIndex &parent) const
         return m_announced;
     if (parent.column() != 0 || parent.internalId() != kTopLevel || parent.row() >= m_announced)
         return 0;
-    const Row &p = top(parent.row());
+    const Row &p = top(storedRow(parent.row()));
     return p.children ? int(p.children->size()) : 0;
 }
 
@@ -271,7 +468,7 @@ QVariant ItemModel::data(const QModelIndex &index, int role) const
     if (!row)
         return {};
     const QVariant value =
-        cellValueOf(*row, index.internalId() == kTopLevel ? index.row() : -1, index.column());
+        cellValueOf(*row, index.internalId() == kTopLevel ? storedRow(index.row()) : -1, index.column());
     switch (role) {
     case Qt::DisplayRole:
         return displayText(value);
@@ -295,7 +492,7 @@ bool ItemModel::setData(const QModelIndex &index, const QVariant &value, int rol
 {
     if (role != Qt::CheckStateRole || index.column() != 0 || !index.isValid() || index.internalId() != kTopLevel)
         return false;
-    setChecked(index.row(), value.toInt() == Qt::Checked);
+    setChecked(storedRow(index.row()), value.toInt() == Qt::Checked);
     return true;
 }
 

@@ -2,6 +2,16 @@
 // The item grid's model: top-level rows with a tick each, optional child
 // rows below a top-level row, eight typed columns. Rows are only ever
 // appended; nothing removes them for the life of the window.
+//
+// Row numbers come in two kinds. The functions taking a row number
+// (isChecked, cellText, ...) and appendRow's result use a top-level row's
+// position in the order the rows arrived, which never changes. The
+// item-model interface (index, rowCount, ...) shows the rows in the order
+// of the last sort(), arrival order until then; rowShownAt and shownPosition
+// convert between the two. The model sorts itself rather than sitting
+// behind a sorting proxy: the view lays out every row again whenever rows
+// are added, and the proxy's index mapping made that walk three times as
+// long at a hundred thousand rows.
 
 #include "items/SellerItem.h"
 
@@ -48,6 +58,10 @@ public:
     static constexpr int kGroupIntervalMs = 100;
 
     int topLevelCount() const { return m_count; }
+    // The top-level row shown at `shown` (among the rows views know of), or
+    // -1; and the reverse.
+    int rowShownAt(int shown) const;
+    int shownPosition(int row) const;
     int childCount(int row) const;
     bool isChecked(int row) const;
     void setChecked(int row, bool checked);
@@ -71,6 +85,10 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // Numbers and dates sort as such, texts by their characters; equal
+    // values keep their order. A column < 0 goes back to arrival order.
+    // Rows added later go to their sorted place.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
@@ -87,6 +105,7 @@ private:
         int stock = 0;
         int sellCount = 0;
         bool checked = false;
+        int arrival = 0; // a child row's place among its siblings as added
         std::unique_ptr<std::vector<Row>> children;
     };
     // Top-level rows in blocks of a fixed size: appending never moves the
@@ -102,6 +121,13 @@ private:
     const Row *rowOf(const QModelIndex &index) const;
 
     void announcePending();
+    int storedRow(int shown) const { return m_shown.empty() ? shown : m_shown[size_t(shown)]; }
+    // <0, 0, >0 as row a (top-level row aRow, or -1 for a child row) sorts
+    // before, with or after row b in the column.
+    int compareCells(const Row &a, int aRow, const Row &b, int bRow, int column) const;
+    bool sortsBefore(const Row &a, int aRow, const Row &b, int bRow) const;
+    void sortChildren(Row &parent);
+    void rebuildShownPositions(size_t from);
 
     std::vector<std::unique_ptr<Row[]>> m_blocks;
     int m_count = 0;
@@ -112,4 +138,10 @@ private:
     int m_announced = 0; // top-level rows views know of
     bool m_grouping = false;
     QTimer m_announceTimer;
+    // Shown position -> top-level row, and back, over the announced rows;
+    // both empty while no sort is in force (the identity).
+    std::vector<int> m_shown;
+    std::vector<int> m_shownAt;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -2,8 +2,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
-#include <QSortFilterProxyModel>
+#include <QPersistentModelIndex>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -37,23 +41,21 @@ TEST(ItemModel, TypedValuesSortAsNumbersAndDatesAndOnlyTopLevelRowsCarryTicks)
     EXPECT_FALSE(model.flags(model.index(0, 0, model.index(0, 0))) & Qt::ItemIsUserCheckable);
     EXPECT_FALSE(model.flags(model.index(0, 1)) & Qt::ItemIsEditable);
 
-    QSortFilterProxyModel view;
-    view.setSourceModel(&model);
-    view.setSortRole(Qt::UserRole);
-    const auto order = [&view](int column) {
-        view.sort(column);
+    const auto order = [&model](int column) {
+        model.sort(column);
         QString ids;
-        for (int r = 0; r < view.rowCount(); ++r)
-            ids += view.index(r, 0).data().toString();
+        for (int r = 0; r < model.rowCount(); ++r)
+            ids += model.index(r, 0).data().toString();
         return ids;
     };
     EXPECT_EQ(order(ItemModel::ColPrice), QStringLiteral("132")) << "9.5 < 20.25 < 100, not as text";
     EXPECT_EQ(order(ItemModel::ColSellCount), QStringLiteral("213"));
     EXPECT_EQ(order(ItemModel::ColPostTime), QStringLiteral("231"));
 
-    // A tick from the view reaches the row.
-    EXPECT_TRUE(view.setData(view.index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
+    // A tick from the view reaches the row shown there.
+    EXPECT_TRUE(model.setData(model.index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_FALSE(model.isChecked(1));
+    EXPECT_EQ(order(-1), QStringLiteral("123")) << "no sort column: the order the rows came in";
 }
 
 TEST(ItemModel, GroupedAnnouncementsShowRowsLaterButKeepPositionsExact)
@@ -131,4 +133,105 @@ TEST(ItemModel, ManyRowsReadBackAsGivenAndEditedCellsKeepTheirText)
     EXPECT_THROW(model.appendChildRow(rows, item("x", 1, 1)), std::out_of_range);
     EXPECT_THROW(model.childCellText(0, 0, ItemModel::ColTitle), std::out_of_range);
     EXPECT_EQ(model.topLevelCount(), rows);
+}
+
+// The grid sorts inside the model. Cross-check against a plain stable sort
+// of the same values: random rows (equal values, missing dates, a text in a
+// number column, child rows), sorts by every column both ways, rows added
+// while sorted (one at a time and in groups), and an index held by the view
+// staying on its row through every sort.
+TEST(ItemModel, SortsLikeAStableSortOfTheValuesAndKeepsHeldIndexesOnTheirRows)
+{
+    const quint32 seed = qEnvironmentVariableIsSet("BV_TEST_SEED") ? quint32(qEnvironmentVariableIntValue("BV_TEST_SEED"))
+                                                                   : QRandomGenerator::global()->generate();
+    SCOPED_TRACE("BV_TEST_SEED=" + std::to_string(seed));
+    QRandomGenerator rnd(seed);
+    ItemModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    int next = 0;
+    const auto add = [&] {
+        SellerItem i = item(std::to_string(1000 + next).c_str(), rnd.bounded(20) / 4.0, int(rnd.bounded(5)),
+                            rnd.bounded(4) == 0 ? QDateTime() : QDateTime(QDate(2024, 1, 1 + int(rnd.bounded(3))), QTime(0, 0)));
+        i.title = QStringLiteral("宝贝%1").arg(rnd.bounded(6));
+        i.stock = int(rnd.bounded(3));
+        const int row = model.appendRow(i, false);
+        ++next;
+        if (rnd.bounded(5) == 0)
+            for (int c = 0; c < 3; ++c)
+                model.appendChildRow(row, item(std::to_string(9000 + c).c_str(), rnd.bounded(3), 0));
+        return row;
+    };
+    for (int n = 0; n < 60; ++n)
+        add();
+    model.setCellText(7, ItemModel::ColPrice, QStringLiteral("面议"));
+
+    // The reference: every row's typed value, texts after numbers.
+    const auto sortedRef = [&](int column, Qt::SortOrder order) {
+        std::vector<int> rows(size_t(model.topLevelCount()));
+        std::iota(rows.begin(), rows.end(), 0);
+        const auto key = [&](int row) {
+            const QVariant v = model.cellValue(row, column);
+            return v;
+        };
+        const auto less = [&](int a, int b) {
+            const QVariant va = key(a), vb = key(b);
+            const bool ta = va.typeId() == QMetaType::QString, tb = vb.typeId() == QMetaType::QString;
+            if (column != ItemModel::ColItemId && column != ItemModel::ColTitle && ta != tb)
+                return tb; // a number before a text
+            if (ta || tb)
+                return va.toString() < vb.toString();
+            if (va.typeId() == QMetaType::QDateTime) {
+                const QDateTime da = va.toDateTime(), db = vb.toDateTime();
+                return !da.isValid() ? db.isValid() : db.isValid() && da < db;
+            }
+            return va.toDouble() < vb.toDouble();
+        };
+        if (order == Qt::AscendingOrder)
+            std::stable_sort(rows.begin(), rows.end(), less);
+        else
+            std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return less(b, a); });
+        return rows;
+    };
+    const auto shown = [&] {
+        std::vector<int> rows;
+        for (int r = 0; r < model.rowCount(); ++r)
+            rows.push_back(model.rowShownAt(r));
+        return rows;
+    };
+
+    for (int round = 0; round < 12; ++round) {
+        const int column = int(rnd.bounded(int(ItemModel::ColumnCount) - 1)); // the corresponding price stays empty
+        const Qt::SortOrder order = rnd.bounded(2) ? Qt::AscendingOrder : Qt::DescendingOrder;
+        SCOPED_TRACE(testing::Message() << "column " << column << " order " << order);
+        const int held = int(rnd.bounded(model.topLevelCount()));
+        const QPersistentModelIndex heldIndex = model.index(model.shownPosition(held), 1);
+        model.sort(column, order);
+        EXPECT_EQ(shown(), sortedRef(column, order));
+        EXPECT_EQ(heldIndex.row(), model.shownPosition(held)) << "a held index stays on its row";
+        EXPECT_EQ(heldIndex.data().toString(), model.cellText(held, ItemModel::ColTitle));
+        for (int r = 0; r < model.rowCount(); ++r)
+            EXPECT_EQ(model.shownPosition(model.rowShownAt(r)), r);
+
+        // Rows added now go to their sorted place, at once or in a group.
+        add();
+        model.setGroupedAnnouncements(true);
+        for (int n = 0; n < 5; ++n)
+            add();
+        model.setGroupedAnnouncements(false);
+        EXPECT_EQ(shown(), sortedRef(column, order));
+        // Child rows sort within their parent the same way.
+        for (int r = 0; r < model.topLevelCount(); ++r) {
+            const QModelIndex parent = model.index(model.shownPosition(r), 0);
+            for (int c = 1; c < model.rowCount(parent); ++c) {
+                const QVariant a = model.index(c - 1, column, parent).data(Qt::UserRole);
+                const QVariant b = model.index(c, column, parent).data(Qt::UserRole);
+                if (column == ItemModel::ColPrice)
+                    EXPECT_TRUE(order == Qt::AscendingOrder ? a.toDouble() <= b.toDouble() : a.toDouble() >= b.toDouble());
+            }
+        }
+    }
+    model.sort(-1);
+    std::vector<int> arrival(size_t(model.topLevelCount()));
+    std::iota(arrival.begin(), arrival.end(), 0);
+    EXPECT_EQ(shown(), arrival);
 }
