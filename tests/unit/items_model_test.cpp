@@ -220,13 +220,14 @@ TEST(ItemModel, SortsLikeAStableSortOfTheValuesAndKeepsHeldIndexesOnTheirRows)
         model.setGroupedAnnouncements(false);
         EXPECT_EQ(shown(), sortedRef(column, order));
         // Child rows sort within their parent the same way.
-        for (int r = 0; r < model.topLevelCount(); ++r) {
-            const QModelIndex parent = model.index(model.shownPosition(r), 0);
-            for (int c = 1; c < model.rowCount(parent); ++c) {
-                const QVariant a = model.index(c - 1, column, parent).data(Qt::UserRole);
-                const QVariant b = model.index(c, column, parent).data(Qt::UserRole);
-                if (column == ItemModel::ColPrice)
-                    EXPECT_TRUE(order == Qt::AscendingOrder ? a.toDouble() <= b.toDouble() : a.toDouble() >= b.toDouble());
+        if (column == ItemModel::ColPrice) {
+            for (int r = 0; r < model.topLevelCount(); ++r) {
+                const QModelIndex parent = model.index(model.shownPosition(r), 0);
+                for (int c = 1; c < model.rowCount(parent); ++c) {
+                    const double a = model.index(c - 1, column, parent).data(Qt::UserRole).toDouble();
+                    const double b = model.index(c, column, parent).data(Qt::UserRole).toDouble();
+                    EXPECT_TRUE(order == Qt::AscendingOrder ? a <= b : a >= b) << "children of row " << r;
+                }
             }
         }
     }
