@@ -6,6 +6,7 @@
 // both workers.
 
 #include "items/PricePlan.h"
+#include "items/PricePreview.h"
 #include "items/SellerItem.h"
 #include "worker/WorkerHost.h"
 
@@ -32,8 +33,6 @@ class QTreeView;
 
 class ItemModel;
 class ItemWindow;
-class PricePreviewDialog;
-struct PricePreviewRow;
 class MarketSession;
 class PageDump;
 class TSellerThr;

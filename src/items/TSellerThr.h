@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 class HttpClient;
 class MarketSession;
@@ -80,6 +81,12 @@ public:
     // text (the title, or the price column's text), kept apart so that
     // nothing in a title can become another row of the command.
     struct ItemsListLine {
+        ItemsListLine() = default;
+        ItemsListLine(QString id, QString lineText, QString current = {}, QString corresponding = {}, QString set = {})
+            : itemId(std::move(id)), text(std::move(lineText)), currentPrice(std::move(current)),
+              correspondingPrice(std::move(corresponding)), setPrice(std::move(set))
+        {
+        }
         QString itemId;
         QString text;
         // Price jobs: the price column's text (empty: the text above is
