@@ -87,7 +87,7 @@ PricePreviewDialog::PricePreviewDialog(const QString &caption, QList<PricePrevie
     tblPricePreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblPricePreview->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblPricePreview->setWordWrap(false);
-    const int widths[] = {110, 220, 70, 70, 260, 70};
+    const int widths[] = {100, 200, 70, 70, 340, 70};
     for (int c = 0; c < PricePreviewModel::ColumnCount; ++c)
         tblPricePreview->setColumnWidth(c, widths[c]);
     layout->addWidget(tblPricePreview, 1);
@@ -104,5 +104,5 @@ PricePreviewDialog::PricePreviewDialog(const QString &caption, QList<PricePrevie
     layout->addLayout(buttons);
     connect(btnPriceConfirm, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnPriceCancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(900, 560);
+    resize(960, 560);
 }
