@@ -129,19 +129,11 @@ void TSellerThr::runJob(int job)
         sendBatches(false);
         break;
     case EditPrices:
-        if (WebExecute) {
-            m_formToken.GetTokenByBrowser(m_browserFetch, job, m_settings);
-        } else {
-            const HttpClient::StopScope stopping(*m_http, &StopThr);
-            m_formToken.GetTokenByHTTP(*m_http, job);
-        }
+        refreshPriceToken();
         EditItemPrices();
         break;
     case UndoPrices:
-        {
-            const HttpClient::StopScope stopping(*m_http, &StopThr);
-            m_formToken.GetTokenByHTTP(*m_http, job);
-        }
+        refreshPriceToken();
         UndoItemPrices();
         break;
     default:
@@ -575,6 +567,16 @@ HttpClient &TSellerThr::pageClient()
     return *m_pageHttp;
 }
 
+void TSellerThr::refreshPriceToken()
+{
+    if (WebExecute) {
+        m_formToken.GetTokenByBrowser(m_browserFetch, m_currentJob, m_settings);
+    } else {
+        const HttpClient::StopScope stopping(*m_http, &StopThr);
+        m_formToken.GetTokenByHTTP(*m_http, m_currentJob);
+    }
+}
+
 void TSellerThr::EditItemPrices() { runPriceJob(false); }
 
 void TSellerThr::UndoItemPrices() { runPriceJob(true); }
@@ -583,7 +585,8 @@ void TSellerThr::UndoItemPrices() { runPriceJob(true); }
 // prices for undo, sends one request per row, then reads the prices back.
 void TSellerThr::runPriceJob(bool undoing)
 {
-    const QString base = m_formToken.fillTemplate(HostTable::url(Scheme::Https, HostRole::SellerCentreHost, kPriceEditAddress));
+    const QString address = HostTable::url(Scheme::Https, HostRole::SellerCentreHost, kPriceEditAddress);
+    QString base = m_formToken.fillTemplate(address);
     const items::PriceOperation operation =
         undoing ? items::PriceOperation::restore() : items::PriceOperation{PriceType, PriceValue};
     struct Planned {
@@ -621,22 +624,37 @@ void TSellerThr::runPriceJob(bool undoing)
             sending.clear();
     }
 
+    const auto sendEdit = [this](const QString &request) {
+        return WebExecute ? GetHTMLByBrowser(m_window, m_browserFetch, request, m_settings)
+                          : RequestProfile::GetCheckedHTML(*m_http, m_window, m_browserFetch, request, 2, m_settings,
+                                                           kPriceEditAnswer);
+    };
+    const auto taken = [](const FetchResult &reply) { return reply.html.contains(kPriceEditAnswer, Qt::CaseInsensitive); };
     QList<SentPrice> sent;
     for (const Planned &p : sending) {
-        const QString request = base + QStringLiteral("&oldtext=") + items::moneyText(p.plan.base) +
-                                QStringLiteral("&newItemPrice=") + items::moneyText(p.plan.newPrice) +
-                                QStringLiteral("&type=c&itemId=") + URLEncodeAnsi(p.itemId);
+        const QString item = QStringLiteral("&oldtext=") + items::moneyText(p.plan.base) + QStringLiteral("&newItemPrice=") +
+                             items::moneyText(p.plan.newPrice) + QStringLiteral("&type=c&itemId=") + URLEncodeAnsi(p.itemId);
         if (StopThr.load())
             break;
         pause(1500);
         log(QStringLiteral("正在修改第") + QString::number(p.number) + QStringLiteral("个宝贝的价格..."));
         try {
             sent.append({p.itemId, p.plan.newPrice});
-            const FetchResult reply =
-                WebExecute ? GetHTMLByBrowser(m_window, m_browserFetch, request, m_settings)
-                           : RequestProfile::GetCheckedHTML(*m_http, m_window, m_browserFetch, request, 2, m_settings,
-                                                            kPriceEditAnswer);
-            if (reply.html.contains(kPriceEditAnswer, Qt::CaseInsensitive))
+            FetchResult reply = sendEdit(base + item);
+            // The seller centre renews its form token whenever its
+            // item-management page is opened (the shelving worker's login
+            // check opens it every three minutes), so a long job outlives the
+            // token it started with. A refused edit gets a fresh token and
+            // goes out once more when the token did change.
+            if (!taken(reply) && !StopThr.load()) {
+                const QString used = m_formToken.value();
+                refreshPriceToken();
+                if (!m_formToken.value().isEmpty() && m_formToken.value() != used && !StopThr.load()) {
+                    base = m_formToken.fillTemplate(address);
+                    reply = sendEdit(base + item);
+                }
+            }
+            if (taken(reply))
                 log(QStringLiteral("修改宝贝价格成功."));
             else
                 log(QStringLiteral("修改宝贝价格失败:") + (reply.ok() ? reply.html : reply.errMsg));

@@ -150,6 +150,8 @@ private:
         double newPrice;
     };
     void runPriceJob(bool undoing);
+    // The form token for price edits, read the way the job sends them.
+    void refreshPriceToken();
     bool saveToHistory(const QList<items::PriceChange> &changes);
     void confirmPrices(const QList<SentPrice> &sent);
     HttpClient &pageClient();

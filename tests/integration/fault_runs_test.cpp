@@ -423,8 +423,12 @@ void FaultRunTest::priceEdit()
         const int n = m.captured(1).toInt();
         const std::string id = itemId(n);
         ++reported;
-        const bool success = log[i + 1] == u"修改宝贝价格成功."_s;
-        EXPECT_TRUE(success || log[i + 1].startsWith(u"修改宝贝价格失败:"_s)) << qPrintable(log[i + 1]);
+        // A refused edit may fetch a fresh form token before its outcome.
+        qsizetype at = i + 1;
+        while (at + 1 < log.size() && log[at].contains(u"token"_s))
+            ++at;
+        const bool success = log[at] == u"修改宝贝价格成功."_s;
+        EXPECT_TRUE(success || log[at].startsWith(u"修改宝贝价格失败:"_s)) << qPrintable(log[at]);
         if (success) {
             EXPECT_EQ(std::stod(prices.at(id)), 10 * n + 1) << "row " << n << " logged as changed";
         }

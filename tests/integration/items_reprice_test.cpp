@@ -158,3 +158,31 @@ TEST_F(RepriceTest, ReadBackFindsASilentRefusalAndUndoPutsBackOnlyWhatTheJobSet)
     EXPECT_EQ(window.logTexts().last(), u"2个宝贝价格已确认，0个未生效"_s);
     EXPECT_FALSE(history.lastJob(session.accountName())) << "the undone job is not offered again";
 }
+
+// The item-management page renews the form token (the shelving worker's
+// login check opens it every three minutes); a job that outlives its token
+// fetches a fresh one and sends the refused edit again.
+TEST_F(RepriceTest, AnEditRefusedForARenewedTokenGoesOutAgainWithAFreshOne)
+{
+    sim.seed({{"items", json::array({item(1, 10), item(2, 20), item(3, 30)})}});
+    listShop();
+    bool renewed = false;
+    window.onLog = [&](const QString &line) {
+        if (line == u"修改宝贝价格成功."_s && !renewed) {
+            renewed = true;
+            ASSERT_TRUE(sim.get("sell.taobao.com", "/auction/merchandise/auction_list.htm", {"Cookie: " + cookies}).ok);
+        }
+    };
+    worker->ItemsList = {{id(1), u"10.00"_s}, {id(2), u"20.00"_s}, {id(3), u"30.00"_s}};
+    worker->PriceType = TSellerThr::Add;
+    worker->PriceValue = 1;
+    ASSERT_TRUE(runJob(TSellerThr::EditPrices));
+    window.onLog = nullptr;
+
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(price(1), "11.00");
+    EXPECT_EQ(price(2), "21.00");
+    EXPECT_EQ(price(3), "31.00");
+    EXPECT_EQ(window.logTexts().count(u"修改宝贝价格成功."_s), 3);
+    EXPECT_EQ(window.logTexts().last(), u"3个宝贝价格已确认，0个未生效"_s);
+}
