@@ -16,7 +16,10 @@ cp -f "$BIN/brindlevoxtar" "$DEMO/brindlevoxtar"
 
 # The simulator keeps its CA in $DEMO/sim, so the demo browser's trust and
 # login survive a restart of the demo.
-coproc SIM { exec "$BIN/marketsim" --items "$ITEMS" --state-dir "$DEMO/sim" --exit-on-stdin-eof; }
+# DEMO_IGNORE_PRICE_EVERY=N: every Nth price edit answers success but keeps
+# the old price, for the read-back after a price job to find.
+coproc SIM { exec "$BIN/marketsim" --items "$ITEMS" --state-dir "$DEMO/sim" --exit-on-stdin-eof \
+  --ignore-price-every "${DEMO_IGNORE_PRICE_EVERY:-0}"; }
 trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
 read -r ready <&"${SIM[0]}"
 case "$ready" in

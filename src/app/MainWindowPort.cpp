@@ -43,6 +43,11 @@ QString MainWindowPort::gridCellText(int row, int column)
     });
 }
 
+void MainWindowPort::setGridItemPrice(const QString &itemId, double price)
+{
+    handOverToUi(m_window, [&] { m_window->itemPage()->itemModel()->setItemPrice(itemId, price); });
+}
+
 void MainWindowPort::setGridCellText(int row, int column, const QString &text)
 {
     handOverToUi(m_window, [&] {

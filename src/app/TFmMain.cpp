@@ -167,6 +167,7 @@ void TFmMain::buildUi()
     // login's cookies first.
     connect(m_loginPage, &LoginPage::logLine, this, &TFmMain::Log);
     connect(m_loginPage, &LoginPage::accountDetected, m_commentPage, &CommentPage::LoadSettingsAndAutoStart);
+    connect(m_loginPage, &LoginPage::accountDetected, m_itemPage, &ItemMgrPage::loadPriceLimits);
     connect(m_itemPage, &ItemMgrPage::sessionNeeded, m_loginPage, &LoginPage::ReadSessionCookies);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));

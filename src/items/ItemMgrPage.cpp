@@ -4,10 +4,13 @@
 #include "items/ItemGridDelegate.h"
 #include "items/ItemModel.h"
 #include "items/ItemWindow.h"
+#include "items/PriceJobHistory.h"
+#include "items/PricePreview.h"
 #include "items/SelectionRules.h"
 #include "items/TReadItemPriceThr.h"
 #include "items/TSellerThr.h"
 #include "session/MarketSession.h"
+#include "store/Database.h"
 #include "widgets/NamedControls.h"
 
 #include <QButtonGroup>
@@ -29,6 +32,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace widgets;
@@ -93,6 +97,8 @@ ItemMgrPage::ItemMgrPage(Parts parts, QWidget *parent) : QWidget(parent), m_part
     connect(btnCDitems, &QPushButton::clicked, this, &ItemMgrPage::btnCDitemsClick);
     connect(btnEditPrice, &QPushButton::clicked, this, &ItemMgrPage::btnEditPriceClick);
     connect(btnReadOldPrice, &QPushButton::clicked, this, &ItemMgrPage::btnReadOldPriceClick);
+    connect(btnUndoPrice, &QPushButton::clicked, this, &ItemMgrPage::btnUndoPriceClick);
+    connect(btnSavePriceLimits, &QPushButton::clicked, this, &ItemMgrPage::btnSavePriceLimitsClick);
     connect(btnCStop, &QPushButton::clicked, this, &ItemMgrPage::stopItemWorker);
 }
 
@@ -251,6 +257,34 @@ QWidget *ItemMgrPage::buildItemControlPage()
     priceRow->addWidget(edtPriceValue);
     act->addLayout(priceRow, 4, 0, 1, 2);
     act->addWidget(btnEditPrice, 5, 0);
+    btnUndoPrice = button("btnUndoPrice", QStringLiteral("撤销上次改价"));
+    act->addWidget(btnUndoPrice, 5, 1);
+
+    // Limits on every price job: the largest change of one edit and a floor
+    // above the corresponding price.
+    edtMaxChangePercent = named(new QLineEdit(QStringLiteral("50")), "edtMaxChangePercent",
+                                QStringLiteral("单次改价最大变动百分比"));
+    edtMaxChangePercent->setMaximumWidth(48);
+    auto *limitRow = new QHBoxLayout;
+    limitRow->addWidget(labelFor(QStringLiteral("单次变动不超过"), edtMaxChangePercent));
+    limitRow->addWidget(edtMaxChangePercent);
+    limitRow->addWidget(new QLabel(QStringLiteral("%")));
+    limitRow->addStretch();
+    act->addLayout(limitRow, 7, 0, 1, 2);
+    chkPriceFloor = checkBox("chkPriceFloor", QStringLiteral("不低于对应价格加"));
+    edtFloorMargin = named(new QLineEdit(QStringLiteral("0")), "edtFloorMargin", QStringLiteral("底价加价"));
+    edtFloorMargin->setMaximumWidth(48);
+    cbbFloorMarginUnit = named(new QComboBox, "cbbFloorMarginUnit", QStringLiteral("底价加价单位"));
+    cbbFloorMarginUnit->addItems({QStringLiteral("元"), QStringLiteral("%")});
+    auto *floorRow = new QHBoxLayout;
+    floorRow->addWidget(chkPriceFloor);
+    floorRow->addWidget(edtFloorMargin);
+    floorRow->addWidget(cbbFloorMarginUnit);
+    floorRow->addStretch();
+    act->addLayout(floorRow, 8, 0, 1, 2);
+    btnSavePriceLimits = button("btnSavePriceLimits", QStringLiteral("保存限制"));
+    act->addWidget(btnSavePriceLimits, 9, 0);
+
     chkWebType = checkBox("chkWebType", QStringLiteral("使用WEB方式(需要点上面选卡的网页与网页2，进行登录淘宝)"));
     chkWebType->setVisible(false);
     act->addWidget(chkWebType, 6, 0, 1, 2);
@@ -269,6 +303,7 @@ void ItemMgrPage::SetItemMgrBusy(bool busy)
                        static_cast<QWidget *>(btnExport), static_cast<QWidget *>(btnExportCsv),
                        static_cast<QWidget *>(btnCDelItem),
                        static_cast<QWidget *>(btnReadOldPrice), static_cast<QWidget *>(btnEditPrice),
+                       static_cast<QWidget *>(btnUndoPrice),
                        static_cast<QWidget *>(btnExecSelect)})
         w->setEnabled(!busy);
     btnItemMgrStop->setEnabled(busy);
@@ -471,11 +506,18 @@ void ItemMgrPage::btnCDitemsClick()
 void ItemMgrPage::btnEditPriceClick()
 {
     const int operation = cbbPriceType->currentIndex();
-    const int baseColumn = cbbPriceIndex->currentIndex() != 0 ? ItemModel::ColCorrespondingPrice : ItemModel::ColPrice;
+    const bool fromCorresponding = cbbPriceIndex->currentIndex() != 0;
     QList<TSellerThr::ItemsListLine> lines;
-    for (const int row : shownRows())
-        if (m_items->isChecked(row))
-            lines.append({m_items->cellText(row, ItemModel::ColItemId), m_items->cellText(row, baseColumn)});
+    QStringList titles;
+    for (const int row : shownRows()) {
+        if (!m_items->isChecked(row))
+            continue;
+        titles.append(m_items->cellText(row, ItemModel::ColTitle));
+        const QString current = m_items->cellText(row, ItemModel::ColPrice);
+        const QString corresponding = m_items->cellText(row, ItemModel::ColCorrespondingPrice);
+        lines.append({m_items->cellText(row, ItemModel::ColItemId), fromCorresponding ? corresponding : current, current,
+                      corresponding, QString()});
+    }
     if (lines.isEmpty()) {
         Log(QStringLiteral("没有勾选中的宝贝，请先选择。"), 0);
         return;
@@ -488,13 +530,183 @@ void ItemMgrPage::btnEditPriceClick()
         m_parts.showMessage(QStringLiteral("请输入有效的数值。"));
         return;
     }
-    Log(QStringLiteral("准备开始修改勾选中的") + QString::number(lines.size()) + QStringLiteral("个宝贝的一口价价格..."), 0);
-    TSellerThr *worker = ensureSellerWorker();
-    worker->ItemsList = lines;
-    worker->PriceType = operation;
-    worker->PriceValue = ok && std::isfinite(operand) ? operand : -1.0;
-    worker->WebExecute = chkWebType->isChecked();
-    handItemJob(TSellerThr::EditPrices);
+    const std::optional<items::PriceLimits> limits = limitsFromControls();
+    if (!limits)
+        return;
+    const items::PriceOperation op{operation, ok && std::isfinite(operand) ? operand : -1.0};
+    // Planned here exactly as the worker plans them.
+    QList<PricePreviewRow> preview;
+    preview.reserve(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const TSellerThr::ItemsListLine &line = lines[i];
+        preview.append({line.itemId, titles[i],
+                        items::planPrice({line.text, line.currentPrice, line.correspondingPrice, QString()}, op, *limits)});
+    }
+    const bool web = chkWebType->isChecked();
+    openPricePreview(QStringLiteral("修改价格预览"), std::move(preview), [this, lines, op, limits, web] {
+        Q_EMIT sessionNeeded();
+        Log(QStringLiteral("准备开始修改勾选中的") + QString::number(lines.size()) + QStringLiteral("个宝贝的一口价价格..."),
+            0);
+        TSellerThr *worker = ensureSellerWorker();
+        worker->SellerName = m_parts.session.accountName();
+        worker->ItemsList = lines;
+        worker->PriceType = op.type;
+        worker->PriceValue = op.operand;
+        worker->PriceLimits = *limits;
+        worker->WebExecute = web;
+        handItemJob(TSellerThr::EditPrices);
+    });
+}
+
+void ItemMgrPage::btnUndoPriceClick()
+{
+    Q_EMIT sessionNeeded();
+    const QString account = m_parts.session.accountName();
+    std::optional<items::PriceJobRecord> job;
+    try {
+        items::PriceJobHistory history(m_parts.db);
+        if (!history.available()) {
+            Log(QStringLiteral("数据文件中没有改价记录表，无法撤销。"), 0);
+            return;
+        }
+        job = history.lastJob(account);
+    } catch (const store::DatabaseError &e) {
+        Log(QStringLiteral("读取改价记录失败:") + e.message(), 0);
+        return;
+    }
+    if (!job) {
+        Log(QStringLiteral("没有可以撤销的改价。"), 0);
+        return;
+    }
+    const std::optional<items::PriceLimits> limits = limitsFromControls();
+    if (!limits)
+        return;
+    QList<TSellerThr::ItemsListLine> lines;
+    QList<PricePreviewRow> preview;
+    preview.reserve(job->changes.size());
+    for (const items::PriceChange &change : job->changes) {
+        const int row = gridRowOfItem(change.itemId);
+        // Without a grid row the price now is not known here; the worker
+        // asks the marketplace before it sends anything.
+        TSellerThr::ItemsListLine line{change.itemId, items::moneyText(change.oldPrice),
+                                       row >= 0 ? m_items->cellText(row, ItemModel::ColPrice) : QStringLiteral("-"),
+                                       row >= 0 ? m_items->cellText(row, ItemModel::ColCorrespondingPrice) : QString(),
+                                       items::moneyText(change.newPrice)};
+        const items::PricePlanRow plan = items::planPrice(
+            {line.text, line.currentPrice, line.correspondingPrice, line.setPrice}, items::PriceOperation::restore(), *limits);
+        if (plan.sends())
+            lines.append(line);
+        preview.append({change.itemId, row >= 0 ? m_items->cellText(row, ItemModel::ColTitle) : QString(), plan});
+    }
+    const qint64 jobId = job->jobId;
+    openPricePreview(QStringLiteral("撤销上次改价预览（") + job->time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                         QStringLiteral("）"),
+                     std::move(preview), [this, lines, limits, jobId, account] {
+                         Log(QStringLiteral("准备开始撤销上次改价，共") + QString::number(lines.size()) +
+                                 QStringLiteral("个宝贝..."),
+                             0);
+                         TSellerThr *worker = ensureSellerWorker();
+                         worker->SellerName = account;
+                         worker->ItemsList = lines;
+                         worker->PriceLimits = *limits;
+                         worker->UndoJobId = jobId;
+                         worker->WebExecute = false;
+                         handItemJob(TSellerThr::UndoPrices);
+                     });
+}
+
+void ItemMgrPage::openPricePreview(const QString &caption, QList<PricePreviewRow> rows, std::function<void()> onConfirm)
+{
+    if (m_pricePreview)
+        m_pricePreview->close();
+    auto *dialog = new PricePreviewDialog(caption, std::move(rows), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, onConfirm = std::move(onConfirm)] {
+        // The worker may have taken another job meanwhile.
+        if (TSellerThr *worker = sellerWorker(); worker && worker->ExType() != TSellerThr::Idle) {
+            Log(QStringLiteral("宝贝管理正在执行其他任务，没有修改价格。"), 0);
+            return;
+        }
+        onConfirm();
+    });
+    connect(dialog, &QDialog::rejected, this, [this] { Log(QStringLiteral("已取消，没有修改价格。"), 0); });
+    m_pricePreview = dialog;
+    // Window-modal without a nested event loop: the answer arrives by signal.
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
+int ItemMgrPage::gridRowOfItem(const QString &itemId) const
+{
+    const QList<int> rows = m_items->rowsOfItem(itemId);
+    return rows.isEmpty() ? -1 : *std::min_element(rows.begin(), rows.end());
+}
+
+std::optional<items::PriceLimits> ItemMgrPage::limitsFromControls()
+{
+    items::PriceLimits limits;
+    bool ok = false;
+    limits.maxChangePercent = QLocale::c().toDouble(edtMaxChangePercent->text().trimmed(), &ok);
+    if (!ok || !std::isfinite(limits.maxChangePercent) || limits.maxChangePercent <= 0) {
+        m_parts.showMessage(QStringLiteral("单次变动限制必须是大于0的数值。"));
+        return std::nullopt;
+    }
+    limits.floorOn = chkPriceFloor->isChecked();
+    limits.floorMargin = QLocale::c().toDouble(edtFloorMargin->text().trimmed(), &ok);
+    if (!ok || !std::isfinite(limits.floorMargin) || limits.floorMargin < 0) {
+        if (limits.floorOn) {
+            m_parts.showMessage(QStringLiteral("底价加价必须是不小于0的数值。"));
+            return std::nullopt;
+        }
+        limits.floorMargin = 0;
+    }
+    limits.marginInPercent = cbbFloorMarginUnit->currentIndex() == 1;
+    return limits;
+}
+
+void ItemMgrPage::showPriceLimits(const items::PriceLimits &limits)
+{
+    const QLocale c = QLocale::c();
+    edtMaxChangePercent->setText(c.toString(limits.maxChangePercent, 'g', 15));
+    chkPriceFloor->setChecked(limits.floorOn);
+    edtFloorMargin->setText(c.toString(limits.floorMargin, 'g', 15));
+    cbbFloorMarginUnit->setCurrentIndex(limits.marginInPercent ? 1 : 0);
+}
+
+void ItemMgrPage::loadPriceLimits()
+{
+    try {
+        items::PriceLimitsStore store(m_parts.db);
+        if (!store.available() && !m_toldNoLimitsTable) {
+            m_toldNoLimitsTable = true;
+            Log(QStringLiteral("数据文件中没有改价限制表，使用默认限制。"), 0);
+        }
+        showPriceLimits(store.load(m_parts.session.accountName()));
+    } catch (const store::DatabaseError &e) {
+        Log(QStringLiteral("读取改价限制失败，使用默认限制:") + e.message(), 0);
+        showPriceLimits({});
+    }
+}
+
+void ItemMgrPage::btnSavePriceLimitsClick()
+{
+    const std::optional<items::PriceLimits> limits = limitsFromControls();
+    if (!limits)
+        return;
+    Q_EMIT sessionNeeded();
+    const QString account = m_parts.session.accountName();
+    if (account.isEmpty()) {
+        m_parts.showMessage(QStringLiteral("请先登录，改价限制按账号保存。"));
+        return;
+    }
+    try {
+        if (items::PriceLimitsStore(m_parts.db).save(account, *limits))
+            Log(QStringLiteral("已保存") + account + QStringLiteral("的改价限制。"), 0);
+        else
+            Log(QStringLiteral("数据文件中没有改价限制表，限制只在本次运行中有效。"), 0);
+    } catch (const store::DatabaseError &e) {
+        m_parts.showMessage(QStringLiteral("保存改价限制失败:") + e.message());
+    }
 }
 
 void ItemMgrPage::stopItemWorker()

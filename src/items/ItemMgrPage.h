@@ -5,14 +5,18 @@
 // item worker and start the corresponding-price reader; the window keeps
 // both workers.
 
+#include "items/PricePlan.h"
+#include "items/PricePreview.h"
 #include "items/SellerItem.h"
 #include "worker/WorkerHost.h"
 
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -76,6 +80,12 @@ public:
     void fillCategoryList(const QStringList &lines);
     void fillShopCategoryList(const QStringList &lines);
 
+    // Shows the logged-in account's price limits in the controls.
+    void loadPriceLimits();
+    // The preview of the price job or undo waiting for the seller's
+    // answer, null when none is open.
+    PricePreviewDialog *pricePreview() const { return m_pricePreview; }
+
 Q_SIGNALS:
     // Before a job that uses the login: the window brings the session's
     // cookies and account name up to date (connected directly, so that has
@@ -95,6 +105,15 @@ private:
     void btnCDitemsClick();
     void btnEditPriceClick();
     void btnReadOldPriceClick();
+    void btnUndoPriceClick();
+    void btnSavePriceLimitsClick();
+    // The limits in the controls; nothing (and a message) when a box holds
+    // no valid number.
+    std::optional<items::PriceLimits> limitsFromControls();
+    void showPriceLimits(const items::PriceLimits &limits);
+    // The item's first top-level row, -1 when the grid has none.
+    int gridRowOfItem(const QString &itemId) const;
+    void openPricePreview(const QString &caption, QList<PricePreviewRow> rows, std::function<void()> onConfirm);
     void deleteOrOffShelf(int job);
     TSellerThr *ensureSellerWorker();
     void handItemJob(int job);
@@ -142,6 +161,13 @@ public:
     QLineEdit *edtPriceValue = nullptr;
     QPushButton *btnEditPrice = nullptr;
     QCheckBox *chkWebType = nullptr;
+    // Price limits and undo.
+    QLineEdit *edtMaxChangePercent = nullptr;
+    QCheckBox *chkPriceFloor = nullptr;
+    QLineEdit *edtFloorMargin = nullptr;
+    QComboBox *cbbFloorMarginUnit = nullptr;
+    QPushButton *btnSavePriceLimits = nullptr;
+    QPushButton *btnUndoPrice = nullptr;
     QPushButton *btnCStop = nullptr;
 
     // Category choices, line i = entry i of the drop-down: "value=text".
@@ -151,4 +177,6 @@ public:
 private:
     Parts m_parts;
     ItemModel *m_items = nullptr;
+    QPointer<PricePreviewDialog> m_pricePreview;
+    bool m_toldNoLimitsTable = false;
 };

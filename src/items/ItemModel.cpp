@@ -387,6 +387,29 @@ void ItemModel::setCellText(int row, int column, const QString &text)
     Q_EMIT dataChanged(i, i, {Qt::DisplayRole});
 }
 
+QList<int> ItemModel::rowsOfItem(const QString &itemId) const
+{
+    for (; m_indexed < m_count; ++m_indexed)
+        m_rowsById.insert(top(m_indexed).itemId, m_indexed);
+    return m_rowsById.values(itemId);
+}
+
+void ItemModel::setItemPrice(const QString &itemId, double price)
+{
+    for (const int row : rowsOfItem(itemId)) {
+        Row &r = top(row);
+        // A row whose ID was since given another text is not that item.
+        if (r.itemId != itemId)
+            continue;
+        r.price = price;
+        m_textOverrides.remove(qint64(row) * ColumnCount + ColPrice);
+        if (row < m_announced) {
+            const QModelIndex i = index(shownPosition(row), ColPrice);
+            Q_EMIT dataChanged(i, i, {Qt::DisplayRole});
+        }
+    }
+}
+
 QString ItemModel::displayText(const QVariant &value)
 {
     switch (value.typeId()) {

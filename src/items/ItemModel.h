@@ -18,6 +18,7 @@
 #include <QAbstractItemModel>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QTimer>
 #include <QVariant>
 
@@ -70,6 +71,11 @@ public:
     QString childCellText(int row, int child, int column) const;
     QVariant cellValue(int row, int column) const;
     void setCellText(int row, int column, const QString &text);
+    // Sets the price of every top-level row of the item; a text given to
+    // the price column before gives way to it.
+    void setItemPrice(const QString &itemId, double price);
+    // The top-level rows of an item.
+    QList<int> rowsOfItem(const QString &itemId) const;
 
     // Display text of a typed value: numbers in the C locale's plain form,
     // dates as "yyyy-MM-dd hh:mm:ss" (empty for none).
@@ -135,6 +141,10 @@ private:
     // text (rare: kept aside rather than making every row carry variants),
     // keyed by row * ColumnCount + column.
     QHash<qint64, QString> m_textOverrides;
+    // Top-level rows by item ID, filled up to m_indexed on the first look-up
+    // after rows were added (rows are never removed or moved).
+    mutable QMultiHash<QString, int> m_rowsById;
+    mutable int m_indexed = 0;
     int m_announced = 0; // top-level rows views know of
     bool m_grouping = false;
     QTimer m_announceTimer;

@@ -29,6 +29,9 @@ public:
     virtual bool gridRowChecked(int row) = 0;
     virtual QString gridCellText(int row, int column) = 0;
     virtual void setGridCellText(int row, int column, const QString &text) = 0;
+    // The price column of the top-level rows of an item, as read back from
+    // the marketplace after a price job.
+    virtual void setGridItemPrice(const QString &itemId, double price) = 0;
 
     // Category choices: lines "value=display text"; each call replaces the
     // list and selects entry 0.

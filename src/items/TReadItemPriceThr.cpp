@@ -38,11 +38,10 @@ std::optional<double> TReadItemPriceThr::priceOnItemPage(const QString &page)
     return std::nullopt;
 }
 
-std::optional<double> TReadItemPriceThr::ReadItemPrice(HttpClient &http, const QString &merchantCode)
+std::optional<double> TReadItemPriceThr::ReadItemPrice(HttpClient &http, const QString &itemId)
 {
-    // The merchant code goes into the address as the seller typed it.
-    const HttpReply reply =
-        http.get(HostTable::url(Scheme::Https, HostRole::ItemHost, u"/item.htm?id=") + merchantCode);
+    // A merchant code goes into the address as the seller typed it.
+    const HttpReply reply = http.get(HostTable::url(Scheme::Https, HostRole::ItemHost, u"/item.htm?id=") + itemId);
     if (!reply.ok)
         return std::nullopt;
     return priceOnItemPage(Charset::decodeGbk(reply.body));

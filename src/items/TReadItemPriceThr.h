@@ -23,6 +23,9 @@ public:
     // else the "price" value; nothing when neither gives a positive number
     // (a price range is no number).
     static std::optional<double> priceOnItemPage(const QString &page);
+    // Reads an item's public page and the price on it. The item worker
+    // reads back its new prices the same way.
+    static std::optional<double> ReadItemPrice(HttpClient &http, const QString &itemId);
 
     // The stop request: the page on the way is given up at once and no
     // further row is read. No button of the window sets it; it is how the
@@ -42,8 +45,6 @@ protected:
     void execute() override;
 
 private:
-    std::optional<double> ReadItemPrice(HttpClient &http, const QString &merchantCode);
-
     ItemWindow &m_window;
     double m_timeoutScale = 1.0;
 };

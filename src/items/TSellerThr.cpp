@@ -4,6 +4,8 @@
 #include "items/ItemWindow.h"
 #include "items/ListPageParser.h"
 #include "items/ListingAddress.h"
+#include "items/PriceJobHistory.h"
+#include "items/TReadItemPriceThr.h"
 #include "items/SellerItem.h"
 #include "items/SellerItemsTable.h"
 #include "session/MarketSession.h"
@@ -18,6 +20,7 @@
 #include "web/BlockedPage.h"
 #include "web/FetchAhead.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QMutexLocker>
 
@@ -99,6 +102,7 @@ void TSellerThr::execute()
         case DeleteChecked:
         case OffShelf:
         case EditPrices:
+        case UndoPrices:
             break;
         default:
             continue; // any other number is treated like "no job"
@@ -138,13 +142,12 @@ void TSellerThr::runJob(int job)
         sendBatches(false);
         break;
     case EditPrices:
-        if (WebExecute) {
-            m_formToken.GetTokenByBrowser(m_browserFetch, job, m_settings);
-        } else {
-            const HttpClient::StopScope stopping(*m_http, &StopThr);
-            m_formToken.GetTokenByHTTP(*m_http, job);
-        }
+        refreshPriceToken();
         EditItemPrices();
+        break;
+    case UndoPrices:
+        refreshPriceToken();
+        UndoItemPrices();
         break;
     default:
         break;
@@ -580,82 +583,116 @@ void TSellerThr::sendBatches(bool deleting)
 
 // ---------------------------------------------------------------- prices
 
-double TSellerThr::newPrice(int priceType, double base, double operand)
+HttpClient &TSellerThr::pageClient()
 {
-    switch (priceType) {
-    case Add:
-        return base + operand;
-    case Subtract:
-        return base - operand;
-    case Multiply:
-        return base * operand;
-    case Divide:
-        // Dividing by 0 gives no price: the row is skipped as invalid and
-        // the job goes on.
-        return operand == 0.0 ? -1.0 : base / operand;
-    case DropDecimals:
-        return std::trunc(base);
-    case SetTo:
-        return operand;
-    default:
-        return -1.0;
+    if (!m_pageHttp) {
+        m_pageHttp = std::make_unique<HttpClient>();
+        RequestProfile::SetupHTTP(*m_pageHttp, WorkerKind::PriceReader);
+        m_pageHttp->setTimeoutScale(m_settings.timeoutScale);
+        // "停止" gives up the page on the way.
+        m_pageHttp->setAbandonFlag(&StopThr);
+    }
+    return *m_pageHttp;
+}
+
+void TSellerThr::refreshPriceToken()
+{
+    if (WebExecute) {
+        m_formToken.GetTokenByBrowser(m_browserFetch, m_currentJob, m_settings);
+    } else {
+        const HttpClient::StopScope stopping(*m_http, &StopThr);
+        m_formToken.GetTokenByHTTP(*m_http, m_currentJob);
     }
 }
 
-double TSellerThr::cutToCents(double price)
-{
-    // A binary double sits just below many decimal prices (1.15 * 100 is
-    // 114.99999...); the small nudge keeps such a price whole while a real
-    // third decimal (17.991, 17.999) is still cut off.
-    return std::trunc(price * 100.0 + 1e-6) / 100.0;
-}
+void TSellerThr::EditItemPrices() { runPriceJob(false); }
 
-void TSellerThr::EditItemPrices()
+void TSellerThr::UndoItemPrices() { runPriceJob(true); }
+
+// Plans every row (the preview planned them the same way), saves the job's
+// prices for undo, sends one request per row, then reads the prices back.
+void TSellerThr::runPriceJob(bool undoing)
 {
-    const QString base = m_formToken.fillTemplate(HostTable::url(Scheme::Https, HostRole::SellerCentreHost, kPriceEditAddress));
-    const QLocale c = QLocale::c();
-    const auto money = [&c](double v) { return c.toString(v, 'f', 2); };
+    const QString address = HostTable::url(Scheme::Https, HostRole::SellerCentreHost, kPriceEditAddress);
+    QString base = m_formToken.fillTemplate(address);
+    const items::PriceOperation operation =
+        undoing ? items::PriceOperation::restore() : items::PriceOperation{PriceType, PriceValue};
+    struct Planned {
+        int number;
+        QString itemId;
+        items::PricePlanRow plan;
+    };
+    QList<Planned> sending;
     int number = 0;
+    // Progress counts rows: a skipped row is done when planned, a sent one
+    // when its answer is in.
     const int rowsToDo = int(ItemsList.size());
+    int rowsDone = 0;
     reportProgress(0, rowsToDo);
     for (const ItemsListLine &line : ItemsList) {
         if (StopThr.load())
             break;
-        // The row before this one is done, sent or skipped.
-        if (number > 0)
-            reportProgress(number, rowsToDo);
         ++number;
-        bool ok = false;
-        double oldPrice = c.toDouble(line.text.trimmed(), &ok);
-        if (!ok || !std::isfinite(oldPrice))
-            oldPrice = -1;
-        if (oldPrice <= 0) {
-            log(QStringLiteral("第") + QString::number(number) + QStringLiteral("个宝贝的原价格(") + line.text +
-                QStringLiteral(")不对，跳过..."));
+        items::PriceRowInput input{line.text, line.currentPrice, line.correspondingPrice, line.setPrice};
+        if (undoing) {
+            // Whether the price is still the one the job set is asked of the
+            // marketplace, not of the grid.
+            const std::optional<double> now = TReadItemPriceThr::ReadItemPrice(pageClient(), line.itemId);
+            input.currentText = now ? items::moneyText(*now) : QStringLiteral("-");
+        }
+        const items::PricePlanRow plan = items::planPrice(input, operation, PriceLimits);
+        if (!plan.sends()) {
+            log(QStringLiteral("第") + QString::number(number) + QStringLiteral("个宝贝的") + items::skipReasonText(plan) +
+                QStringLiteral("，跳过..."));
+            ++rowsDone;
             continue;
         }
-        const double computed = newPrice(PriceType, oldPrice, PriceValue);
-        // Checked after the cut to whole cents: a price below one cent
-        // would otherwise go out as 0.00.
-        const double price = std::isfinite(computed) && computed > 0 ? cutToCents(computed) : computed;
-        if (!(price > 0) || !std::isfinite(price)) {
-            log(QStringLiteral("第") + QString::number(number) + QStringLiteral("个宝贝的新价格(") +
-                c.toString(computed, 'g', 15) + QStringLiteral(")不对，跳过..."));
-            continue;
-        }
-        const QString request = base + QStringLiteral("&oldtext=") + money(oldPrice) + QStringLiteral("&newItemPrice=") +
-                                money(price) + QStringLiteral("&type=c&itemId=") + URLEncodeAnsi(line.itemId);
+        sending.append({number, line.itemId, plan});
+    }
+    if (rowsDone > 0 && !StopThr.load())
+        reportProgress(rowsDone, rowsToDo);
+    if (!undoing && !sending.isEmpty() && !StopThr.load()) {
+        QList<items::PriceChange> changes;
+        changes.reserve(sending.size());
+        for (const Planned &p : sending)
+            changes.append({p.itemId, p.plan.current, p.plan.newPrice});
+        if (!saveToHistory(changes))
+            sending.clear();
+    }
+
+    const auto sendEdit = [this](const QString &request) {
+        return WebExecute ? GetHTMLByBrowser(m_window, m_browserFetch, request, m_settings)
+                          : RequestProfile::GetCheckedHTML(*m_http, m_window, m_browserFetch, request, 2, m_settings,
+                                                           kPriceEditAnswer);
+    };
+    const auto taken = [](const FetchResult &reply) { return reply.html.contains(kPriceEditAnswer, Qt::CaseInsensitive); };
+    QList<SentPrice> sent;
+    for (const Planned &p : sending) {
+        const QString item = QStringLiteral("&oldtext=") + items::moneyText(p.plan.base) + QStringLiteral("&newItemPrice=") +
+                             items::moneyText(p.plan.newPrice) + QStringLiteral("&type=c&itemId=") + URLEncodeAnsi(p.itemId);
         if (StopThr.load())
             break;
         pause(1500);
-        log(QStringLiteral("正在修改第") + QString::number(number) + QStringLiteral("个宝贝的价格..."));
+        log(QStringLiteral("正在修改第") + QString::number(p.number) + QStringLiteral("个宝贝的价格..."));
         try {
-            const FetchResult reply =
-                WebExecute ? GetHTMLByBrowser(m_window, m_browserFetch, request, m_settings)
-                           : RequestProfile::GetCheckedHTML(*m_http, m_window, m_browserFetch, request, 2, m_settings,
-                                                            kPriceEditAnswer);
+            sent.append({p.itemId, p.plan.newPrice});
+            FetchResult reply = sendEdit(base + item);
             noteLoginPage(reply);
-            if (reply.html.contains(kPriceEditAnswer, Qt::CaseInsensitive))
+            // The seller centre renews its form token whenever its
+            // item-management page is opened (the shelving worker's login
+            // check opens it every three minutes), so a long job outlives the
+            // token it started with. A refused edit gets a fresh token and
+            // goes out once more when the token did change.
+            if (!taken(reply) && !StopThr.load()) {
+                const QString used = m_formToken.value();
+                refreshPriceToken();
+                if (!m_formToken.value().isEmpty() && m_formToken.value() != used && !StopThr.load()) {
+                    base = m_formToken.fillTemplate(address);
+                    reply = sendEdit(base + item);
+                    noteLoginPage(reply);
+                }
+            }
+            if (taken(reply))
                 log(QStringLiteral("修改宝贝价格成功."));
             else
                 log(QStringLiteral("修改宝贝价格失败:") + (reply.ok() ? reply.html : reply.errMsg));
@@ -663,8 +700,58 @@ void TSellerThr::EditItemPrices()
         } catch (const std::exception &e) {
             log(QStringLiteral("修改宝贝价格出现异常:") + errorText(e));
         }
+        if (!StopThr.load())
+            reportProgress(++rowsDone, rowsToDo);
     }
-    if (!StopThr.load())
-        reportProgress(number, rowsToDo);
     log(QStringLiteral("修改宝贝价格贝完毕..."));
+    // Every item a request went out for is read back: an answer of success
+    // is no proof, and a failed answer may have changed the price after all.
+    confirmPrices(sent);
+    if (undoing && !StopThr.load() && UndoJobId > 0) {
+        try {
+            items::PriceJobHistory(m_db).markUndone(UndoJobId);
+        } catch (const store::DatabaseError &e) {
+            log(QStringLiteral("保存撤销记录失败:") + e.message());
+        }
+    }
+}
+
+bool TSellerThr::saveToHistory(const QList<items::PriceChange> &changes)
+{
+    try {
+        if (!items::PriceJobHistory(m_db).save(SellerName, QDateTime::currentDateTime(), changes))
+            log(QStringLiteral("数据文件中没有改价记录表，这次改价不能撤销。"));
+        return true;
+    } catch (const store::DatabaseError &e) {
+        // Prices that could not be put back are not changed.
+        log(QStringLiteral("保存改价记录失败，没有修改价格:") + e.message());
+        return false;
+    }
+}
+
+void TSellerThr::confirmPrices(const QList<SentPrice> &sent)
+{
+    if (sent.isEmpty())
+        return;
+    log(QStringLiteral("正在确认") + QString::number(sent.size()) + QStringLiteral("个宝贝的新价格..."));
+    int confirmed = 0;
+    int missing = 0;
+    for (const SentPrice &s : sent) {
+        if (StopThr.load())
+            break;
+        const std::optional<double> price = TReadItemPriceThr::ReadItemPrice(pageClient(), s.itemId);
+        if (price)
+            m_window.setGridItemPrice(s.itemId, *price);
+        if (price && items::toCents(*price) == items::toCents(s.newPrice)) {
+            ++confirmed;
+            continue;
+        }
+        ++missing;
+        log(QStringLiteral("宝贝") + s.itemId + QStringLiteral("的价格未生效：应为") + items::moneyText(s.newPrice) +
+            (price ? QStringLiteral("，现为") + items::moneyText(*price) : QStringLiteral("，没有读到价格")));
+    }
+    const int unchecked = int(sent.size()) - confirmed - missing;
+    log(QString::number(confirmed) + QStringLiteral("个宝贝价格已确认，") + QString::number(missing) +
+        QStringLiteral("个未生效") +
+        (unchecked > 0 ? QStringLiteral("，") + QString::number(unchecked) + QStringLiteral("个已停止确认") : QString()));
 }

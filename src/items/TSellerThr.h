@@ -4,6 +4,7 @@
 // window sets a job's inputs, hands over the job number and goes on; the
 // worker runs the job, posts "job done" and waits for the next one.
 
+#include "items/PricePlan.h"
 #include "web/BrowserFetch.h"
 #include "web/FormToken.h"
 #include "web/RequestProfile.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 class HttpClient;
 class MarketSession;
@@ -25,6 +27,7 @@ namespace store {
 class Database;
 }
 namespace items {
+struct PriceChange;
 class ListPageParser;
 class SellerItemsTable;
 struct ListingState;
@@ -34,15 +37,34 @@ class TSellerThr : public WorkerThread {
     Q_OBJECT
 public:
     // The price operations (PriceType).
-    enum PriceOperation { Add = 0, Subtract, Multiply, Divide, DropDecimals, SetTo };
+    enum PriceOperation {
+        Add = items::PriceAdd,
+        Subtract = items::PriceSubtract,
+        Multiply = items::PriceMultiply,
+        Divide = items::PriceDivide,
+        DropDecimals = items::PriceDropDecimals,
+        SetTo = items::PriceSetTo
+    };
     // The new price of an operation, -1 when it has none (an unknown
     // operation, or a division by 0).
-    static double newPrice(int priceType, double base, double operand);
+    static double newPrice(int priceType, double base, double operand)
+    {
+        return items::computePrice(priceType, base, operand);
+    }
     // Cuts a price to whole cents, never rounding up.
-    static double cutToCents(double price);
+    static double cutToCents(double price) { return items::cutToCents(price); }
 
     // Job numbers (ExType).
-    enum Job { Idle = 0, ListItems = 1, DeleteSimilar = 2, DeleteChecked = 3, OffShelf = 5, EditPrices = 6, ReadCategories = 99 };
+    enum Job {
+        Idle = 0,
+        ListItems = 1,
+        DeleteSimilar = 2,
+        DeleteChecked = 3,
+        OffShelf = 5,
+        EditPrices = 6,
+        UndoPrices = 7,
+        ReadCategories = 99
+    };
 
     TSellerThr(ItemWindow &window, const MarketSession &session, store::Database &db, const PageDump &dump);
     ~TSellerThr() override;
@@ -59,13 +81,30 @@ public:
     // text (the title, or the price column's text), kept apart so that
     // nothing in a title can become another row of the command.
     struct ItemsListLine {
+        ItemsListLine() = default;
+        ItemsListLine(QString id, QString lineText, QString current = {}, QString corresponding = {}, QString set = {})
+            : itemId(std::move(id)), text(std::move(lineText)), currentPrice(std::move(current)),
+              correspondingPrice(std::move(corresponding)), setPrice(std::move(set))
+        {
+        }
         QString itemId;
         QString text;
+        // Price jobs: the price column's text (empty: the text above is
+        // the current price) and the corresponding price's.
+        QString currentPrice;
+        QString correspondingPrice;
+        // Undo: the price the undone job set; the text above is the price
+        // it goes back to.
+        QString setPrice;
     };
     QList<ItemsListLine> ItemsList;
     int PriceType = 0;
     double PriceValue = 0.0;
     bool WebExecute = false;
+    // The price jobs' limits.
+    items::PriceLimits PriceLimits;
+    // Undo: the job whose prices go back (its history number).
+    qint64 UndoJobId = 0;
 
     // The stop request; the window clears it when it hands over a job.
     std::atomic<bool> StopThr{false};
@@ -110,6 +149,17 @@ private:
     void ReadCategoryLists();
     void sendBatches(bool deleting);
     void EditItemPrices();
+    void UndoItemPrices();
+    struct SentPrice {
+        QString itemId;
+        double newPrice;
+    };
+    void runPriceJob(bool undoing);
+    // The form token for price edits, read the way the job sends them.
+    void refreshPriceToken();
+    bool saveToHistory(const QList<items::PriceChange> &changes);
+    void confirmPrices(const QList<SentPrice> &sent);
+    HttpClient &pageClient();
 
     ItemWindow &m_window;
     const MarketSession &m_session;
@@ -126,6 +176,9 @@ private:
     // Created on the worker's thread when it starts (the item table and its
     // connection at the first listing).
     std::unique_ptr<HttpClient> m_http;
+    // Public item pages (price checks): no login cookie, like the
+    // corresponding-price reader.
+    std::unique_ptr<HttpClient> m_pageHttp;
     std::unique_ptr<items::ListPageParser> m_parser;
     std::unique_ptr<store::Database> m_ownDb; // the worker's own connection
     std::unique_ptr<items::SellerItemsTable> m_table;

@@ -41,3 +41,30 @@ CREATE TABLE SellerItems (
 -- The grouping mode looks stored rows up by title while a listing runs; a
 -- plain listing drops the index and the grouping mode builds it again.
 CREATE INDEX SellerItems_ItemName ON SellerItems (ItemName);
+
+-- The seller's limits for price edits, one row per shop account; an
+-- account without a row has the defaults (50 percent, no floor).
+CREATE TABLE PriceLimits (
+  ID               INTEGER PRIMARY KEY,
+  UserName         TEXT,
+  MaxChangePercent REAL,
+  FloorOn          BOOLEAN,
+  FloorMargin      REAL,
+  MarginInPercent  BOOLEAN
+);
+
+-- The prices of each price job, saved before its first request, so the
+-- last job can be undone. JobTime is text "yyyy-MM-dd hh:mm:ss"; a job
+-- undone has Undone = 1 on all its rows.
+CREATE TABLE PriceJobs (
+  ID       INTEGER PRIMARY KEY,
+  JobID    INTEGER,
+  UserName TEXT,
+  JobTime  DATETIME,
+  ItemID   TEXT,
+  OldPrice REAL,
+  NewPrice REAL,
+  Undone   BOOLEAN
+);
+
+CREATE INDEX PriceJobs_JobID ON PriceJobs (JobID);

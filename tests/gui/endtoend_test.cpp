@@ -325,6 +325,9 @@ protected:
     {
         const int before = sellerJobs;
         button->click();
+        // A price job waits for the seller to confirm its preview.
+        if (PricePreviewDialog *preview = items()->pricePreview())
+            preview->btnPriceConfirm->click();
         return waitFor([&] { return sellerJobs > before && items()->btnCLogin->isEnabled(); }, 120000);
     }
     // Every shelving worker the page started has ended.

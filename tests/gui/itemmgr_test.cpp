@@ -163,6 +163,8 @@ TEST_F(ItemMgrTest, ListTickDeleteRepriceReadPricesAndExport)
     EXPECT_TRUE(window->itemPage()->btnCLogin->isEnabled());
     window->itemPage()->edtPriceValue->setText(QStringLiteral("0.9"));
     window->itemPage()->btnEditPrice->click();
+    ASSERT_TRUE(window->itemPage()->pricePreview());
+    window->itemPage()->pricePreview()->btnPriceConfirm->click();
     ASSERT_TRUE(jobDone(QStringLiteral("修改宝贝价格贝完毕...")));
     EXPECT_TRUE(guitest::logText(*window).contains(QStringLiteral("修改宝贝价格成功."))) << qPrintable(guitest::logText(*window).right(600));
     EXPECT_EQ(shopItem(itemId(1))["price"], "17.99");
@@ -325,6 +327,8 @@ TEST_F(ItemMgrTest, ActionsAndExportFollowTheShownOrderAndATitleNeverAddsARow)
     window->itemPage()->edtPriceValue->setText(QStringLiteral("1"));
     const int actionsBefore = int(guitest::simulator()->state()["actions"].size());
     window->itemPage()->btnEditPrice->click();
+    ASSERT_TRUE(window->itemPage()->pricePreview());
+    window->itemPage()->pricePreview()->btnPriceConfirm->click();
     ASSERT_TRUE(jobDone(QStringLiteral("修改宝贝价格贝完毕...")));
     std::vector<std::string> repriced;
     const json actions = guitest::simulator()->state()["actions"];

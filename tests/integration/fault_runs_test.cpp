@@ -423,14 +423,27 @@ void FaultRunTest::priceEdit()
         const int n = m.captured(1).toInt();
         const std::string id = itemId(n);
         ++reported;
-        const bool success = log[i + 1] == u"修改宝贝价格成功."_s;
-        EXPECT_TRUE(success || log[i + 1].startsWith(u"修改宝贝价格失败:"_s)) << qPrintable(log[i + 1]);
+        // A refused edit may fetch a fresh form token before its outcome.
+        qsizetype at = i + 1;
+        while (at + 1 < log.size() && log[at].contains(u"token"_s))
+            ++at;
+        const bool success = log[at] == u"修改宝贝价格成功."_s;
+        EXPECT_TRUE(success || log[at].startsWith(u"修改宝贝价格失败:"_s)) << qPrintable(log[at]);
         if (success) {
             EXPECT_EQ(std::stod(prices.at(id)), 10 * n + 1) << "row " << n << " logged as changed";
         }
     }
     EXPECT_EQ(reported, 4) << log.join(u'\n').toStdString();
-    EXPECT_EQ(log.last(), u"修改宝贝价格贝完毕..."_s);
+    EXPECT_TRUE(log.contains(u"修改宝贝价格贝完毕..."_s));
+    // The read-back confirms no more items than really have their new price.
+    static const QRegularExpression summary(u"^(\\d+)个宝贝价格已确认，(\\d+)个未生效$"_s);
+    const auto m = summary.match(log.last());
+    ASSERT_TRUE(m.hasMatch()) << qPrintable(log.last());
+    int changed = 0;
+    for (int n = 1; n <= 4; ++n)
+        changed += std::stod(prices.at(itemId(n))) == 10 * n + 1 ? 1 : 0;
+    EXPECT_LE(m.captured(1).toInt(), changed);
+    EXPECT_EQ(m.captured(1).toInt() + m.captured(2).toInt(), 4);
 }
 
 // Corresponding prices: a row gets a price only when its page was read, and

@@ -176,7 +176,8 @@ TEST_F(ActionsTest, PriceEditsCutToCentsSkipBadRowsAndReportRefusals)
         sentOldText |= a["kind"] == "price" && a.value("old_text", "") == "19.99" && a.value("new_price", "") == "17.99";
     EXPECT_TRUE(sentOldText);
     EXPECT_EQ(window.logTexts().count(QStringLiteral("修改宝贝价格成功.")), 2);
-    EXPECT_EQ(window.logTexts().last(), QStringLiteral("修改宝贝价格贝完毕..."));
+    EXPECT_TRUE(logged(QStringLiteral("修改宝贝价格贝完毕...")));
+    EXPECT_EQ(window.logTexts().last(), QStringLiteral("2个宝贝价格已确认，0个未生效"));
     // An answer is not a blocked page: each command reaches the seller
     // centre once, and none goes through the browser (nor into its history).
     EXPECT_EQ(sim.requests("path=%2Fauction%2Fmerchandise%2Fauction_list.json")["requests"].size(), 2u);

@@ -361,6 +361,36 @@ TEST_F(ActionsTest, PriceEditSetsThePriceAndAnswersTheCurrentPrice)
     EXPECT_EQ(between(itemPage, "<input type=\"hidden\" name=\"current_price\" value= \"", "\""), "0.50");
 }
 
+// The switch for a marketplace that answers a price edit as done but keeps
+// the old price: by item, and every Nth edit.
+TEST_F(ActionsTest, SilentlyRefusedPriceEditsAnswerSuccessAndKeepThePrice)
+{
+    sim->seed({{"items", {{{"id", "5001"}, {"title", "连衣裙"}, {"price", "10.00"}},
+                          {{"id", "5002"}, {"title", "牛仔裤"}, {"price", "20.00"}}}}});
+    sim->control("POST", "/__sim/prices", {{"ignore_ids", {"5002"}}, {"ignore_every", 3}});
+    const std::string token = freshToken();
+    const struct {
+        std::string id, newPrice, kept;
+    } cases[] = {
+        {"5001", "11.00", "11.00"},
+        {"5002", "21.00", "20.00"}, // ignored by item
+        {"5001", "12.00", "11.00"}, // the third edit
+        {"5001", "13.00", "13.00"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id + " " + c.newPrice);
+        const nlohmann::json reply = nlohmann::json::parse(send(priceEdit(token, "1.00", c.newPrice, c.id)).body);
+        EXPECT_EQ(reply["success"], true);
+        EXPECT_EQ(reply["currentPrice"], c.newPrice) << "answered as done";
+        EXPECT_EQ(items().at(c.id)["price"], c.kept);
+        EXPECT_EQ(actions().back().value("ignored", false), c.newPrice != c.kept);
+    }
+    EXPECT_EQ(sim->reset()["ok"], true);
+    const nlohmann::json prices = sim->state()["prices"];
+    EXPECT_TRUE(prices["ignore_ids"].empty()) << "a reset ends the switch";
+    EXPECT_EQ(prices["ignore_every"], 0);
+}
+
 TEST_F(ActionsTest, PriceEditRefusalsAnswerErrorJsonAndChangeNothing)
 {
     sim->seed({{"items", {{{"id", "4001"}, {"title", "连衣裙"}, {"price", "19.99"}}}}});

@@ -78,6 +78,16 @@ void RecordingWindow::setGridCellText(int row, int column, const QString &text)
         formatted(m_rows[size_t(row)]).cells[column] = text;
 }
 
+void RecordingWindow::setGridItemPrice(const QString &itemId, double price)
+{
+    QMutexLocker lock(&m_lock);
+    for (GridRow &row : m_rows)
+        if (formatted(row).cells[ItemModel::ColItemId] == itemId) {
+            row.item.price = price;
+            row.cells[ItemModel::ColPrice] = ItemModel::displayText(price);
+        }
+}
+
 void RecordingWindow::addChildItemToCList(int parentRow, const SellerItem &item)
 {
     QMutexLocker lock(&m_lock);

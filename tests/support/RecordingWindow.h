@@ -38,6 +38,7 @@ public:
     bool gridRowChecked(int row) override;
     QString gridCellText(int row, int column) override;
     void setGridCellText(int row, int column, const QString &text) override;
+    void setGridItemPrice(const QString &itemId, double price) override;
     void addChildItemToCList(int parentRow, const SellerItem &item) override;
     void fillCategoryList(const QStringList &lines) override;
     void fillShopCategoryList(const QStringList &lines) override;

@@ -269,7 +269,10 @@ const std::vector<std::string> &Simulator::marketHosts()
     return hosts;
 }
 
-Simulator::Simulator(Options options) : options_(std::move(options)) { resetShop(); }
+Simulator::Simulator(Options options) : options_(std::move(options)), ignorePriceEvery_(options_.ignorePriceEvery)
+{
+    resetShop();
+}
 
 void Simulator::resetShop()
 {
@@ -603,6 +606,19 @@ Response Simulator::priceEdit(const Request &req, Session &session)
     if (!parseNewPrice(newPrice, cents))
         return fail("PRICE_INVALID", "一口价必须是大于0的数字，最多两位小数");
     const std::int64_t oldCents = item->priceCents;
+    ++priceEditsSeen_;
+    const bool ignored = ignoredPriceItems_.count(itemId) > 0
+                         || (ignorePriceEvery_ > 0 && priceEditsSeen_ % ignorePriceEvery_ == 0);
+    if (ignored) {
+        // Answered like an edit that took, but the price stays.
+        entry["ignored"] = true;
+        entry["price"] = formatCents(oldCents);
+        recordAction(entry);
+        return priceReply({{"success", true},
+                           {"itemId", itemId},
+                           {"oldPrice", formatCents(oldCents)},
+                           {"currentPrice", formatCents(cents)}});
+    }
     item->priceCents = cents;
     entry["changed"] = json::array({itemId});
     entry["price"] = formatCents(cents);
@@ -858,6 +874,7 @@ json Simulator::stateJson(const Request &req) const
     state["actions"] = actions;
     state["last_action_seq"] = actionSeq_;
     state["commands"] = {{"inert", inertCommands_}};
+    state["prices"] = {{"ignore_ids", ignoredPriceItems_}, {"ignore_every", ignorePriceEvery_}};
     return state;
 }
 
@@ -912,6 +929,9 @@ Response Simulator::control(const Request &req)
             resetShop();
             updates_.reset();
             inertCommands_ = false;
+            ignoredPriceItems_.clear();
+            ignorePriceEvery_ = options_.ignorePriceEvery;
+            priceEditsSeen_ = 0;
             sessions_.clear();
             rules_.clear();
             log_.clear();
@@ -960,6 +980,24 @@ Response Simulator::control(const Request &req)
             if (body.contains("inert"))
                 inertCommands_ = body["inert"].get<bool>();
             return jsonResponse({{"ok", true}, {"inert", inertCommands_}});
+        }
+        if (what == "prices" && post) {
+            // {"ignore_ids": [...], "ignore_every": N}: those price edits
+            // answer success but change nothing.
+            if (body.contains("ignore_ids")) {
+                std::set<std::string> ids;
+                for (const json &id : body["ignore_ids"])
+                    ids.insert(id.get<std::string>());
+                ignoredPriceItems_ = std::move(ids);
+            }
+            if (body.contains("ignore_every")) {
+                const int every = body["ignore_every"].get<int>();
+                if (every < 0)
+                    return jsonError("ignore_every must be 0 or more");
+                ignorePriceEvery_ = every;
+                priceEditsSeen_ = 0;
+            }
+            return jsonResponse({{"ok", true}, {"ignore_ids", ignoredPriceItems_}, {"ignore_every", ignorePriceEvery_}});
         }
         if (what == "actions/clear" && post) {
             actions_.clear();

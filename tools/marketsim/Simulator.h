@@ -37,6 +37,8 @@ struct Options {
     std::string cookiePrefix;
     // Likewise in front of every form token (_tb_token_) a session gets.
     std::string tokenPrefix;
+    // Every Nth price edit answers success but changes nothing (0: none).
+    int ignorePriceEvery = 0;
 };
 
 struct Session {
@@ -129,6 +131,11 @@ private:
     std::uint64_t actionSeq_ = 0;
     // While set, item commands answer as usual but change nothing.
     bool inertCommands_ = false;
+    // Price edits that answer success but change nothing: those of these
+    // items, and every Nth edit (0: none), counted since the switch was set.
+    std::set<std::string> ignoredPriceItems_;
+    int ignorePriceEvery_ = 0;
+    int priceEditsSeen_ = 0;
     UpdateService updates_;
 };
 

@@ -45,6 +45,8 @@ const char *kUsage =
     "  --warehouse N         items in the warehouse, 0 to 100000 (default items/4)\n"
     "  --seed S              seed of the generated shop (default 1)\n"
     "  --request-log N       requests kept for /__sim/requests (default 5000)\n"
+    "  --ignore-price-every N  every Nth price edit answers success but changes nothing\n"
+    "                        (default 0: none; POST /__sim/prices changes it)\n"
     "  --cookie-prefix TEXT  start the login's secret cookie values (cookie2, t, sgcookie,\n"
     "                        csg) with TEXT (letters, digits, - and _), so that a test can\n"
     "                        find them wherever they turn up\n"
@@ -73,6 +75,8 @@ const char *kUsage =
     "/__sim/rating ({\"no_effect\": true}: rating posts answer as usual but rate nothing).\n"
     "/__sim/commands ({\"inert\": true}: item commands answer as usual but change\n"
     "nothing, until reset or set false).\n"
+    "/__sim/prices ({\"ignore_ids\": [...], \"ignore_every\": N}: price edits of those\n"
+    "items, and every Nth price edit, answer success but leave the price as it was).\n"
     "\n"
     "POST /__sim/misbehave {\"kind\": K, ...} makes the next \"count\" requests\n"
     "(default 1, -1: until cleared with {\"clear\": true}) that match \"host\",\n"
@@ -171,6 +175,10 @@ int main(int argc, char **argv)
             if (!number(0, 0x7FFFFFFFFFFFFFFFLL, n))
                 return 2;
             options.seed = static_cast<std::uint64_t>(n);
+        } else if (arg == "--ignore-price-every") {
+            if (!number(0, 1000000, n))
+                return 2;
+            options.ignorePriceEvery = static_cast<int>(n);
         } else if (arg == "--request-log") {
             if (!number(1, 1000000, n))
                 return 2;
