@@ -20,6 +20,33 @@ inline QString loadAverage()
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
+// The machine's CPU time so far, from the "cpu" line of /proc/stat, in
+// clock ticks: all of it, and the part the host gave to other guests
+// (steal). On a virtual machine a large steal share between two readings
+// means the figures taken between them waited for the host, not for us.
+struct CpuTicks {
+    qint64 total = 0;
+    qint64 steal = 0;
+};
+inline CpuTicks cpuTicks()
+{
+    QFile f(QStringLiteral("/proc/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+    CpuTicks t;
+    for (qsizetype i = 1; i < fields.size() && i <= 8; ++i)
+        t.total += fields[i].toLongLong(); // user nice system idle iowait irq softirq steal
+    t.steal = fields.size() > 8 ? fields[8].toLongLong() : 0;
+    return t;
+}
+// The steal share between two readings, in percent.
+inline double stealPercent(const CpuTicks &from, const CpuTicks &to)
+{
+    const qint64 total = to.total - from.total;
+    return total > 0 ? 100.0 * double(to.steal - from.steal) / double(total) : 0;
+}
+
 // The simulator beside the benchmark, unless $BV_MARKETSIM names another.
 inline void useMarketsimBesideBenchmark()
 {

@@ -4,18 +4,19 @@
 // what is on screen. A listing pays this every tenth of a second, so it
 // bounds how smooth the window can stay.
 //
-// Three set-ups side by side: the grid as the item page builds it (the
-// model sorts itself; cell texts laid out once by ItemGridDelegate), the
-// same with the default delegate, and the earlier grid (a sorting proxy
-// between model and view, default delegate).
+// Three set-ups side by side: the grid as the item page builds it
+// (ItemGridView: the model sorts itself, cell texts laid out once by
+// ItemGridDelegate, the screen left as it is when rows arrive below it), a
+// plain tree view with the default delegate, and the earlier grid (a
+// sorting proxy between model and view, default delegate).
 //
 // Run: QT_QPA_PLATFORM=offscreen <build>/bin/gui_grid_layout_bench
 // (offscreen is the default when unset). The second argument: 1 = layout
-// only, 2 = layout and repaint. On a busy machine, instruction counts tell
+// only, 2 = layout and the repaint it leads to, 3 = that repaint alone. On a busy machine, instruction counts tell
 // the set-ups apart better than times: run it under
 // `valgrind --tool=callgrind` with --benchmark_filter=<one case> and
 // --benchmark_min_time=20x, then 40x; the difference over 20 is one group.
-#include "items/ItemGridDelegate.h"
+#include "items/ItemGridView.h"
 #include "items/ItemModel.h"
 #include "worker/LocalTimeZone.h"
 
@@ -23,7 +24,10 @@
 
 #include <QApplication>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 #include <QTreeView>
+
+#include <memory>
 
 namespace {
 
@@ -46,26 +50,33 @@ void announceGroup(benchmark::State &state, Grid grid)
 {
     const int shown = int(state.range(0));
     const bool repaint = state.range(1) > 1;
+    const bool repaintOnly = state.range(1) == 3;
     ItemModel model;
     QSortFilterProxyModel sorter;
-    QTreeView view;
-    view.setUniformRowHeights(true);
-    view.setAlternatingRowColors(true);
-    view.setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"));
-    if (grid == Grid::SortingProxy) {
-        sorter.setSourceModel(&model);
-        sorter.setSortRole(Qt::UserRole);
-        sorter.setDynamicSortFilter(false);
-        view.setModel(&sorter);
+    std::unique_ptr<QTreeView> owned;
+    if (grid == Grid::AsBuilt) {
+        owned = std::make_unique<ItemGridView>(&model);
     } else {
-        view.setModel(&model);
+        owned = std::make_unique<QTreeView>();
+        owned->setUniformRowHeights(true);
+        owned->setAlternatingRowColors(true);
+        owned->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"));
+        if (grid == Grid::SortingProxy) {
+            sorter.setSourceModel(&model);
+            sorter.setSortRole(Qt::UserRole);
+            sorter.setDynamicSortFilter(false);
+            owned->setModel(&sorter);
+        } else {
+            owned->setModel(&model);
+        }
+        if (grid == Grid::DefaultDelegate)
+            owned->setItemDelegate(new QStyledItemDelegate(owned.get()));
+        owned->setSortingEnabled(true);
+        owned->sortByColumn(-1, Qt::AscendingOrder);
+        for (int c = 0; c < ItemModel::ColumnCount; ++c)
+            owned->setColumnWidth(c, ItemModel::columnWidth(c));
     }
-    if (grid == Grid::AsBuilt)
-        view.setItemDelegate(new ItemGridDelegate(&view));
-    view.setSortingEnabled(true);
-    view.sortByColumn(-1, Qt::AscendingOrder);
-    for (int c = 0; c < ItemModel::ColumnCount; ++c)
-        view.setColumnWidth(c, ItemModel::columnWidth(c));
+    QTreeView &view = *owned;
     view.resize(900, 600);
     view.show();
     model.setGroupedAnnouncements(true);
@@ -81,20 +92,23 @@ void announceGroup(benchmark::State &state, Grid grid)
         model.setGroupedAnnouncements(true);
         for (int i = 0; i < 40; ++i)
             model.appendRow(sample(next++), false);
-        state.ResumeTiming();
+        if (!repaintOnly)
+            state.ResumeTiming();
         model.setGroupedAnnouncements(false);
         view.doItemsLayout();
-        if (repaint)
-            view.viewport()->repaint();
+        if (repaintOnly)
+            state.ResumeTiming();
+        if (repaint) // the repaint the layout asked for, if any
+            QApplication::processEvents();
     }
 }
 
 void BM_GridAsBuilt(benchmark::State &state) { announceGroup(state, Grid::AsBuilt); }
 void BM_GridDefaultDelegate(benchmark::State &state) { announceGroup(state, Grid::DefaultDelegate); }
 void BM_GridSortingProxy(benchmark::State &state) { announceGroup(state, Grid::SortingProxy); }
-BENCHMARK(BM_GridAsBuilt)->ArgsProduct({{10000, 100000}, {1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GridDefaultDelegate)->ArgsProduct({{10000, 100000}, {1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GridSortingProxy)->ArgsProduct({{10000, 100000}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridAsBuilt)->ArgsProduct({{10000, 100000}, {1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridDefaultDelegate)->ArgsProduct({{10000, 100000}, {1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridSortingProxy)->ArgsProduct({{10000, 100000}, {1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

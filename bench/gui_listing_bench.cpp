@@ -31,16 +31,19 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +54,7 @@
 #include <time.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -130,14 +134,26 @@ public:
     struct Gap {
         double ms;
         double cpuMs; // the UI thread's own CPU time within the gap
+        double waitMs; // time it was ready to run but waited for a core
         double endS; // from start()
         int gridRows;
+    };
+    // Where the time of the gaps over one frame went, summed.
+    struct Split {
+        double gapMs = 0;
+        double cpuMs = 0;
+        double waitMs = 0;
     };
     explicit StallMeter(std::function<int()> gridRows) : m_gridRows(std::move(gridRows))
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    ~StallMeter()
+    {
+        if (m_schedstat >= 0)
+            close(m_schedstat);
     }
     void start()
     {
@@ -150,6 +166,8 @@ public:
         m_clock.start();
         m_last = 0;
         m_lastCpu = threadCpuNs();
+        m_lastWait = runQueueWaitNs();
+        m_split = {};
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
@@ -162,6 +180,7 @@ public:
     int cpuOver16Ms() const { return m_cpuOver16; }
     int gapsOver50Ms() const { return m_over50; }
     const std::vector<Gap> &gapsOver50() const { return m_gaps; } // the first 20
+    const Split &splitOver16() const { return m_split; }
 
 private:
     void tick()
@@ -172,6 +191,9 @@ private:
         const qint64 cpuNow = threadCpuNs();
         const double cpu = double(cpuNow - m_lastCpu) / 1e6;
         m_lastCpu = cpuNow;
+        const qint64 waitNow = runQueueWaitNs();
+        const double wait = double(waitNow - m_lastWait) / 1e6;
+        m_lastWait = waitNow;
         m_longestCpuMs = std::max(m_longestCpuMs, cpu);
         if (cpu > kStallGoalMs)
             ++m_cpuOver16;
@@ -179,12 +201,16 @@ private:
             m_longestMs = gap;
             m_longestAtS = double(now) / 1e9;
         }
-        if (gap > kStallGoalMs)
+        if (gap > kStallGoalMs) {
             ++m_over16;
+            m_split.gapMs += gap;
+            m_split.cpuMs += cpu;
+            m_split.waitMs += wait;
+        }
         if (gap > 50) {
             ++m_over50;
             if (m_gaps.size() < 20)
-                m_gaps.push_back({gap, cpu, double(now) / 1e9, m_gridRows()});
+                m_gaps.push_back({gap, cpu, wait, double(now) / 1e9, m_gridRows()});
         }
     }
     std::function<int()> m_gridRows;
@@ -197,6 +223,23 @@ private:
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
     }
+    // The kernel's run-queue wait of this thread (the second figure of
+    // /proc/thread-self/schedstat), 0 where the kernel keeps none.
+    qint64 runQueueWaitNs()
+    {
+        if (m_schedstat < 0)
+            return 0;
+        char text[128];
+        const ssize_t n = pread(m_schedstat, text, sizeof text - 1, 0);
+        if (n <= 0)
+            return 0;
+        text[n] = '\0';
+        unsigned long long onCpu = 0, waited = 0;
+        return std::sscanf(text, "%llu %llu", &onCpu, &waited) == 2 ? qint64(waited) : 0;
+    }
+    int m_schedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC); // the UI thread makes the meter
+    Split m_split;
+    qint64 m_lastWait = 0;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
     double m_longestCpuMs = 0;
@@ -206,6 +249,46 @@ private:
     int m_over16 = 0;
     int m_over50 = 0;
 };
+
+// With --slow-events: times every event the UI thread handles (outermost
+// only) and keeps those that took longer than half a frame, and the time
+// per kind of receiver and event, to tell which handler makes a stall.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool timing = false;
+    struct Slow {
+        double ms;
+        QByteArray what;
+    };
+    std::vector<Slow> slow;
+    std::map<QByteArray, std::pair<double, long>> total; // ms, count
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!timing || m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer t;
+        t.start();
+        const int type = event->type();
+        const QByteArray what = QByteArray(receiver->metaObject()->className()) + '/' + receiver->objectName().toUtf8() +
+                                " event " + QByteArray::number(type);
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        --m_depth;
+        auto &[sum, count] = total[what];
+        sum += ms;
+        ++count;
+        if (ms > kStallGoalMs / 2 && slow.size() < 200)
+            slow.push_back({ms, what});
+        return handled;
+    }
+
+private:
+    int m_depth = 0;
+};
+bool traceSlowEvents = false;
 
 struct Result {
     bool done = false;
@@ -219,11 +302,13 @@ struct Result {
     double longestCpuMs = 0;
     int cpuOver16Ms = 0;
     std::vector<StallMeter::Gap> gaps;
+    StallMeter::Split split;
     double idleRssMiB = 0;
     double idleHwmMiB = 0;
     double peakRssMiB = 0; // largest sampled VmRSS during the listing
     double endHwmMiB = 0;
     double endRssMiB = 0;
+    double stealPercent = 0;
 } result;
 
 void BM_ListIntoWindow(benchmark::State &state)
@@ -280,9 +365,11 @@ void BM_ListIntoWindow(benchmark::State &state)
             }
         }
         const double cpu0 = cpuSeconds();
+        const benchenv::CpuTicks ticks0 = benchenv::cpuTicks();
         const auto t0 = Clock::now();
         stalls.start();
         memory.start(100);
+        static_cast<TimedApplication *>(qApp)->timing = traceSlowEvents;
         window.itemPage()->StartSellerThread(TSellerThr::ListItems);
         if (!waitFor([&] { return done; }, 3600 * 1000)) {
             state.SkipWithError("the listing did not end within an hour");
@@ -290,7 +377,9 @@ void BM_ListIntoWindow(benchmark::State &state)
         }
         stalls.stop();
         memory.stop();
+        static_cast<TimedApplication *>(qApp)->timing = false;
         result.wallS = std::chrono::duration<double>(Clock::now() - t0).count();
+        result.stealPercent = benchenv::stealPercent(ticks0, benchenv::cpuTicks());
         busy.reset();
         result.cpuS = cpuSeconds() - cpu0;
     }
@@ -302,6 +391,7 @@ void BM_ListIntoWindow(benchmark::State &state)
     result.cpuOver16Ms = stalls.cpuOver16Ms();
     result.stallsOver50Ms = stalls.gapsOver50Ms();
     result.gaps = stalls.gapsOver50();
+    result.split = stalls.splitOver16();
     result.endHwmMiB = statusMiB("VmHWM:");
     result.endRssMiB = statusMiB("VmRSS:");
     result.peakRssMiB = std::max(result.peakRssMiB, result.endRssMiB);
@@ -346,6 +436,8 @@ int main(int argc, char **argv)
         bool ours = true;
         if (std::strncmp(argv[i], "--items=", 8) == 0) {
             shopItems = std::atoi(argv[i] + 8);
+        } else if (std::strcmp(argv[i], "--slow-events") == 0) {
+            traceSlowEvents = true;
         } else if (std::strcmp(argv[i], "--load=none") == 0) {
             load = Load::None;
         } else if (std::strcmp(argv[i], "--load=one-core") == 0) {
@@ -379,7 +471,7 @@ int main(int argc, char **argv)
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -392,21 +484,42 @@ int main(int argc, char **argv)
         std::printf("%d rows (%d list pages) into the window's grid:\n", result.rows, (shopItems + 39) / 40);
         std::printf("  wall %.1f s, process CPU %.1f s, %.0f rows/s\n", result.wallS, result.cpuS,
                     result.rows / result.wallS);
+        std::printf("  the host took %.1f%% of this machine's CPU time meanwhile (steal)\n", result.stealPercent);
         std::printf("  longest UI stall %.1f ms (goal: under %.0f), ending %.2f s into the listing\n",
                     result.longestStallMs, kStallGoalMs, result.longestStallAtS);
         std::printf("  gaps over 16 ms: %d, over 50 ms: %d\n", result.stallsOver16Ms, result.stallsOver50Ms);
         std::printf("  UI thread's own work between two ticks: longest %.1f ms, over 16 ms %d times "
                     "(the rest of a gap is waiting for a core)\n",
                     result.longestCpuMs, result.cpuOver16Ms);
+        const StallMeter::Split &sp = result.split;
+        if (sp.gapMs > 0)
+            std::printf("  the gaps over 16 ms, %.0f ms in all: %.0f%% the UI thread's work, %.0f%% waiting for a core "
+                        "this machine gave to another thread, %.0f%% neither (the host's steal, or the kernel "
+                        "keeps no wait figure)\n",
+                        sp.gapMs, 100 * sp.cpuMs / sp.gapMs, 100 * sp.waitMs / sp.gapMs,
+                        std::max(0.0, 100 * (sp.gapMs - sp.cpuMs - sp.waitMs) / sp.gapMs));
         for (const StallMeter::Gap &g : result.gaps)
-            std::printf("    gap of %.1f ms (%.1f ms of it the UI thread's work) ending %.2f s in, %d rows listed\n", g.ms,
-                        g.cpuMs, g.endS, g.gridRows);
+            std::printf("    gap of %.1f ms (%.1f ms the UI thread's work, %.1f ms waiting for a core) ending %.2f s in, "
+                        "%d rows listed\n",
+                        g.ms, g.cpuMs, g.waitMs, g.endS, g.gridRows);
         std::printf("  idle window: VmRSS %.1f MiB, VmHWM %.1f MiB\n", result.idleRssMiB, result.idleHwmMiB);
         std::printf("  after listing: VmRSS %.1f MiB, VmHWM %.1f MiB, largest sampled VmRSS %.1f MiB\n",
                     result.endRssMiB, result.endHwmMiB, result.peakRssMiB);
         const double overIdleMiB = std::max(result.endHwmMiB, result.peakRssMiB) - result.idleRssMiB;
         std::printf("  peak over the idle window: %.1f MiB = %.1f MB (goal: under %.0f MB)\n", overIdleMiB,
                     overIdleMiB * 1.048576, kMemoryGoalMB);
+        if (traceSlowEvents) {
+            std::printf("  events that took over %.0f ms (receiver class/name, event type):\n", kStallGoalMs / 2);
+            for (const TimedApplication::Slow &e : app.slow)
+                std::printf("    %.1f ms %s\n", e.ms, e.what.constData());
+            std::vector<std::pair<double, QByteArray>> byTime;
+            for (const auto &[what, sumCount] : app.total)
+                byTime.push_back({sumCount.first, what + " x" + QByteArray::number(qlonglong(sumCount.second))});
+            std::sort(byTime.rbegin(), byTime.rend());
+            std::printf("  the UI thread's time by receiver and event type, largest first:\n");
+            for (std::size_t i = 0; i < byTime.size() && i < 25; ++i)
+                std::printf("    %8.1f ms %s\n", byTime[i].first, byTime[i].second.constData());
+        }
     }
     return 0;
 }

@@ -35,6 +35,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using widgets::named;
 
@@ -347,8 +348,36 @@ QProgressBar *TFmMain::progressBarOf(ItemWindow::JobProgress::Source source) con
     return source == ItemWindow::JobProgress::PriceReader ? pbReadPrice : pbItemJob;
 }
 
+TFmMain::HeldProgress &TFmMain::heldProgressOf(ItemWindow::JobProgress::Source source)
+{
+    HeldProgress &held = m_heldProgress[source == ItemWindow::JobProgress::PriceReader ? 1 : 0];
+    if (!held.timer) {
+        held.timer = new QTimer(this);
+        held.timer->setSingleShot(true);
+        connect(held.timer, &QTimer::timeout, this, [this, &held] {
+            if (held.latest)
+                paintJobProgress(*std::exchange(held.latest, std::nullopt));
+        });
+    }
+    return held;
+}
+
 void TFmMain::showJobProgress(const ItemWindow::JobProgress &progress)
 {
+    HeldProgress &held = heldProgressOf(progress.source);
+    const qint64 since = held.shown.isValid() ? held.shown.elapsed() : kProgressRepaintMs;
+    if (since < kProgressRepaintMs) {
+        held.latest = progress;
+        if (!held.timer->isActive())
+            held.timer->start(static_cast<int>(kProgressRepaintMs - since));
+        return;
+    }
+    paintJobProgress(progress);
+}
+
+void TFmMain::paintJobProgress(const ItemWindow::JobProgress &progress)
+{
+    heldProgressOf(progress.source).shown.start();
     QProgressBar *bar = progressBarOf(progress.source);
     const int total = std::max({progress.total, progress.done, 1});
     bar->setRange(0, total);
@@ -368,6 +397,10 @@ void TFmMain::showJobProgress(const ItemWindow::JobProgress &progress)
 
 void TFmMain::hideJobProgress(ItemWindow::JobProgress::Source source)
 {
+    HeldProgress &held = heldProgressOf(source);
+    held.timer->stop();
+    held.latest.reset();
+    held.shown.invalidate();
     QProgressBar *bar = progressBarOf(source);
     bar->hide();
     bar->reset();

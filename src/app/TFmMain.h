@@ -9,6 +9,7 @@
 #include "worker/PageDump.h"
 #include "worker/WorkerHost.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMutex>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -83,8 +85,11 @@ public:
     const LogoutNotice &logoutNotice() const { return *m_logoutNotice; }
 
     // The status bar's progress of a job: shown while it runs, gone when
-    // it ends.
+    // it ends. A listing reports every page; the bar takes the latest
+    // report at most every kProgressRepaintMs (painting the bar's text a
+    // hundred times a second was a tenth of the window's work in a listing).
     void showJobProgress(const ItemWindow::JobProgress &progress);
+    static constexpr int kProgressRepaintMs = 150;
     void hideJobProgress(ItemWindow::JobProgress::Source source);
     QProgressBar *progressBarOf(ItemWindow::JobProgress::Source source) const;
 
@@ -191,4 +196,14 @@ private:
     QStringList m_queuedLog;
     QList<int> m_queuedLogTypes;
     QTimer *m_logFlush = nullptr;
+    // Per progress bar: when it was last painted, and the report held back
+    // since.
+    struct HeldProgress {
+        QElapsedTimer shown;
+        std::optional<ItemWindow::JobProgress> latest;
+        QTimer *timer = nullptr;
+    };
+    HeldProgress m_heldProgress[2];
+    HeldProgress &heldProgressOf(ItemWindow::JobProgress::Source source);
+    void paintJobProgress(const ItemWindow::JobProgress &progress);
 };

@@ -1,7 +1,7 @@
 #include "items/ItemMgrPage.h"
 
 #include "items/ItemExport.h"
-#include "items/ItemGridDelegate.h"
+#include "items/ItemGridView.h"
 #include "items/ItemModel.h"
 #include "items/ItemWindow.h"
 #include "items/PriceJobHistory.h"
@@ -62,17 +62,7 @@ ItemMgrPage::ItemMgrPage(Parts parts, QWidget *parent) : QWidget(parent), m_part
     topLayout->addWidget(pgcItemMgr);
 
     m_items = new ItemModel(this); // sorts itself: a header click sorts the rows by that column's typed values
-    lstCItems = named(new QTreeView, "lstCItems", QStringLiteral("宝贝列表"));
-    lstCItems->setModel(m_items);
-    lstCItems->setItemDelegate(new ItemGridDelegate(lstCItems));
-    lstCItems->setUniformRowHeights(true);
-    lstCItems->setSortingEnabled(true);
-    lstCItems->sortByColumn(-1, Qt::AscendingOrder);
-    lstCItems->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lstCItems->setAlternatingRowColors(true);
-    lstCItems->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"));
-    for (int c = 0; c < ItemModel::ColumnCount; ++c)
-        lstCItems->setColumnWidth(c, ItemModel::columnWidth(c));
+    lstCItems = named(new ItemGridView(m_items), "lstCItems", QStringLiteral("宝贝列表"));
 
     pnlItemMgr->addWidget(pnlCTop);
     pnlItemMgr->addWidget(lstCItems);

@@ -5,6 +5,7 @@
 // item worker and start the corresponding-price reader; the window keeps
 // both workers.
 
+#include "items/ItemGridView.h"
 #include "items/PricePlan.h"
 #include "items/PricePreview.h"
 #include "items/SellerItem.h"
@@ -122,7 +123,7 @@ private:
 public:
     // Controls, named as their objectName.
     QTabWidget *pgcItemMgr = nullptr;
-    QTreeView *lstCItems = nullptr;
+    ItemGridView *lstCItems = nullptr;
     QPlainTextEdit *mmoItemMgrLog = nullptr;
     // "读取宝贝"
     QPlainTextEdit *mmoPriceDis = nullptr;

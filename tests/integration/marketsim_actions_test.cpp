@@ -330,6 +330,12 @@ TEST_F(ActionsTest, PriceEditSetsThePriceAndAnswersTheCurrentPrice)
         {"3003", "12.00", "100000000.00", "100000000.00"}, // the base need not be the current price
         {"3001", "17.99", "0.01", "0.01"},
     };
+    // A price band read before the edits must not be answered from what the
+    // shop held then.
+    const std::string band = kListPath + "?type=11&page=1&startPrice=0&endPrice=20";
+    const std::string bandBefore = gbkToUtf8(send(band).body);
+    EXPECT_TRUE(contains(bandBefore, "itemIds=\"3001\""));
+    EXPECT_FALSE(contains(bandBefore, "itemIds=\"3002\""));
     const std::string token = freshToken();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id + " " + c.newPrice);
@@ -354,6 +360,7 @@ TEST_F(ActionsTest, PriceEditSetsThePriceAndAnswersTheCurrentPrice)
         EXPECT_EQ(log.back()["new_price"], c.newPrice);
         EXPECT_EQ(log.back()["price"], c.shown);
     }
+    EXPECT_TRUE(contains(gbkToUtf8(send(band).body), "itemIds=\"3002\"")) << "25.80 became 0.50";
     // The list and the public item page show the new price.
     const std::string list = gbkToUtf8(send(kListPath + "?type=11&page=1").body);
     EXPECT_EQ(between(between(list, "itemIds=\"3001\"", "</tr>"), "data-field=\"price\">", "<"), "0.01");

@@ -405,6 +405,7 @@ std::vector<std::string> Shop::putOnShelf(const std::vector<std::string> &ids)
 
 void Shop::index()
 {
+    listCache_.valid = false;
     itemIndex_.clear();
     sourceIndex_.clear();
     for (std::size_t i = 0; i < items_.size(); ++i)
@@ -413,7 +414,21 @@ void Shop::index()
         sourceIndex_.emplace(sources_[i].id, i);
 }
 
-std::vector<const Item *> Shop::listOnSale(const ListFilter &f) const
+const std::vector<const Item *> &Shop::listOnSale(const ListFilter &filter) const
+{
+    const ListFilter &c = listCache_.filter;
+    const bool same = listCache_.valid && c.hasStart == filter.hasStart && c.hasEnd == filter.hasEnd &&
+                      c.startCents == filter.startCents && c.endCents == filter.endCents &&
+                      c.category == filter.category && c.shopCategory == filter.shopCategory;
+    if (!same) {
+        listCache_.rows = scanOnSale(filter);
+        listCache_.filter = filter;
+        listCache_.valid = true;
+    }
+    return listCache_.rows;
+}
+
+std::vector<const Item *> Shop::scanOnSale(const ListFilter &f) const
 {
     std::vector<const Item *> out;
     for (const Item &item : items_) {
@@ -461,6 +476,7 @@ const Item *Shop::findItem(const std::string &id) const
 
 Item *Shop::findItem(const std::string &id)
 {
+    listCache_.valid = false; // the caller may change the item
     const auto it = itemIndex_.find(id);
     return it == itemIndex_.end() ? nullptr : &items_[it->second];
 }

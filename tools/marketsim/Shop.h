@@ -71,8 +71,11 @@ public:
     // Items from JSON records (see itemToJson), categories as generated.
     static Shop fromJson(const nlohmann::json &items, std::uint64_t seed);
 
-    // On-sale items matching the filter, in list order (newest first).
-    std::vector<const Item *> listOnSale(const ListFilter &filter) const;
+    // On-sale items matching the filter, in list order (newest first). The
+    // last answer is kept until the shop changes: a listing asks for the
+    // same filter once per page, and scanning a 100,000-item shop each time
+    // took a core's worth of time away from the program under test.
+    const std::vector<const Item *> &listOnSale(const ListFilter &filter) const;
     std::vector<const Item *> listWarehouse() const;
     const Item *findItem(const std::string &id) const;
     Item *findItem(const std::string &id);
@@ -101,6 +104,24 @@ public:
 
 private:
     void index();
+    std::vector<const Item *> scanOnSale(const ListFilter &filter) const;
+
+    // Forgotten on copy, since its pointers point into the items it was
+    // taken from.
+    struct ListCache {
+        ListCache() = default;
+        ListCache(const ListCache &) {}
+        ListCache &operator=(const ListCache &)
+        {
+            valid = false;
+            rows.clear();
+            return *this;
+        }
+        bool valid = false;
+        ListFilter filter;
+        std::vector<const Item *> rows;
+    };
+    mutable ListCache listCache_;
 
     std::vector<Item> items_; // newest first
     std::vector<SourceItem> sources_;

@@ -727,7 +727,7 @@ Response Simulator::listPageResponse(const Request &req, Session &session, bool 
     if (filter.shopCategory == "0")
         filter.shopCategory.clear();
 
-    const std::vector<const Item *> rows = shop_.listOnSale(filter);
+    const std::vector<const Item *> &rows = shop_.listOnSale(filter);
     in.total = static_cast<int>(rows.size());
     in.lastPage = std::max(1, (in.total + kRowsPerPage - 1) / kRowsPerPage);
     in.page = 1;

@@ -1,0 +1,47 @@
+#pragma once
+// The item page's grid: a tree view over an ItemModel, set up the way the
+// page shows it (cell texts laid out once by ItemGridDelegate, one row
+// height, sorted by a header click, read-only).
+//
+// A listing announces a group of rows every tenth of a second. The tree
+// view lays all rows out again for each group and then repaints everything
+// on screen, although rows added below the last one on screen change
+// nothing there: at 100,000 rows the repaint cost more than the layout.
+// This view leaves the screen as it is when the only changes since the
+// last layout were top-level rows added below the last row on screen.
+// Anything else (rows added on screen or above it, removals, sorting, a
+// reset, expanding, a new size or scroll position) repaints as before.
+
+#include <QTreeView>
+
+class ItemModel;
+
+class ItemGridView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit ItemGridView(ItemModel *model, QWidget *parent = nullptr);
+
+    void doItemsLayout() override;
+
+    // Layouts that left the screen as it was (for tests and benchmarks).
+    int layoutsWithoutRepaint() const { return m_layoutsWithoutRepaint; }
+
+protected:
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+
+private:
+    // The last top-level row on screen, or -1 when the rows do not fill
+    // the screen (then every new row shows).
+    int lastTopLevelRowOnScreen() const;
+    void changedOnScreen()
+    {
+        m_anyChange = true;
+        m_onlyBelowScreen = false;
+    }
+
+    // Since the last layout: whether every change was top-level rows added
+    // below the screen (and there was at least one).
+    bool m_onlyBelowScreen = false;
+    bool m_anyChange = false;
+    int m_layoutsWithoutRepaint = 0;
+};
