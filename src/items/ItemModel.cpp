@@ -26,7 +26,6 @@ double timeKey(const QDateTime &t)
 ItemModel::ItemModel(QObject *parent) : QAbstractItemModel(parent)
 {
     m_announceTimer.setSingleShot(true);
-    m_announceTimer.setInterval(kGroupIntervalMs);
     connect(&m_announceTimer, &QTimer::timeout, this, &ItemModel::announcePending);
 }
 
@@ -290,7 +289,7 @@ int ItemModel::appendRow(const SellerItem &item, bool checked)
     if (m_grouping) {
         ++m_count;
         if (!m_announceTimer.isActive())
-            m_announceTimer.start();
+            m_announceTimer.start(groupInterval(m_announced));
         return pos;
     }
     ++m_count;
@@ -303,6 +302,7 @@ int ItemModel::appendChildRow(int parentRow, const SellerItem &item)
     Row &parent = checkedTop(parentRow);
     if (!parent.children)
         parent.children = std::make_unique<std::vector<Row>>();
+    m_anyChildren = true;
     std::vector<Row> &children = *parent.children;
     Row row;
     fill(row, item);
@@ -481,6 +481,23 @@ int ItemModel::rowCount(const QModelIndex &parent) const
         return 0;
     const Row &p = top(storedRow(parent.row()));
     return p.children ? int(p.children->size()) : 0;
+}
+
+bool ItemModel::hasChildren(const QModelIndex &parent) const
+{
+    if (!parent.isValid())
+        return m_announced > 0;
+    if (!m_anyChildren)
+        return false;
+    if (parent.column() != 0 || parent.internalId() != kTopLevel || parent.row() >= m_announced)
+        return false;
+    const Row &p = top(storedRow(parent.row()));
+    return p.children && !p.children->empty();
+}
+
+int ItemModel::groupInterval(int rowsAnnounced)
+{
+    return std::min(500, 100 + rowsAnnounced / 400);
 }
 
 int ItemModel::columnCount(const QModelIndex &) const { return ColumnCount; }

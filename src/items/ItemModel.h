@@ -51,12 +51,15 @@ public:
     // view lays itself out and repaints for every row announced to it, which
     // at tens of thousands of rows costs far more than the rows themselves.
     // While grouping is on, appended top-level rows are announced to views
-    // together, kGroupIntervalMs after the first of them; turning it off
+    // together, groupInterval() after the first of them; turning it off
     // announces the rest at once. The functions taking row numbers (and
     // topLevelCount) see every row at all times; the item-model interface
     // below (rowCount, index, ...) sees the announced rows.
     void setGroupedAnnouncements(bool on);
-    static constexpr int kGroupIntervalMs = 100;
+    // A view lays every row out again for each group, so the groups grow
+    // further apart as the rows grow: 100 ms at first, 350 ms at 100,000
+    // rows, never more than 500 ms.
+    static int groupInterval(int rowsAnnounced);
 
     int topLevelCount() const { return m_count; }
     // The top-level row shown at `shown` (among the rows views know of), or
@@ -87,6 +90,7 @@ public:
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override; // asked of every row at each layout
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
@@ -146,6 +150,9 @@ private:
     mutable QMultiHash<QString, int> m_rowsById;
     mutable int m_indexed = 0;
     int m_announced = 0; // top-level rows views know of
+    // Whether any row has child rows: without, a layout's question to every
+    // row needs no look at the row.
+    bool m_anyChildren = false;
     bool m_grouping = false;
     QTimer m_announceTimer;
     // Shown position -> top-level row, and back, over the announced rows;
