@@ -213,7 +213,10 @@ int main(int argc, char **argv)
                 qPrintable(benchenv::loadAverage()));
     std::vector<double> shown;
     Run last;
+    benchenv::CpuTicks ticks0;
     for (int i = 0; i <= runs; ++i) {
+        if (i == 1)
+            ticks0 = benchenv::cpuTicks();
         Run run = runOnce(program, sim, i == runs, settleMs);
         if (!run.ok) {
             std::fprintf(stderr, "run %d: %s\n", i, qPrintable(run.error));
@@ -229,6 +232,8 @@ int main(int argc, char **argv)
         last = run;
     }
     std::sort(shown.begin(), shown.end());
+    std::printf("the host took %.1f%% of this machine's CPU time during the counted runs (steal)\n",
+                benchenv::stealPercent(ticks0, benchenv::cpuTicks()));
     std::printf("start to visible window over %d runs: median %.3f s, best %.3f s, worst %.3f s (goal: under %.1f s)\n",
                 runs, shown[shown.size() / 2], shown.front(), shown.back(), kShownGoalS);
     Memory total;
