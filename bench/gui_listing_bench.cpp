@@ -259,8 +259,10 @@ public:
     bool timing = false;
     struct Slow {
         double ms;
+        double atS; // when it ended, from the listing's start
         QByteArray what;
     };
+    QElapsedTimer since;
     std::vector<Slow> slow;
     std::map<QByteArray, std::pair<double, long>> total; // ms, count
 
@@ -281,7 +283,7 @@ public:
         sum += ms;
         ++count;
         if (ms > kStallGoalMs / 2 && slow.size() < 200)
-            slow.push_back({ms, what});
+            slow.push_back({ms, double(since.nsecsElapsed()) / 1e9, what});
         return handled;
     }
 
@@ -370,6 +372,7 @@ void BM_ListIntoWindow(benchmark::State &state)
         stalls.start();
         memory.start(100);
         static_cast<TimedApplication *>(qApp)->timing = traceSlowEvents;
+        static_cast<TimedApplication *>(qApp)->since.start();
         window.itemPage()->StartSellerThread(TSellerThr::ListItems);
         if (!waitFor([&] { return done; }, 3600 * 1000)) {
             state.SkipWithError("the listing did not end within an hour");
@@ -511,7 +514,7 @@ int main(int argc, char **argv)
         if (traceSlowEvents) {
             std::printf("  events that took over %.0f ms (receiver class/name, event type):\n", kStallGoalMs / 2);
             for (const TimedApplication::Slow &e : app.slow)
-                std::printf("    %.1f ms %s\n", e.ms, e.what.constData());
+                std::printf("    %.1f ms %s, ending %.2f s in\n", e.ms, e.what.constData(), e.atS);
             std::vector<std::pair<double, QByteArray>> byTime;
             for (const auto &[what, sumCount] : app.total)
                 byTime.push_back({sumCount.first, what + " x" + QByteArray::number(qlonglong(sumCount.second))});

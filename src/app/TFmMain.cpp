@@ -182,6 +182,11 @@ void TFmMain::buildUi()
     for (QProgressBar *bar : {pbItemJob, pbReadPrice}) {
         bar->setMinimumWidth(260);
         bar->setTextVisible(true);
+        // A bar keeps its place while hidden: one appearing at a job's start
+        // would otherwise lay the whole window out and repaint it.
+        QSizePolicy keepPlace = bar->sizePolicy();
+        keepPlace.setRetainSizeWhenHidden(true);
+        bar->setSizePolicy(keepPlace);
         bar->hide();
         stat->addPermanentWidget(bar);
     }
