@@ -10,7 +10,9 @@
 // --load=none lists on the machine as it is, --load=one-core with a child
 // process keeping one core busy for the whole listing, --load=both (the
 // default) does one run of each, each in a fresh process of its own so the
-// second starts from the same idle memory as the first.
+// second starts from the same idle memory as the first. --sorted sorts the
+// grid by price first, so every row goes to its sorted place as it comes.
+// --slow-events names the UI thread's slowest event handlers.
 //
 // Stalls: a 1 ms timer on the UI thread notes the largest gap between two
 // of its ticks and counts the gaps over one frame (16 ms) and over 50 ms.
@@ -291,6 +293,7 @@ private:
     int m_depth = 0;
 };
 bool traceSlowEvents = false;
+bool sortByPrice = false;
 
 struct Result {
     bool done = false;
@@ -345,6 +348,8 @@ void BM_ListIntoWindow(benchmark::State &state)
     settle(3000);
     window.Session.setSessionCookies(QString::fromStdString(login["cookie_header"].get<std::string>()));
     window.setActivePage(TFmMain::PageItemMgr);
+    if (sortByPrice) // rows then go to their sorted places as they arrive
+        window.itemPage()->lstCItems->sortByColumn(ItemModel::ColPrice, Qt::AscendingOrder);
     settle(500);
     result.idleRssMiB = statusMiB("VmRSS:");
     result.idleHwmMiB = statusMiB("VmHWM:");
@@ -441,6 +446,8 @@ int main(int argc, char **argv)
             shopItems = std::atoi(argv[i] + 8);
         } else if (std::strcmp(argv[i], "--slow-events") == 0) {
             traceSlowEvents = true;
+        } else if (std::strcmp(argv[i], "--sorted") == 0) {
+            sortByPrice = true;
         } else if (std::strcmp(argv[i], "--load=none") == 0) {
             load = Load::None;
         } else if (std::strcmp(argv[i], "--load=one-core") == 0) {

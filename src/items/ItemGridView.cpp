@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QScrollBar>
 
+#include <algorithm>
+
 ItemGridView::ItemGridView(ItemModel *model, QWidget *parent) : QTreeView(parent)
 {
     setModel(model);
@@ -51,21 +53,22 @@ int ItemGridView::lastTopLevelRowOnScreen() const
 
 void ItemGridView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
-    const int lastOnScreen = lastTopLevelRowOnScreen();
-    const bool belowScreen = !parent.isValid() && lastOnScreen >= 0 && start > lastOnScreen;
-    if (!m_anyChange)
-        m_onlyBelowScreen = belowScreen;
-    else if (!belowScreen)
-        m_onlyBelowScreen = false;
-    m_anyChange = true;
+    if (parent.isValid())
+        changedOnScreen();
+    else
+        m_firstAdded = m_firstAdded < 0 ? start : std::min(m_firstAdded, start);
     QTreeView::rowsInserted(parent, start, end);
 }
 
 void ItemGridView::doItemsLayout()
 {
-    const bool keepScreen = m_anyChange && m_onlyBelowScreen;
-    m_anyChange = false;
-    m_onlyBelowScreen = false;
+    // Decided on the layout still shown, with the screen's size and scroll
+    // position as they are now: rows above the first added one kept their
+    // places, so when it lies below the screen the screen is unchanged.
+    const int lastOnScreen = lastTopLevelRowOnScreen();
+    const bool keepScreen = !m_otherChange && m_firstAdded >= 0 && lastOnScreen >= 0 && m_firstAdded > lastOnScreen;
+    m_firstAdded = -1;
+    m_otherChange = false;
     QWidget *screen = viewport();
     if (!keepScreen || !screen->updatesEnabled()) {
         QTreeView::doItemsLayout();

@@ -30,18 +30,15 @@ protected:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
 
 private:
-    // The last top-level row on screen, or -1 when the rows do not fill
-    // the screen (then every new row shows).
+    // The last top-level row on screen by the layout last made, or -1 when
+    // the rows do not fill the screen (then every new row shows).
     int lastTopLevelRowOnScreen() const;
-    void changedOnScreen()
-    {
-        m_anyChange = true;
-        m_onlyBelowScreen = false;
-    }
+    void changedOnScreen() { m_otherChange = true; }
 
-    // Since the last layout: whether every change was top-level rows added
-    // below the screen (and there was at least one).
-    bool m_onlyBelowScreen = false;
-    bool m_anyChange = false;
+    // Since the last layout: the first position top-level rows were added
+    // at (rows added later only push earlier ones down, so every new row
+    // is at or below it), and whether anything else changed.
+    int m_firstAdded = -1;
+    bool m_otherChange = false;
     int m_layoutsWithoutRepaint = 0;
 };

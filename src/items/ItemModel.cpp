@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -48,21 +49,28 @@ void ItemModel::announcePending()
         endInsertRows();
         return;
     }
-    // Sorted: each row goes to its place, after the rows equal to it.
-    for (int row = m_announced; row < count; ++row) {
+    // Sorted: the group joins at the end, then takes its sorted place in
+    // one reordering, a merge after the rows equal to it. One insertion per
+    // row moved every later position each time, which at 100,000 rows held
+    // the window for a tenth of a second per group.
+    const int first = m_announced;
+    beginInsertRows({}, first, count - 1);
+    for (int row = first; row < count; ++row) {
         Row &r = top(row);
         if (r.children)
             sortChildren(r);
-        const auto at = std::upper_bound(m_shown.begin(), m_shown.end(), row,
-                                         [this](int a, int b) { return sortsBefore(top(a), a, top(b), b); });
-        const int pos = int(at - m_shown.begin());
-        beginInsertRows({}, pos, pos);
-        m_shown.insert(at, row);
-        m_shownAt.push_back(0);
-        m_announced = row + 1;
-        rebuildShownPositions(size_t(pos));
-        endInsertRows();
+        m_shownAt.push_back(int(m_shown.size()));
+        m_shown.push_back(row);
     }
+    m_announced = count;
+    endInsertRows();
+    reorderRows([this, first] {
+        const auto before = [this](int a, int b) { return sortsBefore(top(a), a, top(b), b); };
+        const auto group = m_shown.begin() + first;
+        std::stable_sort(group, m_shown.end(), before);
+        std::inplace_merge(m_shown.begin(), group, m_shown.end(), before);
+        rebuildShownPositions(0);
+    });
 }
 
 void ItemModel::rebuildShownPositions(size_t from)
@@ -143,10 +151,8 @@ void ItemModel::sortChildren(Row &parent)
     });
 }
 
-void ItemModel::sort(int column, Qt::SortOrder order)
+void ItemModel::reorderRows(const std::function<void()> &arrange)
 {
-    if (column >= ColumnCount)
-        return;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     // What each persistent index points at, in terms a sort leaves alone:
     // a top-level row's arrival position, a child row's parent and arrival.
@@ -166,47 +172,7 @@ void ItemModel::sort(int column, Qt::SortOrder order)
         }
     }
 
-    m_sortColumn = column < 0 ? -1 : column;
-    m_sortOrder = order;
-    m_shown.clear();
-    m_shownAt.clear();
-    if (m_sortColumn >= 0) {
-        m_shown.resize(size_t(m_announced));
-        std::iota(m_shown.begin(), m_shown.end(), 0);
-        bool textInColumn = false;
-        for (auto it = m_textOverrides.cbegin(); it != m_textOverrides.cend() && !textInColumn; ++it)
-            textInColumn = it.key() % ColumnCount == m_sortColumn;
-        const bool numeric = m_sortColumn == ColPrice || m_sortColumn == ColStock || m_sortColumn == ColSellCount ||
-                             m_sortColumn == ColPostTime;
-        if (numeric && !textInColumn) {
-            // One key per row up front: a date's conversion per comparison
-            // would cost more than the sort itself.
-            std::vector<double> key(static_cast<size_t>(m_announced));
-            for (int row = 0; row < m_announced; ++row) {
-                const Row &r = top(row);
-                key[size_t(row)] = m_sortColumn == ColPrice     ? orderable(r.price)
-                                   : m_sortColumn == ColStock   ? double(r.stock)
-                                   : m_sortColumn == ColSellCount ? double(r.sellCount)
-                                                                : timeKey(r.postTime);
-            }
-            if (order == Qt::AscendingOrder)
-                std::stable_sort(m_shown.begin(), m_shown.end(),
-                                 [&key](int a, int b) { return key[size_t(a)] < key[size_t(b)]; });
-            else
-                std::stable_sort(m_shown.begin(), m_shown.end(),
-                                 [&key](int a, int b) { return key[size_t(a)] > key[size_t(b)]; });
-        } else {
-            std::stable_sort(m_shown.begin(), m_shown.end(),
-                             [this](int a, int b) { return sortsBefore(top(a), a, top(b), b); });
-        }
-        m_shownAt.assign(size_t(m_announced), 0);
-        rebuildShownPositions(0);
-    }
-    for (int row = 0; row < m_announced; ++row) {
-        Row &r = top(row);
-        if (r.children)
-            sortChildren(r);
-    }
+    arrange();
 
     QModelIndexList after;
     after.reserve(before.size());
@@ -224,6 +190,55 @@ void ItemModel::sort(int column, Qt::SortOrder order)
     }
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ItemModel::sort(int column, Qt::SortOrder order)
+{
+    if (column >= ColumnCount)
+        return;
+    reorderRows([&] {
+        m_sortColumn = column < 0 ? -1 : column;
+        m_sortOrder = order;
+        m_shown.clear();
+        m_shownAt.clear();
+        if (m_sortColumn >= 0) {
+            m_shown.resize(size_t(m_announced));
+            std::iota(m_shown.begin(), m_shown.end(), 0);
+            bool textInColumn = false;
+            for (auto it = m_textOverrides.cbegin(); it != m_textOverrides.cend() && !textInColumn; ++it)
+                textInColumn = it.key() % ColumnCount == m_sortColumn;
+            const bool numeric = m_sortColumn == ColPrice || m_sortColumn == ColStock || m_sortColumn == ColSellCount ||
+                                 m_sortColumn == ColPostTime;
+            if (numeric && !textInColumn) {
+                // One key per row up front: a date's conversion per comparison
+                // would cost more than the sort itself.
+                std::vector<double> key(static_cast<size_t>(m_announced));
+                for (int row = 0; row < m_announced; ++row) {
+                    const Row &r = top(row);
+                    key[size_t(row)] = m_sortColumn == ColPrice     ? orderable(r.price)
+                                       : m_sortColumn == ColStock   ? double(r.stock)
+                                       : m_sortColumn == ColSellCount ? double(r.sellCount)
+                                                                    : timeKey(r.postTime);
+                }
+                if (order == Qt::AscendingOrder)
+                    std::stable_sort(m_shown.begin(), m_shown.end(),
+                                     [&key](int a, int b) { return key[size_t(a)] < key[size_t(b)]; });
+                else
+                    std::stable_sort(m_shown.begin(), m_shown.end(),
+                                     [&key](int a, int b) { return key[size_t(a)] > key[size_t(b)]; });
+            } else {
+                std::stable_sort(m_shown.begin(), m_shown.end(),
+                                 [this](int a, int b) { return sortsBefore(top(a), a, top(b), b); });
+            }
+            m_shownAt.assign(size_t(m_announced), 0);
+            rebuildShownPositions(0);
+        }
+        for (int row = 0; row < m_announced; ++row) {
+            Row &r = top(row);
+            if (r.children)
+                sortChildren(r);
+        }
+    });
 }
 
 void ItemModel::fill(Row &row, const SellerItem &item)

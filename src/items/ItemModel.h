@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -131,6 +132,9 @@ private:
     const Row *rowOf(const QModelIndex &index) const;
 
     void announcePending();
+    // Runs `arrange`, which reorders the shown rows, as one layout change
+    // that keeps every held index on its row.
+    void reorderRows(const std::function<void()> &arrange);
     int storedRow(int shown) const { return m_shown.empty() ? shown : m_shown[size_t(shown)]; }
     // <0, 0, >0 as row a (top-level row aRow, or -1 for a child row) sorts
     // before, with or after row b in the column.

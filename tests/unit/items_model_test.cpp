@@ -212,13 +212,17 @@ TEST(ItemModel, SortsLikeAStableSortOfTheValuesAndKeepsHeldIndexesOnTheirRows)
         for (int r = 0; r < model.rowCount(); ++r)
             EXPECT_EQ(model.shownPosition(model.rowShownAt(r)), r);
 
-        // Rows added now go to their sorted place, at once or in a group.
+        // Rows added now go to their sorted place, at once or in a group,
+        // and a held index stays on its row meanwhile.
         add();
+        const int heldThrough = int(rnd.bounded(model.topLevelCount()));
+        const QPersistentModelIndex heldThroughIndex = model.index(model.shownPosition(heldThrough), 2);
         model.setGroupedAnnouncements(true);
         for (int n = 0; n < 5; ++n)
             add();
         model.setGroupedAnnouncements(false);
         EXPECT_EQ(shown(), sortedRef(column, order));
+        EXPECT_EQ(heldThroughIndex.row(), model.shownPosition(heldThrough));
         // Child rows sort within their parent the same way.
         if (column == ItemModel::ColPrice) {
             for (int r = 0; r < model.topLevelCount(); ++r) {
