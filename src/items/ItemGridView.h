@@ -3,7 +3,7 @@
 // page shows it (cell texts laid out once by ItemGridDelegate, one row
 // height, sorted by a header click, read-only).
 //
-// A listing announces a group of rows every tenth of a second. The tree
+// A listing announces a group of rows several times a second. The tree
 // view lays all rows out again for each group and then repaints everything
 // on screen, although rows added below the last one on screen change
 // nothing there: at 100,000 rows the repaint cost more than the layout.
