@@ -63,14 +63,14 @@ TEST(ItemGridViewTest, ScreenMatchesAFreshRepaintThroughRandomChanges)
             model.appendRow(sample(next++, rnd), rnd.bounded(4) == 0);
         model.setGroupedAnnouncements(false); // announces them together, as a listing does
     };
-    addRows(60);
+    addRows(5); // fewer than fill the screen: the next rows show
     settle();
 
     for (int step = 0; step < 150; ++step) {
-        const int kind = rnd.bounded(100);
+        const int kind = step < 3 ? 0 : rnd.bounded(100);
         QString what;
         if (kind < 55) {
-            const int n = 1 + rnd.bounded(80);
+            const int n = step < 3 ? 2 : 1 + rnd.bounded(80); // the first few still fit on the screen
             addRows(n);
             what = QStringLiteral("added %1 rows").arg(n);
         } else if (kind < 70) {
