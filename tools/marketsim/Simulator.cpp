@@ -613,15 +613,11 @@ Response Simulator::priceEdit(const Request &req, Session &session)
         // Answered like an edit that took, but the price stays.
         entry["ignored"] = true;
         entry["price"] = formatCents(oldCents);
-        recordAction(entry);
-        return priceReply({{"success", true},
-                           {"itemId", itemId},
-                           {"oldPrice", formatCents(oldCents)},
-                           {"currentPrice", formatCents(cents)}});
+    } else {
+        item->priceCents = cents;
+        entry["changed"] = json::array({itemId});
+        entry["price"] = formatCents(cents);
     }
-    item->priceCents = cents;
-    entry["changed"] = json::array({itemId});
-    entry["price"] = formatCents(cents);
     recordAction(entry);
     return priceReply({{"success", true},
                        {"itemId", itemId},
