@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
+  # ccache: a rebuild of the same sources from another clone reuses objects.
+  ccache
   qt6-base-dev qt6-webengine-dev libgl-dev
   # ca-certificates: the CA bundle libcurl verifies against; curl only recommends it.
   libcurl4-openssl-dev curl ca-certificates
