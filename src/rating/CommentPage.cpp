@@ -131,6 +131,8 @@ void CommentPage::StartCommentWorker()
     worker->Stop = false;
     worker->CommentText = mmoText->toPlainText(); // as typed: only a save trims it
     worker->TBCookies = cookies;
+    if (prepareWorker)
+        prepareWorker(*worker);
     m_parts.workers.startWorker(WorkerHost::Kind::CheckComment, worker);
 }
 

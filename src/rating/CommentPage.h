@@ -66,6 +66,9 @@ public:
     void CommentWorkerDone();
     void SetCommentBusy(bool busy);
     TCheckCommentThr *commentWorker() const;
+    // Called with every rating worker the page makes, before its start; a
+    // benchmark sets the worker's clock there.
+    std::function<void(TCheckCommentThr &)> prepareWorker;
 
     // The rating worker's latest line (already time-stamped), shown in the
     // status bar and given to assistive technology as the label's name.

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -21,7 +22,6 @@ using namespace Qt::StringLiterals;
 // Every line of the rating worker also goes to the rating page's status bar.
 constexpr int kRatingLogType = 100;
 constexpr int kPauseAfterLinkMs = 500;
-constexpr int kStopCheckMs = 2000;
 
 } // namespace
 
@@ -58,8 +58,8 @@ void TCheckCommentThr::waitWhileRunning(int ms)
 {
     QElapsedTimer waited;
     waited.start();
-    while (!Stop.load() && waited.elapsed() < ms)
-        QThread::msleep(50);
+    for (qint64 left = ms; !Stop.load() && left > 0; left = ms - waited.elapsed())
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, 50)));
 }
 
 void TCheckCommentThr::execute()
@@ -80,7 +80,7 @@ void TCheckCommentThr::execute()
             CheckTrades();
             lastPass = m_now();
         }
-        waitWhileRunning(kStopCheckMs);
+        waitWhileRunning(m_clockCheckMs);
     }
     log(u"检测完成。"_s);
     m_reader = nullptr;

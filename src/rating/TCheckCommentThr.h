@@ -55,6 +55,10 @@ public:
     // shipped). For tests; set before the start.
     void setTimeoutScale(double scale) { m_settings.timeoutScale = scale; }
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // How often, between passes, it looks at the clock and at Stop
+    // (kStopCheckMs as shipped). For a benchmark whose clock runs fast.
+    void setClockCheckInterval(int ms) { m_clockCheckMs = ms; }
+    static constexpr int kStopCheckMs = 2000;
 
 protected:
     void execute() override;
@@ -83,6 +87,7 @@ private:
     const PageDump &m_dump;
     FetchSettings m_settings;
     std::function<QDateTime()> m_now;
+    int m_clockCheckMs = kStopCheckMs;
     QString CurBalloonStr;
 
     // Live while the run lasts, on the worker's thread.
