@@ -1,10 +1,10 @@
 #include "items/ItemExport.h"
 
 #include "items/ItemModel.h"
+#include "store/PrivateFile.h"
 #include "web/HostTable.h"
 
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringEncoder>
 
 #include <csv.h>
@@ -29,22 +29,21 @@ QString exportName(const QString &appDir, const QDateTime &pressed, const char *
            QLatin1String(extension);
 }
 
-// Replaces the file at `path` with `bytes`, or leaves it as it was.
+// Replaces the file at `path` with `bytes`, or leaves it as it was. The
+// seller's items: private, and never written through a link at the name.
 bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return store::replacePrivateFile(path, bytes, error);
 }
 
-// A spreadsheet runs a cell that begins with one of these as a formula.
+// A spreadsheet runs a cell that begins with one of these as a formula,
+// also after blanks, which it skips.
 bool looksLikeFormula(const QString &text)
 {
-    if (text.isEmpty() || !QStringView(u"=+-@\t\r").contains(text.front()))
+    qsizetype first = 0;
+    while (first < text.size() && text[first] == u' ')
+        ++first;
+    if (first == text.size() || !QStringView(u"=+-@\t\r").contains(text[first]))
         return false;
     bool number = false;
     QLocale::c().toDouble(text, &number);

@@ -25,8 +25,9 @@ bool writeExportFile(const QString &path, const QStringList &lines, QString *err
 // byte-order mark, CR LF line ends, every field in double quotes with its
 // quotes doubled, so commas, quotes and line breaks in a title stay in
 // their cell. A text that a spreadsheet would take for a formula (one that
-// begins with "=", "+", "-" or "@" and is no number) gets a leading "'",
-// which spreadsheets show as text.
+// begins, after any blanks, with "=", "+", "-" or "@" and is no number)
+// gets a leading "'", which spreadsheets show as text. Both exports are
+// written private to the seller (0600), never through a link at the name.
 QString csvExportFileName(const QString &appDir, const QDateTime &pressed);
 QByteArray csvExport(const ItemModel &model, const QList<int> &rows);
 bool writeCsvExportFile(const QString &path, const QByteArray &csv, QString *error);

@@ -1,5 +1,6 @@
 #include "worker/PageDump.h"
 
+#include "store/PrivateFile.h"
 #include "web/TBTools.h"
 
 #include <QFile>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 QByteArray PageDump::withCrLfLines(QByteArrayView text)
@@ -84,21 +83,13 @@ void PageDump::save(const QString &fileName, const QString &html) const noexcept
         // One dump at a time, so that of two dumps of one name the later is
         // the whole file. No sync to disk: a dump is written for every page
         // read, and losing the last one in a power cut costs nothing.
-        const QByteArray path = QFile::encodeName(m_logDir + fileName);
         static std::mutex writing;
         const std::lock_guard<std::mutex> lock(writing);
-        // Only ever a plain file of its own: never through a link to
-        // another file, never into a pipe, which would wait for a reader.
         // The seller's own pages (and a failed read's reply headers): for
         // the seller's eyes only, also a dump left by an older version.
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        const int fd = store::openPrivateFileInPlace(m_logDir + fileName);
         if (fd < 0)
             return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0600) != 0)) {
-            ::close(fd);
-            return;
-        }
         if (!writeAll(fd, bytes) || ::ftruncate(fd, off_t(bytes.size())) != 0) {
             // Neither the old nor the new page: better no dump than a
             // mixture of both.

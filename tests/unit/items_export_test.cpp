@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 
 TEST(ItemExport, OneCrLfLinePerTopLevelRowTickedOrNot)
@@ -131,4 +135,71 @@ TEST(ItemExport, CsvRoundTripKeepsEveryCellOfTheRowsInGridOrder)
 
     EXPECT_FALSE(writeCsvExportFile(dir.filePath(QStringLiteral("missing/x.csv")), csv, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// Blanks before a formula sign do not keep a spreadsheet from running it.
+TEST(ItemExport, CsvCellStartingWithBlanksThenAFormulaSignIsKeptAsText)
+{
+    const struct {
+        QString title;
+        QByteArray field; // as written, quoted
+    } cases[] = {
+        {QStringLiteral(" =1+1"), "\"' =1+1\""},
+        {QStringLiteral("   +cmd|' /C calc'!A0"), "\"'   +cmd|' /C calc'!A0\""},
+        {QStringLiteral("  -2+3"), "\"'  -2+3\""},
+        {QStringLiteral(" @SUM(A1)"), "\"' @SUM(A1)\""},
+        {QStringLiteral(" -5"), "\" -5\""}, // a number stays a number
+        {QStringLiteral("a =b"), "\"a =b\""},
+        {QStringLiteral("   "), "\"   \""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        ItemModel model;
+        SellerItem item;
+        item.itemId = QStringLiteral("1");
+        item.title = c.title;
+        model.appendRow(item, false);
+        const QByteArray csv = csvExport(model, {0});
+        const QByteArray row = csv.mid(csv.indexOf("\r\n") + 2);
+        EXPECT_TRUE(row.startsWith(QByteArray("\"1\"," + c.field + ','))) << row.toStdString();
+    }
+}
+
+// Both exports are the seller's own (0600 whatever the umask) and are never
+// written through a link placed at their name.
+TEST(ItemExport, FilesArePrivateAndALinkAtTheNameIsRefused)
+{
+    const mode_t before = ::umask(022);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("seller-notes.txt"));
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    const struct {
+        const char *name;
+        std::function<bool(const QString &, QString *)> exportTo;
+    } cases[] = {
+        {"ItemList_1.txt", [](const QString &p, QString *e) { return writeExportFile(p, {QStringLiteral("x")}, e); }},
+        {"ItemList_1.csv", [](const QString &p, QString *e) { return writeCsvExportFile(p, "\"x\"\r\n", e); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QString error;
+        ASSERT_TRUE(c.exportTo(path, &error)) << qPrintable(error);
+        EXPECT_EQ(QFileInfo(path).permissions().toInt() & 0x777, 0x600);
+
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(write(target, "keep"));
+        ASSERT_TRUE(QFile::link(target, path));
+        EXPECT_FALSE(c.exportTo(path, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("链接"))) << qPrintable(error);
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    ::umask(before);
 }
