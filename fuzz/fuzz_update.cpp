@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const qint64 declared = reply.size.toLongLong(&ok);
         reply.signature = QString::fromLatin1(
             maker.sign(ReleaseCheck::signedMessage(reply.versionNumber, reply.fileName, reply.sha256.toLower(),
-                                                   ok ? declared : 0))
+                                                   ok ? declared : 0, reply.versionText))
                 .toBase64());
     }
     QByteArray digest;

@@ -53,7 +53,7 @@ UpdateReply UpdateReply::parse(const QString &reply)
     return r;
 }
 
-std::optional<UpdateReply> UpdateReply::query(const std::atomic<bool> *abandon, int timeoutMs)
+std::optional<UpdateReply> UpdateReply::query(const std::atomic<bool> *abandon, int timeoutMs, QString *error)
 {
     HttpClient http;
     http.setFollowRedirects(true);
@@ -66,8 +66,11 @@ std::optional<UpdateReply> UpdateReply::query(const std::atomic<bool> *abandon, 
     http.setAbandonFlag(abandon);
     const HttpReply reply =
         http.get(HostTable::url(Scheme::Http, HostRole::UpdateServiceHost, u"/update.asp?softname=brindlevoxtar"));
-    if (!reply.ok)
+    if (!reply.ok) {
+        if (error)
+            *error = reply.error.isEmpty() ? u"没有收到回复"_s : reply.error;
         return std::nullopt;
+    }
     QStringDecoder decode(QStringDecoder::System);
     return parse(decode(reply.body));
 }
@@ -98,36 +101,6 @@ QString ReleaseCheck::downloadUrl(const QString &fileName)
 QString ReleaseCheck::notesUrl()
 {
     return HostTable::url(Scheme::Http, HostRole::UpdateServiceHost, u"/brindlevoxtar_news.txt");
-}
-
-QString ReleaseCheck::fileNameRefusal(const QString &fileName)
-{
-    if (fileName.isEmpty())
-        return u"更新文件名为空"_s;
-    if (fileName.contains(u'/') || fileName.contains(u'\\'))
-        return u"更新文件名含路径分隔符: "_s + fileName;
-    if (fileName.contains(u".."_s))
-        return u"更新文件名含\"..\": "_s + fileName;
-    if (fileName.startsWith(u'.'))
-        return u"更新文件名以点开头: "_s + fileName;
-    for (QChar c : fileName) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return u"更新文件名含控制字符"_s;
-    }
-    // The database file with its journal and side files, and the files the
-    // download itself writes, must never be overwritten by a release.
-    const QString lower = fileName.toLower();
-    if (lower.startsWith(u"kwdba.dat"_s) || lower == QLatin1StringView(kIniFileName).toString().toLower()
-        || lower == QLatin1StringView(kNewsFileName).toString().toLower())
-        return u"更新文件名是本软件的数据文件: "_s + fileName;
-    return {};
-}
-
-QByteArray ReleaseCheck::signedMessage(int versionNumber, const QString &fileName, const QString &sha256Lower,
-                                       qint64 size)
-{
-    return "brindlevoxtar\n" + QByteArray::number(versionNumber) + '\n' + fileName.toUtf8() + '\n'
-        + sha256Lower.toUtf8() + '\n' + QByteArray::number(size);
 }
 
 namespace {
@@ -210,7 +183,30 @@ bool ReleaseVerifier::verifies(const QByteArray &message, const QByteArray &sign
     return false;
 }
 
+QString ReleaseCheck::downgradeRefusal(int signedVersionNumber)
+{
+    if (signedVersionNumber > kRunningVersion)
+        return {};
+    return u"更新的版本号 "_s + QString::number(signedVersionNumber) + u" 不高于当前版本号 "_s
+        + QString::number(kRunningVersion) + u"，不降级"_s;
+}
+
 QString ReleaseVerifier::refusal(const UpdateReply &reply, QByteArray *sha256Lower, qint64 *size) const
+{
+    QByteArray digest;
+    qint64 bytes = 0;
+    if (QString why = trustRefusal(reply, &digest, &bytes); !why.isEmpty())
+        return why;
+    if (QString why = ReleaseCheck::downgradeRefusal(reply.versionNumber); !why.isEmpty())
+        return why;
+    if (sha256Lower)
+        *sha256Lower = digest;
+    if (size)
+        *size = bytes;
+    return {};
+}
+
+QString ReleaseVerifier::trustRefusal(const UpdateReply &reply, QByteArray *sha256Lower, qint64 *size) const
 {
     if (const QString why = ReleaseCheck::fileNameRefusal(reply.fileName); !why.isEmpty())
         return why;
@@ -232,7 +228,7 @@ QString ReleaseVerifier::refusal(const UpdateReply &reply, QByteArray *sha256Low
         return u"更新文件签名格式错误"_s;
     // The maker signs the digest in lower case, whatever case the reply uses.
     const QString digest = reply.sha256.toLower();
-    if (!verifies(ReleaseCheck::signedMessage(reply.versionNumber, reply.fileName, digest, bytes), decoded.decoded))
+    if (!verifies(ReleaseCheck::signedMessage(reply.versionNumber, reply.fileName, digest, bytes, reply.versionText), decoded.decoded))
         return u"更新文件签名无效"_s;
     if (sha256Lower)
         *sha256Lower = digest.toLatin1();

@@ -1,10 +1,13 @@
 #pragma once
 // What the update service says about the newest release, and whether the
 // program may download and run it. A release is trusted only when its
-// Ed25519 signature over version number, file name, SHA-256 and size was
+// Ed25519 signature over version number, file name, SHA-256, size and
+// version text was
 // made with the maker's release key (built in from keys/release_public.pem)
 // or, during development with the simulator redirection on, with the
 // simulator's key (BRINDLEVOXTAR_SIMULATOR_UPDATE_KEY).
+
+#include "update/ReleaseRules.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,25 +32,16 @@ struct UpdateReply {
     static UpdateReply parse(const QString &reply);
     // Asks the update service (bounded: it fails after timeoutMs of silence
     // or when the whole reply has taken that long, or at once when *abandon
-    // turns true). nullopt on any failure.
+    // turns true). nullopt on any failure, with the reason in *error.
     static constexpr int kQueryTimeoutMs = 30000;
     static std::optional<UpdateReply> query(const std::atomic<bool> *abandon = nullptr,
-                                            int timeoutMs = kQueryTimeoutMs);
+                                            int timeoutMs = kQueryTimeoutMs, QString *error = nullptr);
 };
 
 namespace ReleaseCheck {
 
 // The largest release file the program downloads.
 constexpr qint64 kMaxReleaseBytes = 512LL * 1024 * 1024;
-constexpr char kNewsFileName[] = "talvenstrup_news.txt";
-constexpr char kIniFileName[] = "tvReg.ini";
-
-// Why a file name may not be written into the program's folder; empty when
-// it may. Refused: empty, a path separator, "..", a leading dot, and the
-// program's own data files (database files, tvReg.ini, release notes). The
-// program itself may be replaced.
-QString fileNameRefusal(const QString &fileName);
-
 // The download server's address of a release file: the name in the
 // system's code page and back, the unreserved characters of URLEncodeAnsi
 // kept, a space as "+", anything else as the percent-escapes of its UTF-8
@@ -55,8 +49,9 @@ QString fileNameRefusal(const QString &fileName);
 QString downloadUrl(const QString &fileName);
 QString notesUrl();
 
-// The exact bytes the maker signs.
-QByteArray signedMessage(int versionNumber, const QString &fileName, const QString &sha256Lower, qint64 size);
+// Why a release of this signed number must not replace this program (it is
+// not newer); empty when it may.
+QString downgradeRefusal(int signedVersionNumber);
 
 } // namespace ReleaseCheck
 
@@ -76,9 +71,12 @@ public:
 
     int keyCount() const { return int(m_keys.size()); }
 
-    // Why the release must not be downloaded; empty when the reply is
-    // complete, its file name allowed and its signature good. On success
-    // *sha256Lower and *size hold the values the file must match.
+    // Why the reply cannot be trusted; empty when it is complete, its file
+    // name allowed and its signature good. On success *sha256Lower and
+    // *size hold the values the file must match.
+    QString trustRefusal(const UpdateReply &reply, QByteArray *sha256Lower = nullptr, qint64 *size = nullptr) const;
+    // Why the release must not be downloaded: trustRefusal, or a signed
+    // number not above this program's.
     QString refusal(const UpdateReply &reply, QByteArray *sha256Lower = nullptr, qint64 *size = nullptr) const;
 
 private:

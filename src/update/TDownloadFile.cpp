@@ -1,5 +1,6 @@
 #include "update/TDownloadFile.h"
 
+#include "store/PrivateFile.h"
 #include "update/UpdateWindow.h"
 #include "web/HttpClient.h"
 
@@ -7,7 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -26,19 +28,13 @@ struct StepFailed : std::runtime_error {
     explicit StepFailed(const QString &why) : std::runtime_error(why.toStdString()) {}
 };
 
-// Replaces `path` with `bytes` as a whole: a reader never sees half a file.
+// Replaces `path` with `bytes` as a whole, private to the seller, never
+// through a link at its name.
 void writeWholeFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw StepFailed(u"无法写入文件 "_s + QFileInfo(path).fileName() + u": "_s + file.errorString());
-}
-
-QString oneLine(QString value)
-{
-    value.replace(u'\r', u' ');
-    value.replace(u'\n', u' ');
-    return value;
+    QString why;
+    if (!store::replacePrivateFile(path, bytes, &why))
+        throw StepFailed(u"无法写入文件 "_s + why);
 }
 
 } // namespace
@@ -53,56 +49,44 @@ QString TDownloadFile::megabytes(qint64 bytes)
     return QString::number(double(bytes) / 1000.0 / 1000.0, 'f', 2);
 }
 
-QByteArray TDownloadFile::withVersionSection(const QByteArray &ini, int versionNumber, const QString &versionText,
-                                             const QString &fileName)
+std::optional<QByteArray> TDownloadFile::withVersionSection(const QByteArray &ini, int versionNumber,
+                                                            const QString &versionText, const QString &fileName,
+                                                            QString *error)
 {
-    const QByteArray eol = ini.contains("\r\n") ? "\r\n"_ba : "\n"_ba;
-    const QByteArray keys = "int=" + QByteArray::number(versionNumber) + eol + "str=" + oneLine(versionText).toUtf8()
-        + eol + "fn=" + oneLine(fileName).toUtf8() + eol + "shownews=0" + eol;
-
-    // Lines with their own endings, so whatever is kept stays byte for byte.
-    QList<QByteArray> lines;
-    for (qsizetype start = 0; start < ini.size();) {
-        const qsizetype nl = ini.indexOf('\n', start);
-        const qsizetype end = nl < 0 ? ini.size() : nl + 1;
-        lines.append(ini.mid(start, end - start));
-        start = end;
-    }
-    auto isSection = [](const QByteArray &line) { return line.trimmed().startsWith('['); };
-    auto isVersionHeader = [](const QByteArray &line) { return line.trimmed().toLower() == "[version]"; };
-    auto isOurKey = [](const QByteArray &line) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0)
-            return false;
-        const QByteArray key = line.left(eq).trimmed().toLower();
-        return key == "int" || key == "str" || key == "fn" || key == "shownews";
+    const auto fail = [&](const QString &why) -> std::optional<QByteArray> {
+        if (error)
+            *error = why;
+        return std::nullopt;
     };
-
-    QByteArray out;
-    bool written = false;
-    bool inVersion = false;
-    for (const QByteArray &line : std::as_const(lines)) {
-        if (isSection(line)) {
-            inVersion = !written && isVersionHeader(line);
-            out += line;
-            if (!line.endsWith('\n'))
-                out += eol;
-            if (inVersion) {
-                out += keys;
-                written = true;
-            }
-            continue;
-        }
-        if (inVersion && isOurKey(line))
-            continue; // replaced by the keys written under the header
-        out += line;
+    // QSettings reads and writes files only: a scratch copy in a private
+    // folder of its own, read back once QSettings has written it.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return fail(u"无法创建临时目录: "_s + scratch.errorString());
+    const QString path = scratch.filePath(QLatin1StringView(ReleaseCheck::kIniFileName));
+    {
+        QFile copy(path);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(ini) != ini.size())
+            return fail(u"无法写入临时文件: "_s + copy.errorString());
     }
-    if (!written) {
-        if (!out.isEmpty() && !out.endsWith('\n'))
-            out += eol;
-        out += "[Version]" + eol + keys;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        if (settings.status() != QSettings::NoError)
+            return fail(QLatin1StringView(ReleaseCheck::kIniFileName) + u" 格式错误，未改动"_s);
+        settings.beginGroup(u"Version"_s);
+        settings.setValue(u"int"_s, versionNumber);
+        settings.setValue(u"str"_s, versionText);
+        settings.setValue(u"fn"_s, fileName);
+        settings.setValue(u"shownews"_s, 0);
+        settings.endGroup();
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return fail(u"无法写入 "_s + QLatin1StringView(ReleaseCheck::kIniFileName));
     }
-    return out;
+    QFile written(path);
+    if (!written.open(QIODevice::ReadOnly))
+        return fail(u"无法读取临时文件: "_s + written.errorString());
+    return written.readAll();
 }
 
 bool TDownloadFile::pause(int ms) const
@@ -143,9 +127,9 @@ QString TDownloadFile::downloadOnce(HttpClient &http, const QByteArray &sha256Lo
         return u"更新文件的SHA-256摘要与签名不符"_s;
 
     // The run bit goes on before the rename: the name never shows a file
-    // that cannot start, nor one that was not checked.
-    const QFileDevice::Permissions exec = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    // that cannot start, nor one that was not checked. The seller's own, as
+    // the installed program is.
+    const QFileDevice::Permissions exec = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     if (!part.setPermissions(exec))
         return u"无法设置运行权限: "_s + part.errorString();
     part.close();
@@ -168,6 +152,9 @@ void TDownloadFile::finishRecording(HttpClient &http)
     writeWholeFile(appDir.filePath(QLatin1StringView(ReleaseCheck::kNewsFileName)), news.body);
 
     const QString iniPath = appDir.filePath(QLatin1StringView(ReleaseCheck::kIniFileName));
+    // Not even read through a link: it would not be written either.
+    if (const QString why = store::notPlainFileRefusal(iniPath); !why.isEmpty())
+        throw StepFailed(u"无法写入文件 "_s + why);
     QByteArray ini;
     if (QFile::exists(iniPath)) {
         QFile in(iniPath);
@@ -175,12 +162,17 @@ void TDownloadFile::finishRecording(HttpClient &http)
             throw StepFailed(u"无法读取 tvReg.ini: "_s + in.errorString());
         ini = in.readAll();
     }
-    writeWholeFile(iniPath, withVersionSection(ini, NewVerInt, NewVerStr, NewVerFileName));
+    QString why;
+    const std::optional<QByteArray> updated = withVersionSection(ini, NewVerInt, NewVerStr, NewVerFileName, &why);
+    if (!updated)
+        throw StepFailed(why);
+    writeWholeFile(iniPath, *updated);
 }
 
 void TDownloadFile::execute()
 {
     DownUpdateOK = false;
+    VerifiedPath.clear();
     m_finished = false;
     if (DownUrl.trimmed().isEmpty() || SavePath.trimmed().isEmpty()) {
         pause(BlankDelayMs);
@@ -248,6 +240,7 @@ void TDownloadFile::execute()
         m_window.showUpdateStatus(kFailurePrefix + QString::fromStdString(e.what()));
         return;
     }
+    VerifiedPath = QFileInfo(SavePath).absoluteFilePath();
     DownUpdateOK = true;
     m_window.showUpdateStatus(kDoneText);
 }

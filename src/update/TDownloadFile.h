@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
 class HttpClient;
 class UpdateWindow;
@@ -34,6 +35,9 @@ public:
 
     // Set when the release, its notes and the ini file are all in place.
     std::atomic<bool> DownUpdateOK{false};
+    // The file this run checked against its signature and put in place;
+    // empty unless DownUpdateOK. Read after the thread has ended.
+    QString VerifiedPath;
 
     // Pauses, shortened by tests.
     int RetryDelayMs = 3000;
@@ -49,11 +53,14 @@ public:
 
     // Bytes in MB of 1000 x 1000 with two decimals ("1.50").
     static QString megabytes(qint64 bytes);
-    // The ini text with [Version] int, str, fn, shownews=0 written first in
-    // that section, in that order; every other section, key, comment and
-    // line ending kept as it was.
-    static QByteArray withVersionSection(const QByteArray &ini, int versionNumber, const QString &versionText,
-                                         const QString &fileName);
+    // The ini text with [Version] int, str, fn and shownews=0 set, written
+    // by QSettings itself so that the new program, reading it with
+    // QSettings, gets every value back as the same text; every other
+    // section and key keeps its value. nullopt (with the reason in *error)
+    // when the old text is no ini file QSettings can read.
+    static std::optional<QByteArray> withVersionSection(const QByteArray &ini, int versionNumber,
+                                                        const QString &versionText, const QString &fileName,
+                                                        QString *error = nullptr);
 
 protected:
     void execute() override;

@@ -27,7 +27,7 @@
 
 using namespace Qt::StringLiterals;
 
-const QString TFmUpdate::kCurrentVersionText = u"2.01"_s;
+const QString TFmUpdate::kCurrentVersionText = QString::fromUtf16(ReleaseCheck::kRunningVersionText);
 
 TFmUpdate::TFmUpdate(const QString &appDir, QWidget *parent) : QDialog(parent), m_appDir(appDir)
 {
@@ -82,10 +82,13 @@ TFmUpdate::TFmUpdate(const QString &appDir, QWidget *parent) : QDialog(parent), 
     resize(479, 155);
 
     connect(tmr, &QTimer::timeout, this, &TFmUpdate::tmrTimer);
-    connect(btnCheckUpdate, &QPushButton::clicked, this, &TFmUpdate::StartDownload);
+    connect(btnCheckUpdate, &QPushButton::clicked, this, &TFmUpdate::btnCheckUpdateClick);
     connect(btnShowNews, &QPushButton::clicked, this, &TFmUpdate::btnShowNewsClick);
     connect(btnOpenSite, &QPushButton::clicked, this, &TFmUpdate::btnOpenSiteClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+    startProgram = [](const QString &program, const QString &workingDir) {
+        return QProcess::startDetached(program, {}, workingDir);
+    };
 }
 
 TFmUpdate::~TFmUpdate()
@@ -121,8 +124,12 @@ void TFmUpdate::showEvent(QShowEvent *event)
 
 void TFmUpdate::tmrTimer()
 {
-    btnCheckUpdate->hide();
     tmr->stop();
+    // A running download keeps its values and its state on show: a check
+    // now could only offer another release while this one is verified.
+    if (m_download)
+        return;
+    btnCheckUpdate->hide();
     setStatus(u"正在检测更新，请稍候..."_s);
     if (m_check)
         return; // the previous showing's check is still out; its answer counts
@@ -130,63 +137,107 @@ void TFmUpdate::tmrTimer()
     // shows the checking state meanwhile.
     m_abandonCheck = false;
     m_check = QThread::create([this] {
-        const std::optional<UpdateReply> reply = UpdateReply::query(&m_abandonCheck);
+        QString error;
+        const std::optional<UpdateReply> reply = UpdateReply::query(&m_abandonCheck, UpdateReply::kQueryTimeoutMs, &error);
         if (!m_abandonCheck)
-            QMetaObject::invokeMethod(this, [this, reply] { checkDone(reply); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, reply, error] { checkDone(reply, error); }, Qt::QueuedConnection);
     });
     connect(m_check, &QThread::finished, m_check, &QObject::deleteLater);
     connect(m_check, &QThread::finished, this, [this] { m_check = nullptr; });
     m_check->start();
 }
 
-void TFmUpdate::checkDone(const std::optional<UpdateReply> &reply)
+void TFmUpdate::btnCheckUpdateClick()
 {
-    if (reply) {
-        LastReply = *reply;
-        NewVerInt = reply->versionNumber;
-    } else {
-        // The file name of an earlier check stays; nothing else does.
-        NewVerInt = 1;
-        LastReply.versionNumber = 1;
-        LastReply.versionText.clear();
-    }
-    lblNewVer->setText(LastReply.versionText);
-    lblNewVer->setAccessibleName(u"软件最新版本号 "_s + LastReply.versionText);
+    if (m_buttonChecksAgain)
+        tmrTimer();
+    else
+        StartDownload();
+}
 
-    if (LastReply.versionText.trimmed().toUpper() == u"VERSION.DLL"_s) {
-        setStatus(u"检测完毕，当前软件已为最新版！"_s);
-    } else {
+void TFmUpdate::checkDone(const std::optional<UpdateReply> &reply, const QString &error)
+{
+    if (m_download) {
+        // Never replaces what a running download works with.
+        Q_EMIT checkFinished();
+        return;
+    }
+    m_offered.reset();
+    m_buttonChecksAgain = false;
+    btnCheckUpdate->setText(u"下载更新"_s);
+    LastReply = reply.value_or(UpdateReply{});
+    NewVerInt = LastReply.versionNumber;
+    // The version text is shown only once its signature holds (or it says
+    // there is nothing newer).
+    lblNewVer->clear();
+    lblNewVer->setAccessibleName(u"软件最新版本号"_s);
+
+    if (!reply) {
+        // Nothing is known about a newer version: no download is offered,
+        // only the check again.
+        setStatus(u"检测更新失败："_s + error + u"，请重新检测。"_s);
+        m_buttonChecksAgain = true;
+        btnCheckUpdate->setText(u"重新检测"_s);
+        btnCheckUpdate->setEnabled(true);
         btnCheckUpdate->show();
-        QPalette red = lblNewVer->palette();
-        red.setColor(QPalette::WindowText, Qt::red);
-        lblNewVer->setPalette(red);
-        if (!LastReply.fileName.isEmpty() && QFileInfo::exists(QDir(m_appDir).filePath(LastReply.fileName))) {
-            setStatus(u"软件已经有新版，并且已经下载到本地！"_s);
-            btnCheckUpdate->setText(u"重新下载新版文件"_s);
-        } else {
-            setStatus(u"软件已经有新版，请下载更新！"_s);
-            if (NewVerInt > kCurrentVersion)
-                StartDownload();
-        }
+        Q_EMIT checkFinished();
+        return;
+    }
+    const auto showVersionText = [this] {
+        lblNewVer->setText(LastReply.versionText);
+        lblNewVer->setAccessibleName(u"软件最新版本号 "_s + LastReply.versionText);
+    };
+    if (LastReply.versionText.trimmed().toUpper() == u"VERSION.DLL"_s) {
+        showVersionText();
+        setStatus(u"检测完毕，当前软件已为最新版！"_s);
+        Q_EMIT checkFinished();
+        return;
+    }
+    // The name rule and the signature before anything else: a refused
+    // name is never looked for in the program's folder nor offered.
+    if (const QString why = ReleaseVerifier::fromEnvironment().trustRefusal(LastReply); !why.isEmpty()) {
+        setStatus(u"发生异常："_s + why);
+        Q_EMIT checkFinished();
+        return;
+    }
+    showVersionText();
+    if (const QString why = ReleaseCheck::downgradeRefusal(LastReply.versionNumber); !why.isEmpty()) {
+        setStatus(u"检测完毕，"_s + why + u"。"_s);
+        Q_EMIT checkFinished();
+        return;
+    }
+
+    m_offered = LastReply;
+    btnCheckUpdate->show();
+    QPalette red = lblNewVer->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    lblNewVer->setPalette(red);
+    if (QFileInfo::exists(QDir(m_appDir).filePath(LastReply.fileName))) {
+        setStatus(u"软件已经有新版，并且已经下载到本地！"_s);
+        btnCheckUpdate->setText(u"重新下载新版文件"_s);
+    } else {
+        setStatus(u"软件已经有新版，请下载更新！"_s);
+        StartDownload();
     }
     Q_EMIT checkFinished();
 }
 
 void TFmUpdate::StartDownload()
 {
-    if (m_download)
-        return; // one download at a time
+    if (m_download || !m_offered)
+        return; // one download at a time, and only of what the check offered
+    const UpdateReply &release = *m_offered;
     DownUpdateOK = false;
     SetDownloading(true);
     auto *worker = new TDownloadFile(*this, ReleaseVerifier::fromEnvironment());
-    worker->DownUrl = ReleaseCheck::downloadUrl(LastReply.fileName);
-    worker->SavePath = QDir(m_appDir).filePath(LastReply.fileName);
-    worker->NewVerStr = LastReply.versionText;
-    worker->NewVerInt = NewVerInt;
-    worker->NewVerFileName = LastReply.fileName;
-    worker->NewVerSha256 = LastReply.sha256;
-    worker->NewVerSize = LastReply.size;
-    worker->NewVerSig = LastReply.signature;
+    worker->DownUrl = ReleaseCheck::downloadUrl(release.fileName);
+    worker->SavePath = QDir(m_appDir).filePath(release.fileName);
+    worker->NewVerStr = release.versionText;
+    worker->NewVerInt = release.versionNumber;
+    worker->NewVerFileName = release.fileName;
+    worker->NewVerSha256 = release.sha256;
+    worker->NewVerSize = release.size;
+    worker->NewVerSig = release.signature;
     worker->NewsURL = ReleaseCheck::notesUrl();
     worker->RetryDelayMs = downloadRetryDelayMs;
     m_download = worker;
@@ -199,21 +250,24 @@ void TFmUpdate::DownloadDone()
 {
     TDownloadFile *worker = m_download;
     m_download = nullptr;
+    // Exactly the file the worker checked against its signature, whatever
+    // a later check said.
+    QString verified;
     if (worker) {
         DownUpdateOK = worker->DownUpdateOK;
+        verified = worker->VerifiedPath;
         worker->deleteLater();
     }
     SetDownloading(false);
-    if (!DownUpdateOK)
+    if (!DownUpdateOK || verified.isEmpty())
         return;
     QMessageBox box(QMessageBox::Information, windowTitle(),
                     u"下载更新完成，点击“确定”后软件自动重运行最新版使用！"_s, QMessageBox::Ok, this);
     box.setObjectName(u"updateDoneBox"_s);
     box.setAccessibleName(u"下载更新完成"_s);
     box.exec();
-    const QString program = QDir(m_appDir).filePath(LastReply.fileName);
-    if (!QProcess::startDetached(program, {}, m_appDir)) {
-        setStatus(u"发生异常：无法启动 "_s + LastReply.fileName);
+    if (!startProgram(verified, m_appDir)) {
+        setStatus(u"发生异常：无法启动 "_s + QFileInfo(verified).fileName());
         return;
     }
     if (QWidget *main = parentWidget() ? parentWidget()->window() : nullptr)

@@ -1,8 +1,8 @@
 #pragma once
 // The update window: asks the update service for the newest release on
 // every showing, shows the current and the newest version, downloads a
-// newer signed release with TDownloadFile and starts it, then closes the
-// program.
+// newer signed release with TDownloadFile and starts exactly the file the
+// download verified, then closes the program.
 
 #include "update/ReleaseCheck.h"
 #include "update/UpdateWindow.h"
@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -28,16 +29,20 @@ public:
     explicit TFmUpdate(const QString &appDir, QWidget *parent = nullptr);
     ~TFmUpdate() override;
 
-    static constexpr int kCurrentVersion = 201;
+    static constexpr int kCurrentVersion = ReleaseCheck::kRunningVersion;
     static const QString kCurrentVersionText;
 
-    // The last check's values (kept until the next check).
+    // The last check's values (kept until the next check; cleared by a
+    // failed one).
     int NewVerInt = 0;
     UpdateReply LastReply;
     bool DownUpdateOK = false;
 
     // The pause between a retry of the download and the next; tests shorten it.
     int downloadRetryDelayMs = 3000;
+    // Starts the downloaded release (detached, in the program's folder);
+    // tests record the call instead.
+    std::function<bool(const QString &program, const QString &workingDir)> startProgram;
 
     QString statusText() const;
 
@@ -54,7 +59,8 @@ protected:
 
 private:
     void tmrTimer();
-    void checkDone(const std::optional<UpdateReply> &reply);
+    void btnCheckUpdateClick();
+    void checkDone(const std::optional<UpdateReply> &reply, const QString &error);
     void StartDownload();
     void DownloadDone();
     void SetDownloading(bool on);
@@ -80,4 +86,9 @@ private:
     QPointer<QThread> m_check;
     std::atomic<bool> m_abandonCheck{false};
     QPointer<TDownloadFile> m_download;
+    // The release the last check offered: signed, newer than this program,
+    // its name allowed. Only this one is ever downloaded.
+    std::optional<UpdateReply> m_offered;
+    // After a failed check the button checks again instead of downloading.
+    bool m_buttonChecksAgain = false;
 };

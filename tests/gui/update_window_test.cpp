@@ -1,6 +1,7 @@
 // The update window offscreen against the simulator's update service: each
 // showing checks, a newer signed release downloads by itself and starts, and
-// the program closes; a bad release or an old one leaves nothing to start.
+// the program closes; a bad release or an old one leaves nothing to start,
+// and only the file the download verified is ever started.
 #include "update/TFmUpdate.h"
 
 #include "SimulatorProcess.h"
@@ -36,6 +37,11 @@ protected:
         mainWindow.show();
         window = std::make_unique<TFmUpdate>(appDir.path(), &mainWindow);
         window->downloadRetryDelayMs = 20;
+        realStart = window->startProgram;
+        window->startProgram = [this](const QString &program, const QString &) {
+            started << program;
+            return true;
+        };
         // Whoever sees a message box reads it and presses OK.
         connect(&boxWatch, &QTimer::timeout, [this] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
@@ -76,10 +82,13 @@ protected:
     std::unique_ptr<TFmUpdate> window;
     QTimer boxWatch;
     QStringList boxTexts;
+    std::function<bool(const QString &, const QString &)> realStart;
+    QStringList started; // what the window started
 };
 
 TEST_F(UpdateWindowTest, NewerReleaseDownloadsStartsAndClosesTheProgram)
 {
+    window->startProgram = realStart;
     showAndCheck();
     EXPECT_EQ(label("lblCurVer")->text(), u"2.01"_s);
     EXPECT_EQ(label("lblNewVer")->text(), u"2.02"_s);
@@ -119,11 +128,12 @@ TEST_F(UpdateWindowTest, StatesWithoutAnAutomaticDownload)
         bool buttonShown;
         QString caption;
     };
+    const QString notNewer = u"检测完毕，更新的版本号 %1 不高于当前版本号 201，不降级。"_s;
     const std::vector<Case> cases = {
         {"uptodate", 202, false, u"检测完毕，当前软件已为最新版！"_s, false, u"下载更新"_s},
-        {"old", 0, false, u"软件已经有新版，请下载更新！"_s, true, u"下载更新"_s},
-        // Only a number above this version's 201 downloads by itself.
-        {"good", 201, false, u"软件已经有新版，请下载更新！"_s, true, u"下载更新"_s},
+        // Nothing older or equal is offered, from the button neither.
+        {"old", 0, false, notNewer.arg(150), false, u"下载更新"_s},
+        {"good", 201, false, notNewer.arg(201), false, u"下载更新"_s},
         {"good", 202, true, u"软件已经有新版，并且已经下载到本地！"_s, true, u"重新下载新版文件"_s},
     };
     for (const Case &c : cases) {
@@ -142,15 +152,79 @@ TEST_F(UpdateWindowTest, StatesWithoutAnAutomaticDownload)
     EXPECT_EQ(downloads(), 0);
 }
 
-TEST_F(UpdateWindowTest, FailedCheckShowsANewVersionWithoutDownloading)
+// A reply the program must not trust is an error with its reason: no new
+// version shown, no file of its name looked for, nothing downloaded.
+TEST_F(UpdateWindowTest, UntrustedReplyIsAnErrorNeverANewVersion)
 {
-    sim.stop();
+    struct Case {
+        const char *mode;
+        const char *fileName; // the name the reply names and signs
+        const char *reasonPart;
+    };
+    const std::vector<Case> cases = {
+        {"good", "kwdba.dat", "数据文件"}, // present in the folder
+        {"good", "../pwn.sh", "路径分隔符"},
+        {"good", "qt.conf", "数据文件"},
+        {"retexted", "", "签名无效"}, // the shown version text is not the signed one
+        {"badsig", "", "签名无效"},
+    };
+    QFile database(QDir(appDir.path()).filePath(u"kwdba.dat"_s));
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly));
+    database.close();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.fileName);
+        sim.control("POST", "/__sim/reset");
+        ASSERT_EQ(sim.control("POST", "/__sim/update", {{"mode", c.mode}, {"file_name", c.fileName}})["mode"], c.mode);
+        window->hide();
+        showAndCheck();
+        EXPECT_TRUE(window->statusText().startsWith(u"发生异常："_s)) << qPrintable(window->statusText());
+        EXPECT_TRUE(window->statusText().contains(QString::fromUtf8(c.reasonPart))) << qPrintable(window->statusText());
+        EXPECT_FALSE(window->statusText().contains(u"新版"_s));
+        EXPECT_EQ(label("lblNewVer")->text(), QString());
+        EXPECT_FALSE(button("btnCheckUpdate")->isVisible());
+    }
+    EXPECT_EQ(downloads(), 0);
+    EXPECT_EQ(folder(), QStringList{u"kwdba.dat"_s});
+}
+
+// Closed and shown again while the release downloads, the window does not
+// let the second reply (naming another file) replace what it downloads:
+// the file the worker verified is the one started.
+TEST_F(UpdateWindowTest, SecondShowingDuringADownloadStartsOnlyTheVerifiedFile)
+{
+    sim.misbehave({{"kind", "slow"}, {"host", "download.brindlevoxtar.net"}, {"delay_ms", 4000}});
     showAndCheck();
-    EXPECT_EQ(window->NewVerInt, 1);
+    ASSERT_FALSE(button("btnCheckUpdate")->isEnabled()) << qPrintable(window->statusText());
+    window->hide();
+    ASSERT_EQ(sim.control("POST", "/__sim/update", {{"mode", "good"}, {"file_name", "../pwn.sh"}})["mode"], "good");
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return !started.isEmpty() || window->statusText().startsWith(u"发生异常："_s); }, 60000))
+        << qPrintable(window->statusText());
+    EXPECT_EQ(started, QStringList{QDir(appDir.path()).filePath(u"brindlevoxtar-2.02"_s)});
+    EXPECT_TRUE(window->DownUpdateOK);
+    EXPECT_EQ(downloads(), 1);
+}
+
+// A failed check says so and why, and offers the check again; the check
+// again finds the release and downloads it.
+TEST_F(UpdateWindowTest, FailedCheckSaysWhyAndOffersTheCheckAgain)
+{
+    sim.misbehave({{"kind", "status"}, {"host", "update.brindlevoxtar.net"}, {"status", 503}});
+    showAndCheck();
+    EXPECT_TRUE(window->statusText().startsWith(u"检测更新失败：HTTP/1.1 503"_s)) << qPrintable(window->statusText());
+    EXPECT_FALSE(window->statusText().contains(u"新版"_s));
     EXPECT_EQ(label("lblNewVer")->text(), QString());
-    EXPECT_EQ(window->statusText(), u"软件已经有新版，请下载更新！"_s);
     EXPECT_TRUE(button("btnCheckUpdate")->isVisible());
     EXPECT_TRUE(button("btnCheckUpdate")->isEnabled());
+    EXPECT_EQ(button("btnCheckUpdate")->text(), u"重新检测"_s);
+    EXPECT_EQ(downloads(), 0);
+
+    QSignalSpy checked(window.get(), &TFmUpdate::checkFinished);
+    button("btnCheckUpdate")->click();
+    ASSERT_TRUE(checked.wait(30000));
+    EXPECT_EQ(label("lblNewVer")->text(), u"2.02"_s);
+    ASSERT_TRUE(waitFor([&] { return !started.isEmpty(); }, 60000)) << qPrintable(window->statusText());
+    EXPECT_EQ(started, QStringList{QDir(appDir.path()).filePath(u"brindlevoxtar-2.02"_s)});
 }
 
 } // namespace

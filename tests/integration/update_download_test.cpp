@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -112,7 +113,7 @@ protected:
         w->NewVerFileName = fileName;
         w->NewVerSha256 = digest;
         w->NewVerSize = QString::number(release.size());
-        w->NewVerSig = signer.sign(version, fileName, digest, release.size());
+        w->NewVerSig = signer.sign(version, fileName, digest, release.size(), w->NewVerStr);
         w->NewsURL = server.url("/news");
         w->RetryDelayMs = 20;
         w->BlankDelayMs = 20;
@@ -149,12 +150,27 @@ TEST_F(DownloadTest, SignedReleaseLandsWithRunBitNotesAndIni)
     run(*w);
 
     EXPECT_TRUE(w->DownUpdateOK);
+    EXPECT_EQ(w->VerifiedPath, QDir(appDir.path()).filePath(u"brindlevoxtar-2.02"_s));
     EXPECT_EQ(read(u"brindlevoxtar-2.02"_s), release);
-    EXPECT_TRUE(QFileInfo(QDir(appDir.path()).filePath(u"brindlevoxtar-2.02"_s)).permissions()
-                & QFileDevice::ExeOwner);
+    EXPECT_EQ(QFileInfo(QDir(appDir.path()).filePath(u"brindlevoxtar-2.02"_s)).permissions()
+                  & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(read(u"talvenstrup_news.txt"_s), QByteArray::fromStdString(notes));
-    EXPECT_EQ(read(u"tvReg.ini"_s),
-              "[Main]\nx=1\n[Version]\nint=202\nstr=2.02\nfn=brindlevoxtar-2.02\nshownews=0\nold=keep\n[Tail]\ny=2\n"_ba);
+    {
+        const QSettings written(QDir(appDir.path()).filePath(u"tvReg.ini"_s), QSettings::IniFormat);
+        QStringList values;
+        for (const QString &key : written.allKeys())
+            values << key + u'=' + written.value(key).toString();
+        EXPECT_EQ(values, (QStringList{u"Main/x=1"_s, u"Tail/y=2"_s, u"Version/fn=brindlevoxtar-2.02"_s,
+                                       u"Version/int=202"_s, u"Version/old=keep"_s, u"Version/shownews=0"_s,
+                                       u"Version/str=2.02"_s}));
+    }
+    // Every file the download wrote is the seller's own.
+    for (const QString &name : {u"talvenstrup_news.txt"_s, u"tvReg.ini"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(QFileInfo(QDir(appDir.path()).filePath(name)).permissions().toInt() & 0x0777, 0x0600);
+    }
     EXPECT_EQ(folder(), (QStringList{u"brindlevoxtar-2.02"_s, u"talvenstrup_news.txt"_s, u"tvReg.ini"_s}));
     ASSERT_FALSE(window.statuses().isEmpty());
     EXPECT_EQ(window.statuses().last(), u"下载更新完成！请关闭本旧软件，并运行最新版使用。"_s);
@@ -202,7 +218,8 @@ TEST_F(DownloadTest, ReleaseNotMatchingItsSignatureLeavesNothing)
         {"bad signature",
          [&](TDownloadFile &w) {
              server.script({{release.toStdString()}});
-             w.NewVerSig = ReleaseSigner().sign(w.NewVerInt, w.NewVerFileName, w.NewVerSha256, release.size());
+             w.NewVerSig = ReleaseSigner().sign(w.NewVerInt, w.NewVerFileName, w.NewVerSha256, release.size(),
+                                                w.NewVerStr);
          },
          0, "签名无效"},
         {"missing signature",
@@ -214,9 +231,31 @@ TEST_F(DownloadTest, ReleaseNotMatchingItsSignatureLeavesNothing)
         {"old release passed off as newer",
          [&](TDownloadFile &w) {
              server.script({{release.toStdString()}});
-             w.NewVerSig = signer.sign(150, w.NewVerFileName, w.NewVerSha256, release.size());
+             w.NewVerSig = signer.sign(150, w.NewVerFileName, w.NewVerSha256, release.size(), w.NewVerStr);
          },
          0, "签名无效"},
+        {"other version text than signed",
+         [&](TDownloadFile &w) {
+             server.script({{release.toStdString()}});
+             w.NewVerStr = u"9.99"_s;
+         },
+         0, "签名无效"},
+        // The button downloads what the check offered; an older release,
+        // signed as such, must not replace the program even so.
+        {"older release signed as such",
+         [&](TDownloadFile &w) {
+             server.script({{release.toStdString()}});
+             w.NewVerInt = 150;
+             w.NewVerSig = signer.sign(150, w.NewVerFileName, w.NewVerSha256, release.size(), w.NewVerStr);
+         },
+         0, "不降级"},
+        {"this very version, signed",
+         [&](TDownloadFile &w) {
+             server.script({{release.toStdString()}});
+             w.NewVerInt = 201;
+             w.NewVerSig = signer.sign(201, w.NewVerFileName, w.NewVerSha256, release.size(), w.NewVerStr);
+         },
+         0, "不降级"},
         {"save path outside the named file",
          [&](TDownloadFile &w) {
              server.script({{release.toStdString()}});
@@ -231,6 +270,7 @@ TEST_F(DownloadTest, ReleaseNotMatchingItsSignatureLeavesNothing)
         const size_t before = server.releaseRequests();
         run(*w);
         EXPECT_FALSE(w->DownUpdateOK);
+        EXPECT_EQ(w->VerifiedPath, QString());
         EXPECT_EQ(server.releaseRequests() - before, c.requests);
         EXPECT_EQ(folder(), QStringList()) << folder().join(u' ').toStdString();
         ASSERT_FALSE(window.statuses().isEmpty());
@@ -268,6 +308,34 @@ TEST_F(DownloadTest, FailedNotesKeepTheReleaseButDoNotReportSuccess)
     EXPECT_EQ(window.statuses().last(), u"发生异常：HTTP/1.1 404 Not Found"_s);
 }
 
+// A link placed at the name of a file the download writes is refused, not
+// written through; the release is not reported ready.
+TEST_F(DownloadTest, LinkAtANotesOrIniNameIsRefusedNotFollowed)
+{
+    server.script({{release.toStdString()}});
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(u"seller-file"_s);
+    for (const QString &name : {u"talvenstrup_news.txt"_s, u"tvReg.ini"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        QFile t(target);
+        ASSERT_TRUE(t.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        t.write("[Seller]\nkeep=1\n");
+        t.close();
+        const QString link = QDir(appDir.path()).filePath(name);
+        ASSERT_TRUE(QFile::link(target, link));
+        auto w = worker();
+        run(*w);
+        EXPECT_FALSE(w->DownUpdateOK);
+        EXPECT_TRUE(window.statuses().last().startsWith(u"发生异常："_s));
+        EXPECT_TRUE(window.statuses().last().contains(u"链接"_s)) << window.statuses().last().toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        QFile after(target);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), "[Seller]\nkeep=1\n"_ba);
+        QFile::remove(link);
+    }
+}
+
 TEST_F(DownloadTest, BlankAddressEndsQuietly)
 {
     auto w = worker();
@@ -278,29 +346,45 @@ TEST_F(DownloadTest, BlankAddressEndsQuietly)
     EXPECT_EQ(server.releaseRequests(), 0u);
 }
 
-TEST(VersionSection, WritesTheFourKeysFirstAndKeepsEverythingElse)
+// The new program reads tvReg.ini with QSettings: every value must come back
+// as the very text written, and the rest of the file as it was.
+TEST(VersionSection, EveryValueReadsBackThroughQSettingsAsTheSameText)
 {
-    struct Case {
-        const char *name;
-        QByteArray before;
-        QByteArray after;
+    const QString texts[] = {
+        u"2.02"_s,
+        u"ends in a backslash\\"_s,      // would swallow the next key
+        u"@Rect(1 2 3 4)"_s,              // would read as a rectangle
+        u"@Variant(\\0\\0\\0\\x7f)"_s,  // would read as a stored value
+        u"@@two"_s,
+        u"a\nint=9\r\nfn=evil"_s,          // line breaks would add keys
+        u"a,b"_s,                         // would read as a list
+        u"  blanks around  "_s,
+        u"semi;colon = \"quoted\" #hash %41"_s,
+        u"版本 2.02\t\x01"_s,
+        QString(),
     };
-    const QByteArray keys = "int=202\nstr=2.02\nfn=new.exe\nshownews=0\n";
-    const std::vector<Case> cases = {
-        {"no file", "", "[Version]\n" + keys},
-        {"no section, no final newline", "[A]\na=1", "[A]\na=1\n[Version]\n" + keys},
-        {"header in other case, keys replaced",
-         "; c\n[version]\nSHOWNEWS=1\nz=9\nstr=old\n[B]\nint=5\n", "; c\n[version]\n" + keys + "z=9\n[B]\nint=5\n"},
-        {"CRLF file stays CRLF", "[A]\r\na=1\r\n",
-         "[A]\r\na=1\r\n[Version]\r\nint=202\r\nstr=2.02\r\nfn=new.exe\r\nshownews=0\r\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(TDownloadFile::withVersionSection(c.before, 202, u"2.02"_s, u"new.exe"_s), c.after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"tvReg.ini"_s);
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const std::optional<QByteArray> ini =
+            TDownloadFile::withVersionSection("[Main]\nx=1\n[Version]\nold=keep\nint=150\n", 202, text, u"new.exe"_s);
+        ASSERT_TRUE(ini.has_value());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(*ini);
+        f.close();
+        const QSettings read(path, QSettings::IniFormat);
+        ASSERT_EQ(read.status(), QSettings::NoError);
+        EXPECT_EQ(read.value(u"Version/str"_s).userType(), QMetaType::QString);
+        EXPECT_EQ(read.value(u"Version/str"_s).toString(), text);
+        EXPECT_EQ(read.value(u"Version/int"_s).toString(), u"202"_s);
+        EXPECT_EQ(read.value(u"Version/fn"_s).toString(), u"new.exe"_s);
+        EXPECT_EQ(read.value(u"Version/shownews"_s).toString(), u"0"_s);
+        EXPECT_EQ(read.value(u"Version/old"_s).toString(), u"keep"_s);
+        EXPECT_EQ(read.value(u"Main/x"_s).toString(), u"1"_s);
+        EXPECT_EQ(read.allKeys().size(), 6) << read.allKeys().join(u' ').toStdString();
     }
-    // A line break in the version text must not add keys of its own.
-    EXPECT_EQ(TDownloadFile::withVersionSection("", 1, u"a\nint=9"_s, u"f"_s),
-              "[Version]\nint=1\nstr=a int=9\nfn=f\nshownews=0\n"_ba);
 }
 
 } // namespace

@@ -109,6 +109,7 @@ TEST_F(UpdateSimTest, EveryBadReleaseModeIsRefusedAndLeavesNothing)
     const std::vector<Case> cases = {
         {"tampered", 3, "摘要"},  {"oversized", 3, "larger"}, {"badsig", 0, "签名无效"},
         {"nosig", 0, "没有签名"}, {"traversal", 0, "路径分隔符"}, {"replayed", 0, "签名无效"},
+        {"retexted", 0, "签名无效"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -132,8 +133,10 @@ TEST_F(UpdateSimTest, OldAndUpToDateRepliesReadAsSuch)
     setMode("old");
     const UpdateReply old = query();
     EXPECT_EQ(old.versionNumber, 150);
-    // A genuine old release is validly signed for its own number only.
-    EXPECT_EQ(ReleaseVerifier::fromEnvironment().refusal(old), QString());
+    // A genuine old release is validly signed for its own number only, and
+    // never replaces this newer program.
+    EXPECT_EQ(ReleaseVerifier::fromEnvironment().trustRefusal(old), QString());
+    EXPECT_TRUE(ReleaseVerifier::fromEnvironment().refusal(old).contains(u"不降级"_s));
     setMode("uptodate");
     EXPECT_EQ(query().versionText.trimmed().toUpper(), u"VERSION.DLL"_s);
 }

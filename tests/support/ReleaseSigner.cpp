@@ -56,9 +56,10 @@ QString ReleaseSigner::signBytes(const QByteArray &message) const
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(sig), qsizetype(len)).toBase64());
 }
 
-QString ReleaseSigner::sign(int versionNumber, const QString &fileName, const QString &sha256Lower, qint64 size) const
+QString ReleaseSigner::sign(int versionNumber, const QString &fileName, const QString &sha256Lower, qint64 size,
+                            const QString &versionText) const
 {
-    return signBytes(ReleaseCheck::signedMessage(versionNumber, fileName, sha256Lower, size));
+    return signBytes(ReleaseCheck::signedMessage(versionNumber, fileName, sha256Lower, size, versionText));
 }
 
 QString ReleaseSigner::replyFor(int versionNumber, const QString &versionText, const QString &fileName,
@@ -69,7 +70,7 @@ QString ReleaseSigner::replyFor(int versionNumber, const QString &versionText, c
         .arg(versionNumber)
         .arg(versionText, fileName, digest)
         .arg(file.size())
-        .arg(sign(versionNumber, fileName, digest, file.size()));
+        .arg(sign(versionNumber, fileName, digest, file.size(), versionText));
 }
 
 QString sha256Hex(const QByteArray &data)

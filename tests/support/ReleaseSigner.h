@@ -17,7 +17,8 @@ public:
     QByteArray publicKeyPem() const;
     QByteArray privateKeyPem() const;
     // base64 signature over the release message of these values.
-    QString sign(int versionNumber, const QString &fileName, const QString &sha256Lower, qint64 size) const;
+    QString sign(int versionNumber, const QString &fileName, const QString &sha256Lower, qint64 size,
+                 const QString &versionText) const;
     QString signBytes(const QByteArray &message) const;
     // The reply the update service gives for `file` under that name.
     QString replyFor(int versionNumber, const QString &versionText, const QString &fileName,

@@ -73,6 +73,15 @@ TEST(ReleaseVerifier, RefusesEveryUntrustedRelease)
         {"database journal any case", [] { return signedReply(u"KwDbA.dat-journal"_s); }, "数据文件"},
         {"ini file", [] { return signedReply(u"tvreg.INI"_s); }, "数据文件"},
         {"release notes", [] { return signedReply(u"talvenstrup_news.txt"_s); }, "数据文件"},
+        {"other version text than signed",
+         [] {
+             UpdateReply r = signedReply(u"prog"_s);
+             r.versionText = u"9.99"_s;
+             return r;
+         },
+         "签名无效"},
+        {"older release signed as such", [] { return signedReply(u"prog"_s, 150); }, "不降级"},
+        {"this very version signed", [] { return signedReply(u"prog"_s, 201); }, "不降级"},
         {"missing signature",
          [] {
              UpdateReply r = signedReply(u"prog"_s);
@@ -153,7 +162,7 @@ TEST(ReleaseVerifier, RefusesEveryUntrustedRelease)
              r.fileName = u"prog"_s;
              r.sha256 = digest;
              r.size = QString::number(big);
-             r.signature = maker().sign(202, r.fileName, digest, big);
+             r.signature = maker().sign(202, r.fileName, digest, big, r.versionText);
              return r;
          },
          "超过"},
@@ -182,6 +191,52 @@ TEST(ReleaseVerifier, AcceptsSignedReleasesIncludingTheProgramItself)
     UpdateReply upper = signedReply(u"prog"_s);
     upper.sha256 = upper.sha256.toUpper();
     EXPECT_EQ(verifier.refusal(upper), QString());
+}
+
+// The one rule for release file names, which the signing tool shares.
+TEST(ReleaseFileName, RefusesNamesThatWouldHarmTheProgramFolder)
+{
+    const struct {
+        QString name;
+        const char *reasonPart; // nullptr: allowed
+    } cases[] = {
+        {u"brindlevoxtar"_s, nullptr},
+        {u"新版 2.02.exe"_s, nullptr},
+        {u"kwdba.txt"_s, nullptr},
+        {u"qt.config"_s, nullptr},
+        {QString(255, u'a'), nullptr},
+        {QString(256, u'a'), "过长"},
+        {QString(86, u'新'), "过长"}, // 258 bytes in UTF-8
+        {u"kwdba.dat"_s, "数据文件"},
+        {u"kwdb.dat"_s, "数据文件"}, // the fallback database name
+        {u"KWDB.DAT-wal"_s, "数据文件"},
+        {u"tvReg.ini"_s, "数据文件"},
+        {u"qt.conf"_s, "数据文件"},
+        {u"Qt6.Conf"_s, "数据文件"},
+        {u"Log"_s, "数据文件"},
+        {u"BrowserProfile"_s, "数据文件"},
+        {u"a\tb"_s, "控制字符"},
+        {u"new\nint=9"_s, "控制字符"},
+        {u"a\x7f"_s, "控制字符"},
+        {u"a\u0085b"_s, "控制字符"},      // C1 next line
+        {u"exe.\u202etxt"_s, "格式字符"}, // right-to-left override
+        {u"a\u200bb"_s, "格式字符"},      // zero-width space
+        {u"a\u2028b"_s, "控制字符"},      // line separator
+        {u"a"_s + QChar(0xD800) + u"b"_s, "有效"},
+        {u"../pwn.sh"_s, "路径分隔符"},
+        {u"/usr/bin/x"_s, "路径分隔符"},
+        {u"a..b"_s, ".."},
+        {u".bashrc"_s, "点开头"},
+        {QString(), "为空"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString why = ReleaseCheck::fileNameRefusal(c.name);
+        if (!c.reasonPart)
+            EXPECT_EQ(why, QString());
+        else
+            EXPECT_TRUE(why.contains(QString::fromUtf8(c.reasonPart))) << why.toStdString();
+    }
 }
 
 TEST(ReleaseVerifier, BuiltInKeyIsAnEd25519PublicKeyAndNoSecretIsBuiltIn)
@@ -263,7 +318,19 @@ TEST(ReleaseSignTool, PrintsAReplyTheProgramAccepts)
     EXPECT_EQ(ReleaseVerifier({maker().publicKeyPem()}).refusal(r), QString());
     EXPECT_FALSE(ReleaseVerifier({ReleaseSigner().publicKeyPem()}).refusal(r).isEmpty());
 
-    EXPECT_NE(sign(write(u".hidden"_s, kFile)).first, 0);
+    // The version text is signed: changed on the way, the reply is refused.
+    UpdateReply retexted = r;
+    retexted.versionText = u"9.99"_s;
+    EXPECT_TRUE(ReleaseVerifier({maker().publicKeyPem()}).refusal(retexted).contains(u"签名无效"_s));
+
+    // Whatever the program would refuse, the tool refuses to sign.
+    for (const QString &name : {u".hidden"_s, u"tvReg.ini"_s, u"kwdba.dat"_s, u"kwdb.dat"_s, u"qt.conf"_s,
+                                u"tab\there"_s, u"rlo\u202etxt"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        const auto [refusedCode, refusedOut] = sign(write(name, kFile));
+        EXPECT_NE(refusedCode, 0);
+        EXPECT_EQ(refusedOut, QString());
+    }
 }
 
 } // namespace

@@ -917,7 +917,8 @@ Response Simulator::control(const Request &req)
         if (what == "update" && req.method == "GET")
             return jsonResponse(updates_.state());
         if (what == "update" && post) {
-            if (!updates_.setMode(body.value("mode", std::string()), body.value("version", 0)))
+            if (!updates_.setMode(body.value("mode", std::string()), body.value("version", 0),
+                                  body.value("file_name", std::string())))
                 return jsonError("unknown update mode");
             return jsonResponse(updates_.state());
         }

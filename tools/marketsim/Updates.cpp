@@ -73,7 +73,7 @@ const std::string &UpdateService::downloadHost()
 const std::vector<std::string> &UpdateService::modes()
 {
     static const std::vector<std::string> m = {"good",      "tampered",  "badsig", "nosig",   "traversal",
-                                               "oversized", "old",       "replayed", "uptodate"};
+                                               "oversized", "old",       "replayed", "retexted", "uptodate"};
     return m;
 }
 
@@ -89,10 +89,10 @@ std::string UpdateService::publicKeyPem() const
 }
 
 std::string UpdateService::sign(int version, const std::string &fileName, const std::string &sha256,
-                                long long size) const
+                                long long size, const std::string &text) const
 {
     const std::string message = "brindlevoxtar\n" + std::to_string(version) + "\n" + fileName + "\n" + sha256 + "\n"
-        + std::to_string(size);
+        + std::to_string(size) + "\n" + text;
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     unsigned char sig[64];
     size_t len = sizeof sig;
@@ -134,22 +134,24 @@ Response UpdateService::service(const Request &req) const
     const long long size = static_cast<long long>(file.size());
     int version = version_;
     std::string text = "2.02";
-    std::string name = releaseFileName();
-    std::string sig = sign(version, name, digest, size);
+    std::string name = fileName_.empty() ? releaseFileName() : fileName_;
+    std::string sig = sign(version, name, digest, size, text);
     if (mode_ == "badsig") {
         UpdateService stranger; // a key the program does not know
-        sig = stranger.sign(version, name, digest, size);
+        sig = stranger.sign(version, name, digest, size, text);
     } else if (mode_ == "nosig") {
         sig.clear();
     } else if (mode_ == "traversal") {
         name = "../" + name; // validly signed: only the name rule stops it
-        sig = sign(version, name, digest, size);
+        sig = sign(version, name, digest, size, text);
     } else if (mode_ == "old") {
         version = kOldVersion;
         text = "1.50";
-        sig = sign(version, name, digest, size);
+        sig = sign(version, name, digest, size, text);
     } else if (mode_ == "replayed") {
-        sig = sign(kOldVersion, name, digest, size); // an old release's signature, a new number
+        sig = sign(kOldVersion, name, digest, size, text); // an old release's signature, a new number
+    } else if (mode_ == "retexted") {
+        text = "9.99"; // the signature covers the text "2.02"
     } else if (mode_ == "uptodate") {
         text = " version.dll ";
     }
@@ -185,13 +187,15 @@ nlohmann::json UpdateService::state() const
             {"downloads", downloads_}};
 }
 
-bool UpdateService::setMode(const std::string &mode, int version)
+bool UpdateService::setMode(const std::string &mode, int version, const std::string &fileName)
 {
     for (const std::string &m : modes()) {
         if (m == mode) {
             mode_ = mode;
             if (version > 0)
                 version_ = version;
+            if (!fileName.empty())
+                fileName_ = fileName;
             return true;
         }
     }
@@ -202,6 +206,7 @@ void UpdateService::reset()
 {
     mode_ = "good";
     version_ = kNewVersion;
+    fileName_.clear();
     downloads_ = 0;
 }
 

@@ -33,8 +33,9 @@ public:
     // /__sim/update: GET the state, POST {"mode": ...}.
     nlohmann::json state() const;
     // version: the release number the good, tampered and similar modes
-    // announce (and sign); 0 leaves it.
-    bool setMode(const std::string &mode, int version = 0);
+    // announce (and sign); 0 leaves it. fileName: the name the reply names
+    // (and signs) in place of the release's own; empty leaves it.
+    bool setMode(const std::string &mode, int version = 0, const std::string &fileName = {});
     void reset();
 
     // The release the good mode serves: a small script that leaves
@@ -42,12 +43,15 @@ public:
     // progress shows.
     static std::string releaseBytes();
     static std::string releaseFileName();
-    std::string sign(int version, const std::string &fileName, const std::string &sha256, long long size) const;
+    // Over "brindlevoxtar" LF version LF name LF sha256 LF size LF text.
+    std::string sign(int version, const std::string &fileName, const std::string &sha256, long long size,
+                     const std::string &text) const;
 
 private:
     std::shared_ptr<evp_pkey_st> key_;
     std::string mode_ = "good";
     int version_ = 202;
+    std::string fileName_; // empty: the release's own name
     int downloads_ = 0;
 };
 

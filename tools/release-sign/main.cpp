@@ -1,6 +1,10 @@
 // release-sign: signs a release file with the maker's Ed25519 private key and
 // prints the fields the update service must send for it. See --help.
 
+#include "update/ReleaseRules.h"
+
+#include <QFile>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -22,7 +26,9 @@ const char *kUsage =
     "prints the update service's reply for it:\n"
     "  <int>N</int><str>TEXT</str><fn>NAME</fn><sha256>..</sha256><size>..</size><sig>..</sig>\n"
     "NAME is FILE's own name; the download server must serve the file under it.\n"
-    "The signature is Ed25519 over \"brindlevoxtar\" LF N LF NAME LF sha256 LF size.\n"
+    "A name the program would refuse is refused here (the program's own rule).\n"
+    "The signature is Ed25519 over \"brindlevoxtar\" LF N LF NAME LF sha256 LF size\n"
+    "LF TEXT (UTF-8).\n"
     "Keep the private key off the repository; its public half is\n"
     "keys/release_public.pem (openssl pkey -in PRIVATE.pem -pubout).\n";
 
@@ -82,8 +88,17 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string name = file.substr(file.find_last_of('/') + 1);
-    if (name.empty() || name[0] == '.' || name.find("..") != std::string::npos || name.find('\\') != std::string::npos)
-        return fail("the program refuses a release named \"" + name + "\"");
+    const QByteArray nameBytes = QByteArray::fromStdString(name);
+    const QString fileName = QFile::decodeName(nameBytes);
+    // A name the file system holds but the program cannot spell again
+    // (not UTF-8) would be looked for under another name.
+    if (QFile::encodeName(fileName) != nameBytes)
+        return fail("the release's name is not UTF-8: \"" + name + "\"");
+    if (const QString why = ReleaseCheck::fileNameRefusal(fileName); !why.isEmpty())
+        return fail("the program refuses a release named \"" + name + "\": " + why.toStdString());
+    const QString versionText = QString::fromUtf8(text);
+    if (versionText.toUtf8() != QByteArray::fromStdString(text))
+        return fail("--text is not UTF-8");
     for (char c : text + name)
         if (c == '<' || c == '>' || c == '\n' || c == '\r')
             return fail("the name and the text may not hold <, > or line breaks");
@@ -103,13 +118,14 @@ int main(int argc, char **argv)
         return fail(keyFile + " holds no Ed25519 private key");
 
     const std::string digest = sha256Hex(bytes);
-    const std::string message = "brindlevoxtar\n" + std::to_string(version) + "\n" + name + "\n" + digest + "\n"
-        + std::to_string(bytes.size());
+    const QByteArray message = ReleaseCheck::signedMessage(int(version), fileName, QString::fromStdString(digest),
+                                                           qint64(bytes.size()), versionText);
     unsigned char sig[64];
     size_t sigLen = sizeof sig;
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()) == 1
-        && EVP_DigestSign(ctx, sig, &sigLen, reinterpret_cast<const unsigned char *>(message.data()), message.size())
+        && EVP_DigestSign(ctx, sig, &sigLen, reinterpret_cast<const unsigned char *>(message.constData()),
+                          size_t(message.size()))
             == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok)
