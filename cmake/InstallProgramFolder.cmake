@@ -16,8 +16,10 @@ endif()
 
 # Exec takes the path in double quotes. Inside them '"', '`', '$' and '\'
 # are written with a backslash, and the file's own string escapes double
-# every backslash once more.
+# every backslash once more. A '%' would start a field code: it is written
+# "%%". (A control character never gets here: refused before the install.)
 set(exec "${program}")
+string(REPLACE "%" "%%" exec "${exec}")
 string(REPLACE "\\" "\\\\\\\\" exec "${exec}")
 foreach(c "\"" "`" "$")
   string(REPLACE "${c}" "\\\\${c}" exec "${exec}")

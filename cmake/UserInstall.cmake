@@ -19,6 +19,25 @@ endif()
 
 set(BV_PROGRAM_FOLDER share/brindlevoxtar)
 
+# Before anything is copied: a control character (a line break, a tab) in
+# the install path cannot be written into the desktop entry, where a line
+# break would even add keys of its own.
+install(CODE [[
+  set(bv_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  foreach(code RANGE 1 32)
+    if(code EQUAL 32)
+      set(code 127)
+    endif()
+    string(ASCII ${code} bv_char)
+    string(FIND "${bv_root}" "${bv_char}" bv_at)
+    if(bv_at GREATER -1)
+      message(FATAL_ERROR "The install path holds a control character (code ${code}), which a desktop "
+                          "entry cannot name; nothing was installed. Choose a path without line breaks "
+                          "or tabs (cmake --install BUILD --prefix PATH): ${bv_root}")
+    endif()
+  endforeach()
+]])
+
 install(TARGETS brindlevoxtar
   RUNTIME DESTINATION ${BV_PROGRAM_FOLDER}
   PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
