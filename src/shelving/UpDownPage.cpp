@@ -71,10 +71,18 @@ void UpDownPage::tmrUpDownItemTimer()
 
 void UpDownPage::StartUpDownWorker(int job)
 {
+    const int stayOnline = shelving::ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text());
+    // The off-shelf job takes items off until this many stay: below zero
+    // it would empty the shop.
+    if (job == OffShelfJob && stayOnline < 0) {
+        m_parts.window.upDownLog(QStringLiteral("保留多少件在售商品不能为负数（") + QString::number(stayOnline)
+                                 + QStringLiteral("），下架未启动。"));
+        return;
+    }
     auto *worker = new TUpDownItemThr(m_parts.window, m_parts.dump);
     worker->TBCookie = m_parts.session.sessionCookies();
     worker->ExecType = job;
-    worker->StayOnlineCount = shelving::ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text());
+    worker->StayOnlineCount = stayOnline;
     m_parts.workers.startWorker(WorkerHost::Kind::UpDownItem, worker);
     m_parts.window.log(QStringLiteral("线程已启动..."), 0);
 }

@@ -42,7 +42,8 @@ public:
     void InitMainControls();
 
     // Starts one shelving worker for `job` (a ShelvingJob) with the
-    // session's cookies as they are now and the count to keep.
+    // session's cookies as they are now and the count to keep. A negative
+    // count starts no off-shelf job; the shelving log says why.
     void StartUpDownWorker(int job);
     // The schedule timer's tick: starts what the schedule says is due now.
     void tmrUpDownItemTimer();

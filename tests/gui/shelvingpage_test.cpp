@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
+
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "BrowserLogin.h"
@@ -166,4 +168,36 @@ TEST_F(UpDownPageTest, ButtonsDoNotPutOffTheOnlineCheck)
     EXPECT_EQ(shelvingLogCount(check), 2);
     // Started with the session's cookies: the marketplace sees the login.
     EXPECT_EQ(shelvingLogCount(u"在线状态正常..."_s), online + 1);
+}
+
+// A negative count would take every item off shelf: refused with a line, by
+// the button and by the schedule alike, and no worker starts.
+TEST_F(UpDownPageTest, NegativeCountIsRefusedAndNoJobStarts)
+{
+    page->dtpDownItem->setTime(QTime(9, 31, 0));
+    const QString refused = u"保留多少件在售商品不能为负数（-50），下架未启动。"_s;
+    const int started = mainLogCount(u"线程已启动..."_s);
+    const json before = shop();
+    const struct {
+        const char *name;
+        std::function<void()> start;
+    } starts[] = {
+        {"button", [&] { page->btnDownItem->click(); }},
+        {"schedule", [&] { tickAt(kStart.addSecs(31 * 60)); }},
+    };
+    int lines = 0;
+    for (const auto &s : starts) {
+        SCOPED_TRACE(s.name);
+        page->leStayOnlineCount->setText(u"-50"_s);
+        s.start();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(shelvingLogCount(refused), ++lines);
+        EXPECT_EQ(mainLogCount(u"线程已启动..."_s), started);
+        EXPECT_EQ(shelvingLogCount(u"开始执行下架出售中的宝贝操作..."_s), 0);
+        EXPECT_EQ(shop()["on_sale"], before["on_sale"]);
+    }
+    // The up-shelf job does not use the count: it still runs.
+    page->btnUpItem->click();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shop()["warehouse"], 0);
 }
