@@ -1,5 +1,6 @@
 #include "store/Database.h"
 
+#include "store/SchemaUpgrade.h"
 #include "store/SqliteUtil.h"
 
 #include <QByteArray>
@@ -452,6 +453,14 @@ bool Database::openLocked(QString *error)
         makePrivate(m_path);
     } catch (const DatabaseError &e) {
         return fail(e.message());
+    }
+    try {
+        upgradeSchema(db);
+    } catch (const DatabaseError &e) {
+        // A file that cannot be written to (read-only, a full disk) still
+        // opens: what it holds is readable, and the features whose tables
+        // are missing say so where they are used.
+        qCWarning(lcStore) << "cannot upgrade" << m_path << "to schema version" << kSchemaVersion << ":" << e.message();
     }
     return true;
 }

@@ -1,8 +1,10 @@
 -- The database file delivered beside the executable (kwdba.dat).
 -- The build keys it with the database password; the program never creates
--- the file, a table or a column, it only reads and writes rows.
+-- the file. The file's version is kept in user_version: a file of an earlier
+-- version gets the tables added since when it is opened (SchemaUpgrade.cpp,
+-- which repeats every table added after version 1).
 
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 
 -- Auto-rating settings, one row per shop account plus the "Public" row
 -- that holds the defaults for accounts without a row of their own.

@@ -1,0 +1,78 @@
+#include "store/SchemaUpgrade.h"
+
+#include "store/SqliteUtil.h"
+
+namespace store {
+
+namespace {
+
+// Each step brings a file from the version before it to its own version.
+// The tables are written as schema.sql writes them; a file upgraded step by
+// step ends with the same tables as a file built from schema.sql.
+struct UpgradeStep {
+    int version;
+    const char *statements;
+};
+
+const UpgradeStep kSteps[] = {
+    // The price jobs' limits and history, for undo.
+    {2, "CREATE TABLE IF NOT EXISTS PriceLimits ("
+        "  ID               INTEGER PRIMARY KEY,"
+        "  UserName         TEXT,"
+        "  MaxChangePercent REAL,"
+        "  FloorOn          BOOLEAN,"
+        "  FloorMargin      REAL,"
+        "  MarginInPercent  BOOLEAN"
+        ");"
+        "CREATE TABLE IF NOT EXISTS PriceJobs ("
+        "  ID       INTEGER PRIMARY KEY,"
+        "  JobID    INTEGER,"
+        "  UserName TEXT,"
+        "  JobTime  DATETIME,"
+        "  ItemID   TEXT,"
+        "  OldPrice REAL,"
+        "  NewPrice REAL,"
+        "  Undone   BOOLEAN"
+        ");"
+        "CREATE INDEX IF NOT EXISTS PriceJobs_JobID ON PriceJobs (JobID);"},
+};
+
+bool needsUpgrade(int version) { return version >= 1 && version < kSchemaVersion; }
+
+} // namespace
+
+int schemaVersion(sqlite3 *db)
+{
+    detail::Statement stmt = detail::prepare(db, QByteArrayLiteral("PRAGMA user_version"));
+    detail::ConnectionLock lock(db);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        throw detail::failure(db);
+    return sqlite3_column_int(stmt.get(), 0);
+}
+
+void upgradeSchema(sqlite3 *db)
+{
+    // Most opens find the file current: no write, no lock.
+    if (!needsUpgrade(schemaVersion(db)))
+        return;
+    detail::execute(db, QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        // Another connection may have upgraded it meanwhile.
+        const int from = schemaVersion(db);
+        if (needsUpgrade(from)) {
+            for (const UpgradeStep &step : kSteps) {
+                if (step.version > from)
+                    detail::execute(db, QString::fromUtf8(step.statements));
+            }
+            detail::execute(db, QStringLiteral("PRAGMA user_version = ") + QString::number(kSchemaVersion));
+            qCInfo(lcStore) << "database file upgraded from version" << from << "to" << kSchemaVersion;
+        }
+        detail::execute(db, QStringLiteral("COMMIT"));
+    } catch (...) {
+        if (sqlite3_get_autocommit(db) == 0)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+} // namespace store
