@@ -4,7 +4,7 @@
 #include "items/ItemWindow.h"
 #include "items/ListPageParser.h"
 #include "items/ListingAddress.h"
-#include "items/PriceJobHistory.h"
+#include "items/PriceJob.h"
 #include "items/TReadItemPriceThr.h"
 #include "items/SellerItem.h"
 #include "items/SellerItemsTable.h"
@@ -483,14 +483,8 @@ const char16_t kDeleteAddress[] =
 const char16_t kOffShelfAddress[] =
     u"/auction/merchandise/auction_list.htm?type=11&event_submit_do_delete=&event_submit_do_off_shelf=1&setVal=1"
     u"&pageName=goodsOnSale&orderField=1&page=1&action=goodsmanager%2FGoodsManageAction&_tb_token_={tbtoken}";
-const char16_t kPriceEditAddress[] =
-    u"/auction/merchandise/auction_list.json?_input_charset=utf-8&_output_charset=utf-8"
-    u"&action=goodsmanager%2FGoodsPriceEditAction&event_submit_do_edit_item=1&_tb_token_={tbtoken}";
 
 constexpr int kBatchSize = 20;
-
-// What a price-edit answer that took the price carries.
-constexpr QStringView kPriceEditAnswer = u"\"currentPrice\":\"";
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
@@ -605,153 +599,23 @@ void TSellerThr::refreshPriceToken()
     }
 }
 
-void TSellerThr::EditItemPrices() { runPriceJob(false); }
+void TSellerThr::EditItemPrices() { priceJob().edit(); }
 
-void TSellerThr::UndoItemPrices() { runPriceJob(true); }
+void TSellerThr::UndoItemPrices() { priceJob().undo(); }
 
-// Plans every row (the preview planned them the same way), saves the job's
-// prices for undo, sends one request per row, then reads the prices back.
-void TSellerThr::runPriceJob(bool undoing)
+items::PriceJob TSellerThr::priceJob()
 {
-    const QString address = HostTable::url(Scheme::Https, HostRole::SellerCentreHost, kPriceEditAddress);
-    QString base = m_formToken.fillTemplate(address);
-    const items::PriceOperation operation =
-        undoing ? items::PriceOperation::restore() : items::PriceOperation{PriceType, PriceValue};
-    struct Planned {
-        int number;
-        QString itemId;
-        items::PricePlanRow plan;
-    };
-    QList<Planned> sending;
-    int number = 0;
-    // Progress counts rows: a skipped row is done when planned, a sent one
-    // when its answer is in.
-    const int rowsToDo = int(ItemsList.size());
-    int rowsDone = 0;
-    reportProgress(0, rowsToDo);
-    for (const ItemsListLine &line : ItemsList) {
-        if (StopThr.load())
-            break;
-        ++number;
-        items::PriceRowInput input{line.text, line.currentPrice, line.correspondingPrice, line.setPrice};
-        if (undoing) {
-            // Whether the price is still the one the job set is asked of the
-            // marketplace, not of the grid.
-            const std::optional<double> now = TReadItemPriceThr::ReadItemPrice(pageClient(), line.itemId);
-            input.currentText = now ? items::moneyText(*now) : QStringLiteral("-");
-        }
-        const items::PricePlanRow plan = items::planPrice(input, operation, PriceLimits);
-        if (!plan.sends()) {
-            log(QStringLiteral("第") + QString::number(number) + QStringLiteral("个宝贝的") + items::skipReasonText(plan) +
-                QStringLiteral("，跳过..."));
-            ++rowsDone;
-            continue;
-        }
-        sending.append({number, line.itemId, plan});
-    }
-    if (rowsDone > 0 && !StopThr.load())
-        reportProgress(rowsDone, rowsToDo);
-    if (!undoing && !sending.isEmpty() && !StopThr.load()) {
-        QList<items::PriceChange> changes;
-        changes.reserve(sending.size());
-        for (const Planned &p : sending)
-            changes.append({p.itemId, p.plan.current, p.plan.newPrice});
-        if (!saveToHistory(changes))
-            sending.clear();
-    }
-
-    const auto sendEdit = [this](const QString &request) {
-        return WebExecute ? GetHTMLByBrowser(m_window, m_browserFetch, request, m_settings)
-                          : RequestProfile::GetCheckedHTML(*m_http, m_window, m_browserFetch, request, 2, m_settings,
-                                                           kPriceEditAnswer);
-    };
-    const auto taken = [](const FetchResult &reply) { return reply.html.contains(kPriceEditAnswer, Qt::CaseInsensitive); };
-    QList<SentPrice> sent;
-    for (const Planned &p : sending) {
-        const QString item = QStringLiteral("&oldtext=") + items::moneyText(p.plan.base) + QStringLiteral("&newItemPrice=") +
-                             items::moneyText(p.plan.newPrice) + QStringLiteral("&type=c&itemId=") + URLEncodeAnsi(p.itemId);
-        if (StopThr.load())
-            break;
-        pause(1500);
-        log(QStringLiteral("正在修改第") + QString::number(p.number) + QStringLiteral("个宝贝的价格..."));
-        try {
-            sent.append({p.itemId, p.plan.newPrice});
-            FetchResult reply = sendEdit(base + item);
-            noteLoginPage(reply);
-            // The seller centre renews its form token whenever its
-            // item-management page is opened (the shelving worker's login
-            // check opens it every three minutes), so a long job outlives the
-            // token it started with. A refused edit gets a fresh token and
-            // goes out once more when the token did change.
-            if (!taken(reply) && !StopThr.load()) {
-                const QString used = m_formToken.value();
-                refreshPriceToken();
-                if (!m_formToken.value().isEmpty() && m_formToken.value() != used && !StopThr.load()) {
-                    base = m_formToken.fillTemplate(address);
-                    reply = sendEdit(base + item);
-                    noteLoginPage(reply);
-                }
-            }
-            if (taken(reply))
-                log(QStringLiteral("修改宝贝价格成功."));
-            else
-                log(QStringLiteral("修改宝贝价格失败:") + (reply.ok() ? reply.html : reply.errMsg));
-            pause(3000);
-        } catch (const std::exception &e) {
-            log(QStringLiteral("修改宝贝价格出现异常:") + errorText(e));
-        }
-        if (!StopThr.load())
-            reportProgress(++rowsDone, rowsToDo);
-    }
-    log(QStringLiteral("修改宝贝价格贝完毕..."));
-    // Every item a request went out for is read back: an answer of success
-    // is no proof, and a failed answer may have changed the price after all.
-    confirmPrices(sent);
-    if (undoing && !StopThr.load() && UndoJobId > 0) {
-        try {
-            items::PriceJobHistory(m_db).markUndone(UndoJobId);
-        } catch (const store::DatabaseError &e) {
-            log(QStringLiteral("保存撤销记录失败:") + e.message());
-        }
-    }
-}
-
-bool TSellerThr::saveToHistory(const QList<items::PriceChange> &changes)
-{
-    try {
-        if (!items::PriceJobHistory(m_db).save(SellerName, QDateTime::currentDateTime(), changes))
-            log(QStringLiteral("数据文件中没有改价记录表，这次改价不能撤销。"));
-        return true;
-    } catch (const store::DatabaseError &e) {
-        // Prices that could not be put back are not changed.
-        log(QStringLiteral("保存改价记录失败，没有修改价格:") + e.message());
-        return false;
-    }
-}
-
-void TSellerThr::confirmPrices(const QList<SentPrice> &sent)
-{
-    if (sent.isEmpty())
-        return;
-    log(QStringLiteral("正在确认") + QString::number(sent.size()) + QStringLiteral("个宝贝的新价格..."));
-    int confirmed = 0;
-    int missing = 0;
-    for (const SentPrice &s : sent) {
-        if (StopThr.load())
-            break;
-        const std::optional<double> price = TReadItemPriceThr::ReadItemPrice(pageClient(), s.itemId);
-        if (price)
-            m_window.setGridItemPrice(s.itemId, *price);
-        if (price && items::toCents(*price) == items::toCents(s.newPrice)) {
-            ++confirmed;
-            continue;
-        }
-        ++missing;
-        log(QStringLiteral("宝贝") + s.itemId + QStringLiteral("的价格未生效：应为") + items::moneyText(s.newPrice) +
-            (price ? QStringLiteral("，现为") + items::moneyText(*price) : QStringLiteral("，没有读到价格")));
-    }
-    const int unchecked = int(sent.size()) - confirmed - missing;
-    log(QString::number(confirmed) + QStringLiteral("个宝贝价格已确认，") + QString::number(missing) +
-        QStringLiteral("个未生效") +
-        (unchecked > 0 ? QStringLiteral("，") + QString::number(unchecked) + QStringLiteral("个已停止确认") : QString()));
+    items::PriceJob::Tools tools{m_window,
+                                 *m_http,
+                                 pageClient(),
+                                 m_browserFetch,
+                                 m_formToken,
+                                 [this] { refreshPriceToken(); },
+                                 m_settings,
+                                 StopThr,
+                                 m_db,
+                                 [this](const QString &line) { log(line); },
+                                 [this](int done, int total) { reportProgress(done, total); }};
+    items::PriceJob::Inputs inputs{ItemsList, {PriceType, PriceValue}, PriceLimits, WebExecute, SellerName, UndoJobId};
+    return items::PriceJob(std::move(tools), std::move(inputs));
 }

@@ -4,6 +4,8 @@
 // window sets a job's inputs, hands over the job number and goes on; the
 // worker runs the job, posts "job done" and waits for the next one.
 
+#include "items/ItemsListLine.h"
+#include "items/PriceJob.h"
 #include "items/PricePlan.h"
 #include "web/BrowserFetch.h"
 #include "web/FormToken.h"
@@ -27,7 +29,6 @@ namespace store {
 class Database;
 }
 namespace items {
-struct PriceChange;
 class ListPageParser;
 class SellerItemsTable;
 struct ListingState;
@@ -77,26 +78,8 @@ public:
     int ItemCharsCount = 0;
     QString CatID;
     QString ShopCatID;
-    // The rows of a delete, off-shelf or price job: each item ID with its
-    // text (the title, or the price column's text), kept apart so that
-    // nothing in a title can become another row of the command.
-    struct ItemsListLine {
-        ItemsListLine() = default;
-        ItemsListLine(QString id, QString lineText, QString current = {}, QString corresponding = {}, QString set = {})
-            : itemId(std::move(id)), text(std::move(lineText)), currentPrice(std::move(current)),
-              correspondingPrice(std::move(corresponding)), setPrice(std::move(set))
-        {
-        }
-        QString itemId;
-        QString text;
-        // Price jobs: the price column's text (empty: the text above is
-        // the current price) and the corresponding price's.
-        QString currentPrice;
-        QString correspondingPrice;
-        // Undo: the price the undone job set; the text above is the price
-        // it goes back to.
-        QString setPrice;
-    };
+    // The rows of a delete, off-shelf or price job.
+    using ItemsListLine = items::ItemsListLine;
     QList<ItemsListLine> ItemsList;
     int PriceType = 0;
     double PriceValue = 0.0;
@@ -150,15 +133,10 @@ private:
     void sendBatches(bool deleting);
     void EditItemPrices();
     void UndoItemPrices();
-    struct SentPrice {
-        QString itemId;
-        double newPrice;
-    };
-    void runPriceJob(bool undoing);
+    // The price job over the inputs set for it.
+    items::PriceJob priceJob();
     // The form token for price edits, read the way the job sends them.
     void refreshPriceToken();
-    bool saveToHistory(const QList<items::PriceChange> &changes);
-    void confirmPrices(const QList<SentPrice> &sent);
     HttpClient &pageClient();
 
     ItemWindow &m_window;
