@@ -57,4 +57,21 @@ QString makerDomain();
 // ones its CA may vouch for.
 bool isSimulatedHost(QStringView host);
 
+// Addresses taken from a page or a reply (a rating link, a security step's
+// return address, a redirect) are written by strangers: each is checked
+// here before any connection is opened. All of them read the address as
+// curl does, and refuse one with a user part, with blanks, control
+// characters or a backslash (which a browser reads as "/", so it could
+// name another host than the one checked), or with a port other than the
+// one its host is reached on.
+
+// Whether url is an https address whose host is exactly role's host.
+bool isHttpsUrlOf(QStringView url, HostRole role);
+// Whether url is an https address of a host in the marketplace's cookie
+// domains: the only addresses the session's cookies may go to.
+bool isHttpsMarketUrl(QStringView url);
+// Whether url is an http or https address of a marketplace host or one of
+// the maker's hosts: where a redirect may lead at all.
+bool isOwnHostUrl(QStringView url);
+
 } // namespace HostTable

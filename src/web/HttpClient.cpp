@@ -185,6 +185,28 @@ struct HttpClient::Impl {
     }
     QList<QByteArray> parkedCookies; // the store while cookies are off
 
+    // The cookie engine's store, emptied: what it held, to be put back
+    // with restoreStore().
+    QList<QByteArray> takeStore()
+    {
+        QList<QByteArray> lines;
+        curl_slist *list = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+            for (curl_slist *p = list; p; p = p->next)
+                lines.append(QByteArray(p->data));
+        }
+        curl_slist_free_all(list);
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+        return lines;
+    }
+    // The store exactly as taken: whatever came in meanwhile is dropped.
+    void restoreStore(const QList<QByteArray> &lines)
+    {
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+        for (const QByteArray &line : lines)
+            curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.constData());
+    }
+
     // State of the running transfer.
     HttpClient *owner = nullptr;
     QList<QByteArray> headerLines;
@@ -419,13 +441,7 @@ void HttpClient::setCookiesEnabled(bool on)
     if (!on) {
         // Park the store and switch the engine off, so replies neither see
         // nor change it until cookies are on again.
-        d->parkedCookies.clear();
-        curl_slist *list = nullptr;
-        if (curl_easy_getinfo(d->curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-            for (curl_slist *p = list; p; p = p->next)
-                d->parkedCookies.append(QByteArray(p->data));
-        }
-        curl_slist_free_all(list);
+        d->parkedCookies = d->takeStore();
         curl_easy_setopt(d->curl, CURLOPT_COOKIEFILE, static_cast<char *>(nullptr));
     } else {
         curl_easy_setopt(d->curl, CURLOPT_COOKIEFILE, "");
@@ -511,33 +527,61 @@ HttpReply HttpClient::send(const QString &url, const QString &postStr)
 
 namespace {
 
-// Where a redirect may take the session's cookie line: only to a host in
-// the marketplace's cookie domains and only over https. A redirect
-// elsewhere, or down to http, is still followed, without the line: the
-// page may well be public, and the cookies must not leave the marketplace
-// or travel in clear text.
-bool cookieLineMayGoTo(const char *url)
+// The one gate for the session's cookies, on the first request and on
+// every redirect alike: the cookie line, the cookie engine's store and any
+// "Cookie:" line a caller set go only to an https host in the
+// marketplace's cookie domains. A request elsewhere, or over plain http,
+// still goes out, without them: the page may well be public, and the
+// cookies must not leave the marketplace or travel in clear text.
+bool cookiesMayGoTo(const QByteArray &url)
 {
-    CURLU *u = curl_url();
-    if (!u)
-        return false;
-    bool allowed = false;
-    char *scheme = nullptr;
-    char *host = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK
-        && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
-        && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        allowed = qstricmp(scheme, "https") == 0 && HostTable::isMarketHost(QString::fromLatin1(host));
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(u);
-    return allowed;
+    return HostTable::isHttpsMarketUrl(QString::fromLatin1(url));
+}
+
+// Where a redirect may lead: on to the same host, or to a host of the
+// marketplace or of ours. The address is the reply's, so anything else is
+// a stranger's host the program never meant to talk to.
+bool redirectMayGoTo(const QByteArray &from, const char *to)
+{
+    if (HostTable::isOwnHostUrl(QString::fromLatin1(to)))
+        return true;
+    const auto origin = [](const char *url) {
+        QByteArray out;
+        CURLU *u = curl_url();
+        char *host = nullptr;
+        char *port = nullptr;
+        if (u && curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK
+            && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK
+            && curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            out = QByteArray(host).toLower() + ':' + port;
+        curl_free(host);
+        curl_free(port);
+        curl_url_cleanup(u);
+        return out;
+    };
+    const QByteArray here = origin(from.constData());
+    return !here.isEmpty() && here == origin(to);
 }
 
 bool isWebUrl(const char *url)
 {
     return qstrnicmp(url, "https://", 8) == 0 || qstrnicmp(url, "http://", 7) == 0;
+}
+
+// The name of a header line, as a server reads it: before the colon (or
+// the semicolon of an empty "Name;" line), blanks around it ignored.
+QByteArray headerName(const QByteArray &line)
+{
+    qsizetype end = line.indexOf(':');
+    const qsizetype semicolon = line.indexOf(';');
+    if (end < 0 || (semicolon >= 0 && semicolon < end))
+        end = semicolon;
+    return (end < 0 ? line : line.left(end)).trimmed();
+}
+
+bool isCookieLine(const QByteArray &line)
+{
+    return headerName(line).compare("Cookie", Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -551,19 +595,15 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         return reply;
     }
 
-    // Header lines: the fields in a fixed order, then the extra lines.
-    // Two lists, alike but for the explicit Cookie lines: the second one
-    // goes to redirect targets that must not see them.
-    curl_slist *headers = nullptr;
-    curl_slist *headersWithoutCookie = nullptr;
-    auto add = [&](const QByteArray &line, bool cookieLine = false) {
-        headers = curl_slist_append(headers, line.constData());
-        if (!cookieLine)
-            headersWithoutCookie = curl_slist_append(headersWithoutCookie, line.constData());
-    };
-    auto addField = [&](const char *name, const QString &value) {
+    // Header lines: the fields in a fixed order, then the extra lines. Each
+    // hop gets its own list: the cookie and Referer lines go only where
+    // the cookie gate lets them.
+    enum class LineKind { Plain, Cookie, Referer };
+    QList<std::pair<QByteArray, LineKind>> lines;
+    auto add = [&](const QByteArray &line, LineKind kind = LineKind::Plain) { lines.append({line, kind}); };
+    auto addField = [&](const char *name, const QString &value, LineKind kind = LineKind::Plain) {
         if (!value.isEmpty())
-            add(wireLine(QByteArray(name) + ": " + headerBytes(value)));
+            add(wireLine(QByteArray(name) + ": " + headerBytes(value)), kind);
     };
     if (fields_.accept.isEmpty())
         add("Accept:"); // no "*/*" of curl's own
@@ -576,7 +616,7 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         add("Content-Type: application/x-www-form-urlencoded");
     else
         addField("Content-Type", fields_.contentType);
-    addField("Referer", fields_.referer);
+    addField("Referer", fields_.referer, LineKind::Referer);
     addField("User-Agent", fields_.userAgent);
     addField("Range", fields_.range);
     add("Expect:"); // no 100-continue round trip before a POST body
@@ -590,16 +630,35 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
         const QByteArray bytes = headerBytes(line);
         if (bytes.trimmed().isEmpty())
             continue;
-        const bool isCookie = bytes.size() >= 7 && qstrnicmp(bytes.constData(), "Cookie:", 7) == 0;
-        if (cookiesEnabled_ && isCookie) {
-            const QByteArray value = bytes.mid(7).trimmed();
+        if (!isCookieLine(bytes)) {
+            add(wireLine(bytes));
+            continue;
+        }
+        const qsizetype colon = bytes.indexOf(':');
+        const QByteArray value = colon < 0 ? QByteArray() : bytes.mid(colon + 1).trimmed();
+        if (cookiesEnabled_) {
             if (!value.isEmpty())
                 explicitCookie += (explicitCookie.isEmpty() ? "" : "; ") + value;
             mergeCookie = true;
-            continue;
+        } else {
+            // Written the one way, so that no spelling of the name slips
+            // past the gate or reaches a server as another header.
+            add(wireLine("Cookie: " + value), LineKind::Cookie);
         }
-        add(wireLine(bytes), isCookie);
     }
+    curl_slist *hopHeaders = nullptr;
+    auto setHopHeaders = [&](bool withCookies, bool withReferer) {
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+        curl_slist_free_all(hopHeaders);
+        hopHeaders = nullptr;
+        for (const auto &[line, kind] : std::as_const(lines)) {
+            if ((kind == LineKind::Cookie && !withCookies) || (kind == LineKind::Referer && !withReferer))
+                continue;
+            hopHeaders = curl_slist_append(hopHeaders, line.constData());
+        }
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, hopHeaders);
+        curl_easy_setopt(c, CURLOPT_COOKIE, withCookies && mergeCookie ? explicitCookie.constData() : nullptr);
+    };
 
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L); // followed below, hop by hop
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(0, connectTimeoutMs_)));
@@ -616,19 +675,18 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
     d->totalTimedOut = false;
     d->tooSlow = false;
 
-    // The first request goes where the caller sends it, with every line the
-    // caller set; each redirect is a request of its own, so the cookie line
-    // can be left off where it must not go. The connection redirection
+    // Each hop is a request of its own, so that the cookie gate decides for
+    // every one, the first included. The connection redirection
     // (CURLOPT_CONNECT_TO) stays on the handle and applies to every hop.
     QByteArray hopUrl = urlBytes(url);
     const QByteArray *hopBody = postBody;
-    bool withCookieLine = true;
+    bool withReferer = true; // the caller's own first address gets its Referer
     CURLcode code = CURLE_OK;
     QString redirectError;
     for (int hop = 0;; ++hop) {
+        const bool withCookies = cookiesMayGoTo(hopUrl);
         curl_easy_setopt(c, CURLOPT_URL, hopUrl.constData());
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, withCookieLine ? headers : headersWithoutCookie);
-        curl_easy_setopt(c, CURLOPT_COOKIE, withCookieLine && mergeCookie ? explicitCookie.constData() : nullptr);
+        setHopHeaders(withCookies, withReferer);
         if (hopBody) {
             curl_easy_setopt(c, CURLOPT_POST, 1L);
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(hopBody->size()));
@@ -662,7 +720,13 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
             onStatus(u"Resolving hostname "_s + host + u'.');
         }
 
+        // The engine's own store stays behind too: it is set aside for the
+        // hop, and what the hop sets is dropped with it.
+        const bool parkStore = cookiesEnabled_ && !withCookies;
+        const QList<QByteArray> store = parkStore ? d->takeStore() : QList<QByteArray>();
         code = curl_easy_perform(c);
+        if (parkStore)
+            d->restoreStore(store);
         if (code != CURLE_OK || !followRedirects_ || d->headerLines.isEmpty())
             break;
         const int status = statusOf(d->headerLines.first());
@@ -678,18 +742,32 @@ HttpReply HttpClient::perform(const QString &url, const QByteArray *postBody)
             redirectError = u"Redirect to an address that is not http or https"_s;
             break;
         }
+        if (!redirectMayGoTo(hopUrl, location)) {
+            redirectError = u"Redirect to a host outside the marketplace"_s;
+            break;
+        }
         // As browsers (and curl) do: a See Other, and a POST moved by 301 or
         // 302, go on as a GET; 307 and 308 repeat the request as it was.
         if (status == 301 || status == 302 || status == 303)
             hopBody = nullptr;
-        withCookieLine = cookieLineMayGoTo(location);
-        hopUrl = QByteArray(location);
+        const QByteArray next(location);
+        // A form repeated where the cookies may not go would carry the
+        // form token (_tb_token_) there in their place. Sending it on
+        // without its body would be another request than the one asked
+        // for, so the request ends as failed instead.
+        if (hopBody && !cookiesMayGoTo(next)) {
+            redirectError = u"Redirect would repeat the form outside the marketplace's https hosts"_s;
+            break;
+        }
+        // The Referer may carry the form token too (an action address):
+        // it goes only where the cookies may.
+        withReferer = cookiesMayGoTo(next);
+        hopUrl = next;
     }
 
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
     curl_easy_setopt(c, CURLOPT_COOKIE, static_cast<char *>(nullptr));
-    curl_slist_free_all(headers);
-    curl_slist_free_all(headersWithoutCookie);
+    curl_slist_free_all(hopHeaders);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
 
     reply.headerLines = std::move(d->headerLines);

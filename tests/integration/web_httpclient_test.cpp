@@ -144,6 +144,13 @@ private:
             res.set_header("Set-Cookie", "sid=s1; Path=/");
             res.set_content("ok", "text/plain");
         });
+        // A cookie for the whole main domain, not marked Secure: a cookie
+        // engine of its own would send it to any of its hosts, http too.
+        s.Get("/setdomaincookie", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_header("Set-Cookie", "wide=w1; Domain=taobao.com; Path=/");
+            res.set_content("ok", "text/plain");
+        });
         s.Get(R"(/big/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
             record(req);
             res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
@@ -315,8 +322,9 @@ TEST_F(HttpClientTest, GetSendsFieldsAndExtraLinesExactly)
     EXPECT_EQ(r.value("Content-Type"), "text/html");
     EXPECT_EQ(r.value("Referer"), "https://sell.taobao.com/list.htm?a=1");
     EXPECT_EQ(r.value("DNT"), "1");
-    EXPECT_EQ(r.count("Cookie"), 1u);
-    EXPECT_EQ(r.value("Cookie"), "t=abc; _tb_token_=x1");
+    // Plain http to a host outside the marketplace: the cookie gate keeps
+    // the line back (see CookieGate below for where it goes).
+    EXPECT_EQ(r.count("Cookie"), 0u) << r.value("Cookie");
     EXPECT_EQ(r.value("Host"), "127.0.0.1:" + std::to_string(server->port()));
     // No compression unless asked for, and nothing else of curl's own.
     EXPECT_EQ(r.count("Accept-Encoding"), 0u);
@@ -473,31 +481,6 @@ TEST_F(HttpClientTest, UrlWithBlanksAndChineseIsEncoded)
     EXPECT_EQ(server->last().target, "/echo?q=%E4%B8%AD%20%E6%96%87&x=%41");
 }
 
-struct EmptyCookieCase {
-    const char *name;
-    bool cookiesEnabled;
-};
-
-class EmptyCookieLine : public ::testing::TestWithParam<EmptyCookieCase> {};
-
-TEST_P(EmptyCookieLine, IsStillSent)
-{
-    RawCaptureServer raw;
-    ASSERT_GT(raw.port(), 0);
-    HttpClient http;
-    http.setCookiesEnabled(GetParam().cookiesEnabled);
-    http.extraLines() = {u"Cookie: "_s};
-    ASSERT_TRUE(http.get(raw.url("/echo")).ok);
-    ASSERT_EQ(raw.heads().size(), 1u);
-    const std::string head = raw.heads().front();
-    EXPECT_NE(head.find("\r\nCookie:"), std::string::npos) << head;
-    EXPECT_EQ(head.find("Cookie:", head.find("Cookie:") + 1), std::string::npos) << head;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, EmptyCookieLine,
-                         ::testing::Values(EmptyCookieCase{"engineOn", true}, EmptyCookieCase{"engineOff", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
 TEST(HttpClientWire, RequestHeadAsSent)
 {
     RawCaptureServer raw;
@@ -517,57 +500,9 @@ TEST(HttpClientWire, RequestHeadAsSent)
                                  "Connection: keep-alive\r\n"
                                  "Referer: http://r/\r\n"
                                  "User-Agent: UA\r\n"
-                                 "DNT: 1\r\n"
-                                 "Cookie: a=1\r\n";
+                                 "DNT: 1\r\n";
+    // No "Cookie: a=1": plain http to a host outside the marketplace.
     EXPECT_EQ(raw.heads().front(), expected);
-}
-
-TEST_F(HttpClientTest, CookieEngineKeepsReplyCookiesAndMergesExplicitLine)
-{
-    HttpClient http;
-    ASSERT_TRUE(http.get(server->url("/setcookie")).ok);
-    http.extraLines() = {u"Cookie: t=abc"_s};
-    ASSERT_TRUE(http.get(server->url("/echo")).ok);
-    Recorded r = server->last();
-    ASSERT_EQ(r.count("Cookie"), 1u) << "one Cookie header, not two";
-    EXPECT_EQ(r.value("Cookie"), "sid=s1; t=abc");
-}
-
-TEST_F(HttpClientTest, SeveralCookieLinesAndTheStoreGoOutAsOneHeader)
-{
-    // A list read on the affiliate domain keeps the previous request's
-    // cookie line and adds its own: nothing of either may be lost.
-    HttpClient http;
-    ASSERT_TRUE(http.get(server->url("/setcookie")).ok);
-    http.extraLines() = {u"Cookie: old=1"_s, u"X-Extra: y"_s, u"Cookie: "_s, u"Cookie: new=2"_s};
-    ASSERT_TRUE(http.get(server->url("/echo")).ok);
-    Recorded r = server->last();
-    ASSERT_EQ(r.count("Cookie"), 1u);
-    EXPECT_EQ(r.value("Cookie"), "sid=s1; old=1; new=2");
-    EXPECT_EQ(r.value("X-Extra"), "y");
-}
-
-TEST_F(HttpClientTest, CookieEngineOffSendsOnlyTheExplicitLine)
-{
-    HttpClient http;
-    ASSERT_TRUE(http.get(server->url("/setcookie")).ok);
-    http.setCookiesEnabled(false);
-    http.extraLines() = {u"Cookie: t=abc"_s};
-    ASSERT_TRUE(http.get(server->url("/echo")).ok);
-    Recorded r = server->last();
-    ASSERT_EQ(r.count("Cookie"), 1u);
-    EXPECT_EQ(r.value("Cookie"), "t=abc");
-
-    // Replies do not reach the parked store while off...
-    http.extraLines().clear();
-    ASSERT_TRUE(http.get(server->url("/setcookie")).ok);
-    ASSERT_TRUE(http.get(server->url("/echo")).ok);
-    EXPECT_EQ(server->last().count("Cookie"), 0u);
-
-    // ...and switching on again brings back what was kept before.
-    http.setCookiesEnabled(true);
-    ASSERT_TRUE(http.get(server->url("/echo")).ok);
-    EXPECT_EQ(server->last().value("Cookie"), "sid=s1");
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsAndKeepsOnlyTheLastResponse)
@@ -584,7 +519,9 @@ TEST_F(HttpClientTest, FollowsRedirectsAndKeepsOnlyTheLastResponse)
     const auto reqs = server->requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[1].target, "/echo");
-    EXPECT_EQ(reqs[1].value("Referer"), "https://ref.example/");
+    // The hop is plain http outside the marketplace: no Referer goes there
+    // (see RedirectGate for a hop that gets one).
+    EXPECT_EQ(reqs[1].count("Referer"), 0u) << reqs[1].value("Referer");
 }
 
 TEST_F(HttpClientTest, PostRedirectedWithSeeOtherBecomesGet)
@@ -597,38 +534,6 @@ TEST_F(HttpClientTest, PostRedirectedWithSeeOtherBecomesGet)
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[1].method, "GET");
 }
-
-struct RedirectMethodCase {
-    int status;
-    const char *method; // of the request after the redirect
-    const char *body;
-};
-
-class RedirectedPost : public HttpClientTest, public ::testing::WithParamInterface<RedirectMethodCase> {};
-
-TEST_P(RedirectedPost, KeepsOrDropsTheMethodByStatus)
-{
-    HttpClient http;
-    const QString url = server->url("/goto?to=/echo&status=") + QString::number(GetParam().status);
-    const HttpReply reply = http.post(url, "a=1"_ba);
-    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, "hello"_ba);
-    const auto reqs = server->requests();
-    ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[0].method, "POST");
-    EXPECT_EQ(reqs[1].target, "/echo");
-    EXPECT_EQ(reqs[1].method, GetParam().method);
-    EXPECT_EQ(reqs[1].body, GetParam().body);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, RedirectedPost, ::testing::Values(
-    RedirectMethodCase{301, "GET", ""},
-    RedirectMethodCase{302, "GET", ""},
-    RedirectMethodCase{303, "GET", ""},
-    RedirectMethodCase{307, "POST", "a=1"},
-    RedirectMethodCase{308, "POST", "a=1"}),
-    [](const auto &info) { return std::to_string(info.param.status); });
 
 TEST_F(HttpClientTest, RedirectNotFollowedWhenOff)
 {
@@ -1089,6 +994,7 @@ TEST_P(CookieAcrossRedirects, OnlyToMarketplaceHostsOverHttps)
     http.setSimulatorRedirect(redirect(true));
     http.setCookiesEnabled(cookieEngine);
     http.extraLines() = {u"X-Kept: 1"_s, u"Cookie: "_s + QString::fromStdString(line)};
+    http.request().referer = u"https://sell.taobao.com/act.htm?_tb_token_=tksecret"_s;
 
     const QString url = u"https://sell.taobao.com/goto?to="_s + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(c.target)));
     const HttpReply reply = http.get(url);
@@ -1106,10 +1012,14 @@ TEST_P(CookieAcrossRedirects, OnlyToMarketplaceHostsOverHttps)
     ASSERT_EQ(hop.target, "/echo");
     EXPECT_EQ(hop.value("Host"), c.host);
     EXPECT_EQ(hop.value("X-Kept"), "1");
-    if (c.cookieGoes)
+    if (c.cookieGoes) {
         EXPECT_EQ(hop.value("Cookie"), line);
-    else
+        EXPECT_EQ(hop.value("Referer"), "https://sell.taobao.com/act.htm?_tb_token_=tksecret");
+    } else {
+        // The Referer may be an action address with the form token in it.
         EXPECT_EQ(hop.count("Cookie"), 0u) << hop.value("Cookie");
+        EXPECT_EQ(hop.count("Referer"), 0u) << hop.value("Referer");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CookieAcrossRedirects, ::testing::Combine(::testing::Values(
@@ -1146,6 +1056,227 @@ TEST_F(HttpClientTlsTest, RedirectsAcrossHostsStillGoToTheSimulator)
     EXPECT_EQ(hops[1].value("Host"), "www.taobao.com");
     EXPECT_EQ(hops[2].value("Host"), "www.taobao.com");
     EXPECT_EQ(hops[2].sni, "www.taobao.com");
+}
+
+TEST_F(HttpClientTlsTest, CookieEngineKeepsReplyCookiesAndMergesExplicitLine)
+{
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/setcookie"_s).ok);
+    http.extraLines() = {u"Cookie: t=abc"_s};
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/echo"_s).ok);
+    Recorded r = tls->last();
+    ASSERT_EQ(r.count("Cookie"), 1u) << "one Cookie header, not two";
+    EXPECT_EQ(r.value("Cookie"), "sid=s1; t=abc");
+}
+
+TEST_F(HttpClientTlsTest, SeveralCookieLinesAndTheStoreGoOutAsOneHeader)
+{
+    // A list read on the affiliate domain keeps the previous request's
+    // cookie line and adds its own: nothing of either may be lost.
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/setcookie"_s).ok);
+    http.extraLines() = {u"Cookie: old=1"_s, u"X-Extra: y"_s, u"Cookie: "_s, u"Cookie: new=2"_s};
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/echo"_s).ok);
+    Recorded r = tls->last();
+    ASSERT_EQ(r.count("Cookie"), 1u);
+    EXPECT_EQ(r.value("Cookie"), "sid=s1; old=1; new=2");
+    EXPECT_EQ(r.value("X-Extra"), "y");
+}
+
+TEST_F(HttpClientTlsTest, CookieEngineOffSendsOnlyTheExplicitLine)
+{
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/setcookie"_s).ok);
+    http.setCookiesEnabled(false);
+    http.extraLines() = {u"Cookie: t=abc"_s};
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/echo"_s).ok);
+    Recorded r = tls->last();
+    ASSERT_EQ(r.count("Cookie"), 1u);
+    EXPECT_EQ(r.value("Cookie"), "t=abc");
+
+    // Replies do not reach the parked store while off...
+    http.extraLines().clear();
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/setcookie"_s).ok);
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/echo"_s).ok);
+    EXPECT_EQ(tls->last().count("Cookie"), 0u);
+
+    // ...and switching on again brings back what was kept before.
+    http.setCookiesEnabled(true);
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/echo"_s).ok);
+    EXPECT_EQ(tls->last().value("Cookie"), "sid=s1");
+}
+
+// The cookie gate holds for the very first request, whoever set the line
+// and however its name is written, and for the engine's own store.
+struct CookieGateCase {
+    const char *name;
+    const char *url;
+    bool overTls;
+    bool cookieGoes;
+};
+
+void PrintTo(const CookieGateCase &c, std::ostream *os) { *os << c.name; }
+
+class CookieGate : public HttpClientTlsTest,
+                   public ::testing::WithParamInterface<std::tuple<CookieGateCase, bool>> {};
+
+TEST_P(CookieGate, FirstRequestCarriesCookiesOnlyToMarketplaceHttps)
+{
+    const auto &[c, cookieEngine] = GetParam();
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    // The engine's store first holds a cookie for the whole main domain.
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/setdomaincookie"_s).ok);
+    http.setCookiesEnabled(cookieEngine);
+    for (const QString &line : {u"Cookie: cookie2=c2secret"_s, u"cOOKIE : sgcookie=sgsecret"_s}) {
+        http.extraLines() = {u"X-Kept: 1"_s, line};
+        const HttpReply reply = http.get(QString::fromLatin1(c.url));
+        ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+        const Recorded r = c.overTls ? tls->last() : plain->last();
+        ASSERT_EQ(r.target, "/echo");
+        EXPECT_EQ(r.value("X-Kept"), "1");
+        if (!c.cookieGoes) {
+            EXPECT_EQ(r.count("Cookie"), 0u) << qPrintable(line) << ": " << r.value("Cookie");
+            EXPECT_EQ(r.count("cOOKIE "), 0u);
+            continue;
+        }
+        const std::string sent = r.value("Cookie");
+        EXPECT_NE(sent.find(line.section(u':', 1).trimmed().toStdString()), std::string::npos) << sent;
+        // The stored cookie is the main domain's: the mall host never gets it.
+        const bool wideGoes = cookieEngine && std::string(c.url).find(".taobao.com/") != std::string::npos;
+        EXPECT_EQ(sent.find("wide=w1") != std::string::npos, wideGoes) << sent;
+    }
+    if (cookieEngine) {
+        // The store set aside for a refused request is back afterwards.
+        http.extraLines().clear();
+        ASSERT_TRUE(http.get(u"https://www.taobao.com/echo"_s).ok);
+        EXPECT_EQ(tls->last().value("Cookie"), "wide=w1");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CookieGate, ::testing::Combine(::testing::Values(
+    CookieGateCase{"marketHttps", "https://sell.taobao.com/echo", true, true},
+    CookieGateCase{"mallHttps", "https://www.tmall.com/echo", true, true},
+    CookieGateCase{"outsideHttps", "https://www.brindlevoxtar.net/echo", true, false},
+    CookieGateCase{"lookalikeHttps", "https://taobao.com.brindlevoxtar.net/echo", true, false},
+    CookieGateCase{"marketOverHttp", "http://sell.taobao.com/echo", false, false},
+    CookieGateCase{"otherMarketHostOverHttp", "http://www.taobao.com/echo", false, false}),
+    ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_engineOn" : "_engineOff");
+    });
+
+TEST_F(HttpClientTlsTest, CookiesSetOverPlainHttpAreNotKept)
+{
+    // Plain http can be written by anyone on the way: what it sets must
+    // not come back on an encrypted request.
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    ASSERT_TRUE(http.get(u"http://sell.taobao.com/setcookie"_s).ok);
+    ASSERT_TRUE(http.get(u"https://sell.taobao.com/echo"_s).ok);
+    EXPECT_EQ(tls->last().count("Cookie"), 0u) << tls->last().value("Cookie");
+}
+
+struct RedirectMethodCase {
+    int status;
+    const char *method; // of the request after the redirect
+    const char *body;
+};
+
+class RedirectedPost : public HttpClientTlsTest, public ::testing::WithParamInterface<RedirectMethodCase> {};
+
+TEST_P(RedirectedPost, KeepsOrDropsTheMethodByStatus)
+{
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    const QString url = u"https://sell.taobao.com/goto?to=/echo&status="_s + QString::number(GetParam().status);
+    const HttpReply reply = http.post(url, "a=1"_ba);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello"_ba);
+    const auto reqs = tls->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[1].target, "/echo");
+    EXPECT_EQ(reqs[1].method, GetParam().method);
+    EXPECT_EQ(reqs[1].body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RedirectedPost, ::testing::Values(
+    RedirectMethodCase{301, "GET", ""},
+    RedirectMethodCase{302, "GET", ""},
+    RedirectMethodCase{303, "GET", ""},
+    RedirectMethodCase{307, "POST", "a=1"},
+    RedirectMethodCase{308, "POST", "a=1"}),
+    [](const auto &info) { return std::to_string(info.param.status); });
+
+
+// A form moved by 307 or 308 is not repeated where the cookies may not go
+// (it carries the form token); the request ends as failed and the next hop
+// sees nothing at all.
+struct FormRedirectCase {
+    const char *name;
+    const char *target;
+    int status;
+};
+
+void PrintTo(const FormRedirectCase &c, std::ostream *os) { *os << c.name; }
+
+class FormRedirect : public HttpClientTlsTest, public ::testing::WithParamInterface<FormRedirectCase> {};
+
+TEST_P(FormRedirect, IsNotRepeatedOutsideTheMarketplace)
+{
+    const FormRedirectCase &c = GetParam();
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    http.request().referer = u"https://sell.taobao.com/act.htm?_tb_token_=tksecret"_s;
+    http.extraLines() = {u"Cookie: cookie2=c2secret"_s};
+    const QString url = u"https://sell.taobao.com/goto?status="_s + QString::number(c.status) + u"&to="_s
+        + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromLatin1(c.target)));
+    const HttpReply reply = http.post(url, "_tb_token_=tksecret&price=1"_ba);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.error.contains(u"Redirect"_s)) << reply.error.toStdString();
+    ASSERT_EQ(tls->requests().size(), 1u) << "only the first request went out";
+    EXPECT_EQ(tls->requests().front().body, "_tb_token_=tksecret&price=1");
+    EXPECT_TRUE(plain->requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FormRedirect, ::testing::Values(
+    FormRedirectCase{"outsideHost307", "https://www.brindlevoxtar.net/echo", 307},
+    FormRedirectCase{"outsideHost308", "https://www.brindlevoxtar.net/echo", 308},
+    FormRedirectCase{"downToHttp307", "http://sell.taobao.com/echo", 307},
+    FormRedirectCase{"strangerHost302", "https://www.example.org/echo", 302}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTlsTest, FormMovedWithinTheMarketplaceKeepsBodyRefererAndCookie)
+{
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    http.request().referer = u"https://sell.taobao.com/act.htm?_tb_token_=tksecret"_s;
+    http.extraLines() = {u"Cookie: cookie2=c2secret"_s};
+    const HttpReply reply = http.post(
+        u"https://sell.taobao.com/goto?status=307&to="_s + QString::fromUtf8(QUrl::toPercentEncoding(u"https://www.taobao.com/echo"_s)),
+        "_tb_token_=tksecret"_ba);
+    ASSERT_TRUE(reply.ok) << reply.error.toStdString();
+    const Recorded hop = tls->last();
+    EXPECT_EQ(hop.value("Host"), "www.taobao.com");
+    EXPECT_EQ(hop.method, "POST");
+    EXPECT_EQ(hop.body, "_tb_token_=tksecret");
+    EXPECT_EQ(hop.value("Referer"), "https://sell.taobao.com/act.htm?_tb_token_=tksecret");
+    EXPECT_EQ(hop.value("Cookie"), "cookie2=c2secret");
+}
+
+TEST_F(HttpClientTlsTest, RedirectToAStrangersHostIsNotFollowed)
+{
+    HttpClient http;
+    http.setSimulatorRedirect(redirect(true));
+    const HttpReply reply = http.get(u"https://sell.taobao.com/goto?to=https%3A%2F%2Fwww.example.org%2Fecho"_s);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, u"Redirect to a host outside the marketplace"_s);
+    EXPECT_EQ(tls->requests().size(), 1u);
 }
 
 } // namespace

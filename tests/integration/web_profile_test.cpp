@@ -291,7 +291,8 @@ TEST_F(ProfileWire, ExtraLinesFollowTheCookieDomains)
     // The affiliate domain keeps the earlier lines and adds after them.
     req = read(u"http://pub.alimama.com/click?id=1"_s, u"X-Second: 2"_s);
     EXPECT_EQ(testLines(req), (std::vector<std::string>{"X-First: 1", "X-Second: 2"}));
-    EXPECT_FALSE(values(req, "Cookie").empty());
+    // Plain http: the client's cookie gate keeps the lines back.
+    EXPECT_TRUE(values(req, "Cookie").empty());
 
     // Outside all three domains nothing is emptied and nothing added.
     req = read(u"http://www.brindlevoxtar.net/x.htm"_s, u"X-Third: 3"_s);
@@ -303,7 +304,7 @@ TEST_F(ProfileWire, ExtraLinesFollowTheCookieDomains)
     EXPECT_EQ(value(req, "Cookie"), logged(cookies));
 
     // The mall domain empties like the main domain; a blank line adds nothing.
-    req = read(u"http://www.tmall.com/"_s, u"  "_s);
+    req = read(u"https://www.tmall.com/"_s, u"  "_s);
     EXPECT_TRUE(testLines(req).empty()) << req["lines"].dump(1);
     EXPECT_EQ(value(req, "Cookie"), logged(cookies));
 }

@@ -82,6 +82,52 @@ TEST(HostTable, MarketHostsAreNamesInTheCookieDomainsOnly)
     EXPECT_FALSE(HostTable::isInDomain(u"taobao.com", u"."));
 }
 
+// Addresses taken from pages, as a stranger may write them: what each
+// check lets through.
+struct UrlCheckCase {
+    const char *url;
+    bool rateHost;   // isHttpsUrlOf(url, RateHost)
+    bool market;     // isHttpsMarketUrl
+    bool ownHost;    // isOwnHostUrl
+};
+
+TEST(HostTable, AddressesFromPagesAreCheckedAsCurlReadsThem)
+{
+    const UrlCheckCase cases[] = {
+        {"https://rate.taobao.com/remarkBuyer.jhtml?tradeID=1", true, true, true},
+        {"HTTPS://RATE.TAOBAO.COM/remarkBuyer.jhtml", true, true, true},
+        {"https://rate.taobao.com:443/remarkBuyer.jhtml", true, true, true},
+        {"https://sell.taobao.com/x", false, true, true},
+        {"https://www.tmall.com/x", false, true, true},
+        {"http://rate.taobao.com/remarkBuyer.jhtml", false, false, true},
+        {"https://rate-taobao.com/remarkBuyer.jhtml", false, false, false},
+        {"https://rate.taobao.com.evil.example/remarkBuyer", false, false, false},
+        {"https://rate.taobao.com@evil.example/remarkBuyer", false, false, false},
+        {"https://evil.example@rate.taobao.com/remarkBuyer", false, false, false},
+        {"https://evil.example\\@rate.taobao.com/remarkBuyer", false, false, false},
+        {"https://rate.taobao.com\\@evil.example/", false, false, false},
+        {"https://rate.taobao.com:8443/remarkBuyer", false, false, false},
+        {"https://rate.taobao.com /remarkBuyer", false, false, false},
+        {"https://rate.taobao.com/remark\rBuyer", false, false, false},
+        {"//rate.taobao.com/remarkBuyer", false, false, false},
+        {"rate.taobao.com/remarkBuyer", false, false, false},
+        {"javascript:alert(1)//rate.taobao.com", false, false, false},
+        {"ftp://rate.taobao.com/x", false, false, false},
+        {"https://www.brindlevoxtar.net/x", false, false, true},
+        {"http://download.brindlevoxtar.net:8880/a.exe", false, false, true},
+        {"https://www.example.org/", false, false, false},
+        {"", false, false, false},
+    };
+    for (const auto &c : cases) {
+        const QString url = QString::fromLatin1(c.url);
+        EXPECT_EQ(HostTable::isHttpsUrlOf(url, HostRole::RateHost), c.rateHost) << c.url;
+        EXPECT_EQ(HostTable::isHttpsMarketUrl(url), c.market) << c.url;
+        EXPECT_EQ(HostTable::isOwnHostUrl(url), c.ownHost) << c.url;
+    }
+    // A path in another script is percent-encoded on the way, not refused.
+    EXPECT_TRUE(HostTable::isHttpsUrlOf(u"https://rate.taobao.com/remarkBuyer.jhtml?n=买家"_s, HostRole::RateHost));
+}
+
 struct RedirectCase {
     const char *name;
     QString spec;
