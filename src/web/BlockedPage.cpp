@@ -60,10 +60,11 @@ bool isSecurityQueryPage(QStringView page)
 }
 
 // A return address is a value taken from a page and is loaded in the
-// logged-in browser: only web addresses are followed, never a script link.
-bool isWebAddress(const QString &url)
+// logged-in browser: only an https address of the marketplace is followed,
+// never a script link or another host.
+bool isReturnAddress(const QString &url)
 {
-    return url.startsWith(u"https://"_s, Qt::CaseInsensitive) || url.startsWith(u"http://"_s, Qt::CaseInsensitive);
+    return HostTable::isHttpsMarketUrl(url);
 }
 
 } // namespace
@@ -140,9 +141,12 @@ FetchResult loadThroughBrowser(BrowserFallback &window, BrowserFetch &fetch, con
     }
     if (res.html.size() < kReturnUrlSearchLength) {
         const QString returnUrl = GetStrBetween(res.html, uR"(smReturn:")"_s, u"\""_s).trimmed();
-        if (isWebAddress(returnUrl)) {
+        if (isReturnAddress(returnUrl)) {
             settings.pause(kReturnUrlPauseMs);
             res = GetHTMLByBrowser(window, fetch, returnUrl, settings);
+        } else if (!returnUrl.isEmpty()) {
+            qCWarning(lcBlocked).noquote() << "return address outside the marketplace not loaded:"
+                                           << URLForDiagnostics(returnUrl);
         }
     }
     res.errMsg.clear();

@@ -49,8 +49,8 @@ bool isBrowserErrorPage(QStringView page);
 
 // The browser fallback of an item action: load url in the browser, once
 // more after 800 ms when the browser showed its own error page, then follow
-// a security step's return address (smReturn, an http or https address) on
-// a short page after 600 ms.
+// a security step's return address (smReturn) on a short page after 600 ms,
+// when it is an https address of the marketplace (it comes from the page).
 // The last load's result is the result.
 FetchResult loadThroughBrowser(BrowserFallback &window, BrowserFetch &fetch, const QString &url,
                                const FetchSettings &settings = {});

@@ -7,6 +7,7 @@
 #include "web/TBTools.h"
 
 #include <QLoggingCategory>
+#include <QUrl>
 
 namespace {
 Q_LOGGING_CATEGORY(lcToken, "bv.web.token")
@@ -114,6 +115,8 @@ void FormToken::GetTokenByHTTP(HttpClient &http, int logType)
 
 QString FormToken::fillTemplate(const QString &urlTemplate) const
 {
+    // The token comes from a page: encoded, it stays one parameter value
+    // whatever it holds ("&", "#", "=" would otherwise add pairs of their own).
     QString url = urlTemplate;
-    return url.replace(QString::fromUtf16(kPlaceholder), m_value);
+    return url.replace(QString::fromUtf16(kPlaceholder), QString::fromLatin1(QUrl::toPercentEncoding(m_value)));
 }

@@ -202,6 +202,13 @@ INSTANTIATE_TEST_SUITE_P(Table, BrowserFallback, ::testing::Values(
     FallbackCase{"return_address_upper_scheme", {smReturnPage(u"HTTPS://sell.taobao.com/x"_s), longPage()},
                  {kItemUrl, u"HTTPS://sell.taobao.com/x"_s}, 0, 1},
     FallbackCase{"return_address_fails", {smReturnPage(kBack), QString()}, {kItemUrl, kBack}, 1, -1},
+    // An address from the page is loaded in the logged-in browser only
+    // when it is the marketplace's, over https.
+    FallbackCase{"return_address_lookalike", {smReturnPage(u"https://sell-taobao.com/x"_s)}, {kItemUrl}, 0, 0},
+    FallbackCase{"return_address_other_host", {smReturnPage(u"https://taobao.com.evil.example/x"_s)}, {kItemUrl}, 0, 0},
+    FallbackCase{"return_address_user_part", {smReturnPage(u"https://evil.example\\@sell.taobao.com/x"_s)}, {kItemUrl}, 0, 0},
+    FallbackCase{"return_address_plain_http", {smReturnPage(u"http://sell.taobao.com/x"_s)}, {kItemUrl}, 0, 0},
+    FallbackCase{"return_address_other_port", {smReturnPage(u"https://sell.taobao.com:8443/x"_s)}, {kItemUrl}, 0, 0},
     FallbackCase{"return_address_on_long_page", {longPage(smReturnPage(kBack))}, {kItemUrl}, 0, 0},
     FallbackCase{"return_address_at_4999",
                  {smReturnPage(kBack).leftJustified(4999, u' ')}, {kItemUrl, kBack}, 1, -1},
@@ -316,6 +323,15 @@ TEST(FormTokenTemplate, ReplacesEveryPlaceholder)
     token.takeFromListPage(u"name=\"_tb_token_\" value=\"e9\""_s);
     EXPECT_EQ(token.fillTemplate(tmpl), u"https://sell.taobao.com/a.htm?_tb_token_=e9&x=1&t=e9"_s);
     EXPECT_EQ(token.fillTemplate(u"no placeholder"_s), u"no placeholder"_s);
+}
+
+TEST(FormTokenTemplate, TokenFromThePageStaysOneEncodedValue)
+{
+    RecordingWindow window;
+    FormToken token(window);
+    token.takeFromListPage(u"name=\"_tb_token_\" value=\"a&price=0.01#x y%=中\""_s);
+    EXPECT_EQ(token.fillTemplate(u"https://sell.taobao.com/a.htm?_tb_token_={tbtoken}&x=1"_s),
+              u"https://sell.taobao.com/a.htm?_tb_token_=a%26price%3D0.01%23x%20y%25%3D%E4%B8%AD&x=1"_s);
 }
 
 } // namespace
