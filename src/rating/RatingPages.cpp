@@ -116,11 +116,28 @@ QString dumpNamePrefix(const QString &account)
 
 QString buyerNickOnPage(const QString &page) { return hiddenValueOf(page, u"buyerNick"_s).trimmed(); }
 
+bool isRatingLink(const QString &link)
+{
+    return link.startsWith(HostTable::url(Scheme::Https, HostRole::RateHost, u"/remarkBuyer"))
+        && HostTable::isHttpsUrlOf(link, HostRole::RateHost);
+}
+
+bool rateReplyTaken(const QString &reply)
+{
+    return reply.contains(u"评价成功"_s) && !reply.contains(u"评价失败"_s);
+}
+
 RatingPageReader::RatingPageReader()
 {
-    // The host name goes in as it is: its dots match any character, which
-    // the escaped list pages never need but never harm either.
-    const QByteArray linkPattern = HostTable::hostName(HostRole::RateHost).toUtf8() + R"(\/remarkBuyer.*?")";
+    // The host name literally: an unescaped dot would match any character,
+    // and "rate-taobao.com/remarkBuyer" in a buyer's memo would become a link.
+    QByteArray host;
+    for (const char c : HostTable::hostName(HostRole::RateHost).toUtf8()) {
+        if (!QChar::isLetterOrNumber(uchar(c)))
+            host += '\\';
+        host += c;
+    }
+    const QByteArray linkPattern = host + R"(\/remarkBuyer.*?")";
     m_links = std::make_unique<items::PcreMatcher>(linkPattern.constData(), 0u);
     m_orders = std::make_unique<items::PcreMatcher>(kOrderIdPattern, PCRE2_MULTILINE | PCRE2_DOTALL);
 }

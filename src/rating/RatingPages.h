@@ -42,6 +42,14 @@ QString dumpNamePrefix(const QString &account);
 // The hidden buyerNick value of a rating page, trimmed.
 QString buyerNickOnPage(const QString &page);
 
+// Whether a link read from the list is a rating page of the rating host:
+// exactly https, the rating host and "/remarkBuyer". The list is text that
+// buyers write into too (nicks, memos), so nothing else is ever opened.
+bool isRatingLink(const QString &link);
+
+// Whether the reply to a rating post says the rating was taken.
+bool rateReplyTaken(const QString &reply);
+
 // Reads rating links and order IDs with patterns compiled once; one reader
 // belongs to one thread.
 class RatingPageReader {

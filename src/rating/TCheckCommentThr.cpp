@@ -87,10 +87,29 @@ void TCheckCommentThr::execute()
     m_http = nullptr;
 }
 
+bool TCheckCommentThr::mayPostToday(const QString &trade)
+{
+    const QDate today = m_now().date();
+    if (today != m_postsDay) {
+        m_postsDay = today;
+        m_postsToday.clear();
+        m_skippedToday.clear();
+    }
+    if (m_postsToday.value(trade) < kPostsBeforeDaySkip)
+        return true;
+    if (!m_skippedToday.contains(trade)) {
+        m_skippedToday.insert(trade);
+        log(u"交易"_s + trade + u"已评价"_s + QString::number(kPostsBeforeDaySkip)
+            + u"次仍在待评价列表中，今天不再评价。"_s);
+    }
+    return false;
+}
+
 void TCheckCommentThr::CheckTrades()
 {
     log(account() + u" 开始检测需要评价的交易..."_s);
-    int total = 0;
+    int handledLinks = 0;
+    int taken = 0; // posts the marketplace answered as taken
     int listReads = 0;
     qsizetype listed = 0; // links the last list read brought
     // Every link is rated once a pass. A rated trade leaves the list, so
@@ -110,6 +129,11 @@ void TCheckCommentThr::CheckTrades()
             else if (!fresh.contains(link))
                 fresh << link;
         }
+        // Trades posted in vain on earlier passes today are left alone.
+        fresh.removeIf([this](const QString &link) {
+            const QString id = rating::tradeIdOfLink(link);
+            return !mayPostToday(id.isEmpty() ? link : id);
+        });
         nothingNew = !links.isEmpty() && fresh.isEmpty();
         for (qsizetype i = 0; i < fresh.size() && !Stop.load(); ++i) {
             const QString &link = fresh.at(i);
@@ -121,21 +145,29 @@ void TCheckCommentThr::CheckTrades()
             } catch (const std::exception &) {
                 // One trade's trouble never ends the pass.
             }
-            ++total;
-            // Only a post that was answered is reported as a rating; a link
-            // without a form or a failed post has said so in its own line.
-            if (outcome.answered)
+            ++handledLinks;
+            if (outcome.answered) {
+                const QString id = rating::tradeIdOfLink(link);
+                ++m_postsToday[id.isEmpty() ? link : id];
+            }
+            // Only a post the marketplace took is reported as a rating; a
+            // link without a form, a failed or refused post has said so in
+            // its own line.
+            if (outcome.taken) {
+                ++taken;
                 log(account() + u" 成功评价了与买家“"_s + outcome.buyerNick + u"”的交易。"_s);
+            }
             m_settings.pause(kPauseAfterLinkMs);
         }
     }
     if (!cameBack.isEmpty())
         log(u"本次有"_s + QString::number(cameBack.size()) + u"个交易评价后仍在待评价列表中，评价未生效。"_s);
-    if (total > 0) {
+    if (handledLinks > 0) {
         const QString summary =
-            u"本次共评价了"_s + QString::number(listReads) + u"页"_s + QString::number(total) + u"个交易!"_s;
+            u"本次共评价了"_s + QString::number(listReads) + u"页"_s + QString::number(taken) + u"个交易!"_s;
         log(summary);
-        ShowResultBalloon(summary);
+        if (taken > 0)
+            ShowResultBalloon(summary);
     } else {
         log(u"本次没有发现需要评价的交易!"_s);
     }
@@ -156,6 +188,14 @@ QStringList TCheckCommentThr::ReadRateLinks(int commentType)
     QStringList links = m_reader->rateLinks(page, &complete);
     if (!complete)
         log(u"分析评价列表出错，只读到前"_s + QString::number(links.size()) + u"个评价链接。"_s);
+    // Checked before any connection: a link that is not the rating host's
+    // is never opened and never counted.
+    links.removeIf([this](const QString &link) {
+        if (rating::isRatingLink(link))
+            return false;
+        log(u"跳过不是评价页面的链接："_s + link);
+        return true;
+    });
     return links;
 }
 
@@ -183,6 +223,9 @@ TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link, c
             return outcome;
         }
         outcome.answered = true;
+        outcome.taken = rating::rateReplyTaken(posted.html);
+        if (!outcome.taken)
+            log(u"评价发生异常:评价未被接受"_s);
         result = posted.html;
     } else {
         result = u"获取评价链接内容失败："_s + link;

@@ -8,6 +8,8 @@
 #include "web/RequestProfile.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +48,9 @@ public:
     static constexpr int kPassIntervalSeconds = 120;
     // A list read that brings this many links may have more behind them.
     static constexpr int kLinksPerListPage = 15;
+    // Passes that post a trade's rating while it stays on the waiting list
+    // before the trade is left alone for the rest of the day.
+    static constexpr int kPostsBeforeDaySkip = 3;
 
     // For tests only: shortens the fixed pauses (1.0 = as shipped), and
     // replaces the clock the passes are timed by and the list address is
@@ -69,7 +74,12 @@ private:
     struct RateOutcome {
         QString buyerNick; // empty when the rating page gave none
         bool answered = false; // a rating post went out and was answered
+        bool taken = false; // ...and the answer says the rating was taken
     };
+    // The trades of links that were posted in earlier passes of the day
+    // and are still waiting: false (and one log line the first time) once
+    // a trade has been posted kPostsBeforeDaySkip times.
+    bool mayPostToday(const QString &trade);
     RateOutcome RateTrade(const QString &link, const QString &text);
     QString BuildRateForm(const QString &link, const QString &text, QString &buyerNick);
     void ShowResultBalloon(const QString &text);
@@ -89,6 +99,11 @@ private:
     std::function<QDateTime()> m_now;
     int m_clockCheckMs = kStopCheckMs;
     QString CurBalloonStr;
+    // How often each trade (by its number, else its link) was posted on
+    // the day m_postsDay; the trades left alone for that day.
+    QDate m_postsDay;
+    QHash<QString, int> m_postsToday;
+    QSet<QString> m_skippedToday;
 
     // Live while the run lasts, on the worker's thread.
     HttpClient *m_http = nullptr;

@@ -331,9 +331,110 @@ TEST_F(RatingWorkerTest, NoSuccessLineWithoutAnAnsweredPost)
                         + QString::fromStdString(tradeId(1)) + u"&spm=a1z09.1.0.0"_s))
         << qPrintable(all);
     EXPECT_EQ(linesStarting(u"评价发生异常:"_s).size(), 1) << qPrintable(all);
-    // Every link still counts in the summary.
-    EXPECT_TRUE(hasLine(u"本次共评价了1页3个交易!"_s)) << qPrintable(all);
+    // Only the rating that was taken counts in the summary.
+    EXPECT_TRUE(hasLine(u"本次共评价了1页1个交易!"_s)) << qPrintable(all);
     EXPECT_EQ(waitingIds(), (std::set<std::string>{tradeId(1), tradeId(2)}));
+}
+
+// A post the marketplace answers without taking it is not a rating: one of
+// three refused gives a summary of two, and no success line for it.
+TEST_F(RatingWorkerTest, RefusedPostIsNotCounted)
+{
+    seedTrades(json::array({trade(1), trade(2), trade(3)}));
+    // The first post is answered with a busy page instead of the result.
+    sim.misbehave({{"kind", "status"}, {"status", 200}, {"host", "rate.taobao.com"}, {"method", "POST"},
+                   {"path", "/remarkBuyer.jhtml"}, {"count", 1}});
+    start();
+    ASSERT_TRUE(waitForPassEnd());
+    const QString all = window.logTexts().join(u'\n');
+    EXPECT_TRUE(hasLine(u"本次共评价了1页2个交易!"_s)) << qPrintable(all);
+    EXPECT_EQ(window.logTexts().filter(u"成功评价了与买家"_s).size(), 2) << qPrintable(all);
+    EXPECT_FALSE(hasLine(successLine("买家1"))) << qPrintable(all);
+    EXPECT_EQ(window.balloons(), QStringList{u"亲爱的 rate_shop|本次共评价了1页2个交易!"_s});
+    EXPECT_EQ(waitingIds(), (std::set<std::string>{tradeId(1)}));
+}
+
+// Text that buyers write lands on the list page too: look-alike rating
+// links in a nick are never opened, never counted, and the real links
+// still are.
+TEST_F(RatingWorkerTest, LookAlikeLinksInPageTextAreNeverOpened)
+{
+    json hostile = trade(1);
+    hostile["buyer"] = "x rate-taobao.com/remarkBuyer.jhtml?tradeID=91\" rateXtaobaoYcom/remarkBuyer.jhtml?tradeID=92\""
+                       " //evil.example/rate.taobao.com\\/remarkBuyer.jhtml?tradeID=93\\\" "
+                       "rate.taobao.com/remarkBuyer.jhtml?tradeID=94 \\evil\"";
+    seedTrades(json::array({hostile, trade(2)}));
+    start();
+    ASSERT_TRUE(waitForPassEnd());
+    const QString all = window.logTexts().join(u'\n');
+    // Only the two trades' own links are opened...
+    const QString linkStart = u"https://rate.taobao.com/remarkBuyer.jhtml?tradeID="_s;
+    EXPECT_EQ(linesStarting(u"正在评价第"_s),
+              (QStringList{u"正在评价第1个评价链接："_s + linkStart + QString::fromStdString(tradeId(1)) + u"&spm=a1z09.1.0.0"_s,
+                           u"正在评价第2个评价链接："_s + linkStart + QString::fromStdString(tradeId(2)) + u"&spm=a1z09.1.0.0"_s}))
+        << qPrintable(all);
+    // ...the look-alike hosts are no links at all, and what the pattern
+    // found but is not a rating page's address is named once and skipped.
+    const QStringList skipped = linesStarting(u"跳过不是评价页面的链接："_s);
+    ASSERT_EQ(skipped.size(), 1) << qPrintable(all);
+    EXPECT_TRUE(skipped.first().startsWith(u"跳过不是评价页面的链接："_s + linkStart + u"94 "_s)) << qPrintable(all);
+    EXPECT_TRUE(hasLine(u"本次共评价了1页2个交易!"_s)) << qPrintable(all);
+    for (const json &r : sim.requests()["requests"]) {
+        const std::string host = r["host"];
+        EXPECT_TRUE(host == "trade.taobao.com" || host == "rate.taobao.com") << host;
+        EXPECT_EQ(r["tls"], true) << r["target"];
+    }
+    EXPECT_TRUE(waitingIds().empty());
+}
+
+// A rating that never takes is posted on three passes, then left alone
+// for the rest of the day with one line naming the trade; the next day
+// it is tried again.
+TEST_F(RatingWorkerTest, TradeThatNeverTakesIsLeftAloneForTheDayAfterThreePasses)
+{
+    seedTrades(json::array({trade(1), trade(2)}));
+    ASSERT_EQ(sim.control("POST", "/__sim/rating", {{"no_effect", true}})["no_effect"], true);
+    const QDateTime base(QDate(2024, 6, 1), QTime(23, 40, 0));
+    setNow(base);
+    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
+    worker->TBCookies = cookies;
+    worker->setPauseScale(0);
+    worker->setClock([this] {
+        QMutexLocker lock(&clockLock);
+        return fakeNow;
+    });
+    worker->start();
+    const auto passEnds = [this] {
+        return window.logTexts().filter(u"本次共评价了"_s).size() + window.logTexts().count(kNothingFound);
+    };
+    const auto postsOf = [this](int n) {
+        int count = 0;
+        for (const json &a : rateActions())
+            count += a["ids"][0] == tradeId(n) ? 1 : 0;
+        return count;
+    };
+    for (int pass = 1; pass <= 4; ++pass) {
+        setNow(base.addSecs(121 * (pass - 1)));
+        ASSERT_TRUE(waitFor([&] { return passEnds() == pass; }, 20000)) << "pass " << pass;
+    }
+    const QString all = window.logTexts().join(u'\n');
+    EXPECT_EQ(postsOf(1), 3) << qPrintable(all);
+    EXPECT_EQ(postsOf(2), 3) << qPrintable(all);
+    for (int n : {1, 2}) {
+        const QString line = u"交易"_s + QString::fromStdString(tradeId(n)) + u"已评价3次仍在待评价列表中，今天不再评价。"_s;
+        EXPECT_EQ(window.logTexts().count(line), 1) << qPrintable(all);
+    }
+    EXPECT_EQ(window.logTexts().last(), kNothingFound) << "the fourth pass posts nothing";
+
+    // A fifth pass the same day stays quiet; after midnight both go again.
+    setNow(base.addSecs(121 * 4));
+    ASSERT_TRUE(waitFor([&] { return passEnds() == 5; }, 20000));
+    EXPECT_EQ(postsOf(1), 3);
+    EXPECT_EQ(window.logTexts().filter(u"今天不再评价"_s).size(), 2);
+    setNow(QDateTime(QDate(2024, 6, 2), QTime(0, 5, 0)));
+    ASSERT_TRUE(waitFor([&] { return passEnds() == 6; }, 20000));
+    EXPECT_EQ(postsOf(1), 4);
+    EXPECT_EQ(postsOf(2), 4);
 }
 
 // Posts that answer but change nothing bring the same links back: the pass

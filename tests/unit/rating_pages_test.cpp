@@ -194,6 +194,52 @@ TEST(RateLinks, FromEscapedListPage)
     EXPECT_TRUE(reader.rateLinks(kEscapedList.left(kEscapedList.indexOf(u"<script>"_s))).isEmpty());
 }
 
+// Buyers write into the list too (nicks, memos): a look-alike host is no
+// rating link, and of what the pattern finds only the rating host's own
+// https address passes the check.
+TEST(RateLinks, LookAlikeHostsAreNoLinks)
+{
+    const QString page = rating::unescapeListPage(uR"(<script>var d = "{\"nick\":\")"
+        uR"(rate-taobao.com\/remarkBuyer.jhtml?tradeID=91\" rateXtaobaoYcom\/remarkBuyer.jhtml?tradeID=92\" )"
+        uR"(\/\/evil.example\/rate.taobao.com\/remarkBuyer.jhtml?tradeID=93\\\" )"
+        uR"(rate.taobao.com\/remarkBuyer.jhtml?tradeID=94 x\"}";</script>)"_s);
+    rating::RatingPageReader reader;
+    const QStringList links = reader.rateLinks(page);
+    EXPECT_EQ(links, (QStringList{u"https://rate.taobao.com/remarkBuyer.jhtml?tradeID=93\\\\"_s,
+                                  u"https://rate.taobao.com/remarkBuyer.jhtml?tradeID=94 x"_s}));
+    for (const QString &link : links)
+        EXPECT_FALSE(rating::isRatingLink(link)) << link.toStdString();
+}
+
+TEST(RateLinks, OnlyTheRatingHostsHttpsPagesPass)
+{
+    const struct {
+        const char *link;
+        bool passes;
+    } cases[] = {
+        {"https://rate.taobao.com/remarkBuyer.jhtml?tradeID=77&spm=a1z09.1.0.0", true},
+        {"https://rate.taobao.com/remarkBuyer.jhtml?tradeID=77@evil.example/", true}, // a query, same host
+        {"https://rate-taobao.com/remarkBuyer.jhtml?tradeID=77", false},
+        {"https://rate.taobao.com.evil.example/remarkBuyer.jhtml", false},
+        {"https://rate.taobao.com:8443/remarkBuyer.jhtml", false},
+        {"http://rate.taobao.com/remarkBuyer.jhtml", false},
+        {"https://rate.taobao.com/user-rate-1700.htm", false},
+        {"https://rate.taobao.com/remarkBuyer.jhtml?x=\\@evil.example", false},
+        {"https://rate.taobao.com/remarkBuyer.jhtml?x=1\t2", false},
+        {"https://rate.taobao.com/remarkBuyer.jhtml?tradeID=77 ", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rating::isRatingLink(QString::fromLatin1(c.link)), c.passes) << c.link;
+}
+
+TEST(RateReply, TakenOnlyWhenTheReplySaysSo)
+{
+    EXPECT_TRUE(rating::rateReplyTaken(u"<title>评价成功 - 卖家中心</title><p class=\"msg-text\">评价成功！</p>"_s));
+    EXPECT_FALSE(rating::rateReplyTaken(u"<title>评价失败 - 卖家中心</title><p>评价失败：该交易已评价或不存在。</p>"_s));
+    EXPECT_FALSE(rating::rateReplyTaken(u"<title>错误</title><p>服务器繁忙，请稍后再试。</p>"_s));
+    EXPECT_FALSE(rating::rateReplyTaken(QString()));
+}
+
 struct TradeIdCase {
     const char *name;
     QString link;
