@@ -127,6 +127,17 @@ int openListener(int port, int &boundPort, std::string &error)
     return fd;
 }
 
+// Keeps the server name of the TLS hello where the connection's
+// SSL_set_app_data pointed, whatever becomes of the handshake after it.
+int noteServerName(SSL *ssl, int *, void *)
+{
+    if (auto *out = static_cast<std::string *>(SSL_get_app_data(ssl))) {
+        const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        *out = name ? name : "";
+    }
+    return SSL_TLSEXT_ERR_OK;
+}
+
 bool parseHead(std::string_view head, Request &req)
 {
     std::size_t pos = 0;
@@ -296,6 +307,7 @@ bool HttpServer::listen(int tlsPort, int plainPort, SSL_CTX *sslCtx, std::string
 {
     sslCtx_ = sslCtx;
     if (sslCtx_) {
+        SSL_CTX_set_tlsext_servername_callback(sslCtx_, noteServerName);
         tlsFd_ = openListener(tlsPort, tlsPort_, error);
         if (tlsFd_ < 0)
             return false;
@@ -393,8 +405,9 @@ void HttpServer::acceptLoop()
             const bool tls = fds[i].fd == tlsFd_;
             const int localPort = tls ? tlsPort_ : plainPort_;
             const int remotePort = ntohs(peer.sin_port);
-            std::thread([this, fd, tls, localPort, remotePort] {
-                serveConnection(fd, tls, localPort, remotePort);
+            const std::uint64_t id = ++connectionSeq_;
+            std::thread([this, fd, tls, localPort, remotePort, id] {
+                serveConnection(fd, tls, localPort, remotePort, id);
                 unregisterConnection(fd);
             }).detach();
         }
@@ -437,7 +450,7 @@ void HttpServer::sendEndless(Connection &conn, const std::string &head, const Re
     }
 }
 
-void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort)
+void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort, std::uint64_t id)
 {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -447,15 +460,28 @@ void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
     SSL *ssl = nullptr;
+    ConnectionInfo info;
+    info.id = id;
+    info.tls = tls;
+    info.localPort = localPort;
     if (tls) {
         ssl = SSL_new(sslCtx_);
         SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) <= 0) {
+        SSL_set_app_data(ssl, &info.sni);
+        info.handshakeOk = SSL_accept(ssl) > 0;
+        SSL_set_app_data(ssl, nullptr);
+        if (!info.handshakeOk) {
             ERR_clear_error();
             SSL_free(ssl);
+            if (observer_)
+                observer_(info);
             return;
         }
+    } else {
+        info.handshakeOk = true;
     }
+    if (observer_)
+        observer_(info);
     Connection conn(fd, ssl);
     bool cleanShutdown = true;
 
@@ -501,6 +527,8 @@ void HttpServer::serveConnection(int fd, bool tls, int localPort, int remotePort
             req.tls = tls;
             req.localPort = localPort;
             req.remotePort = remotePort;
+            req.connection = id;
+            req.sni = info.sni;
             if (!parseHead(std::string_view(buffer).substr(start, headEnd - start), req)) {
                 conn.writeAll(refusal(400));
                 goto done;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -37,6 +38,8 @@ struct Request {
     bool tls = false;
     int localPort = 0;
     int remotePort = 0;
+    std::uint64_t connection = 0; // numbered from 1 in the order connections were accepted
+    std::string sni;              // the TLS server name the client asked for; empty for plain HTTP
 
     // First value of a header (case-insensitive name), empty when absent.
     std::string header(std::string_view name) const;
@@ -66,9 +69,19 @@ struct Response {
     void addHeader(const std::string &name, const std::string &value);
 };
 
+// A connection as the server saw it open, before any request on it.
+struct ConnectionInfo {
+    std::uint64_t id = 0;
+    bool tls = false;
+    std::string sni;          // the server name of the TLS hello; empty when none was sent
+    bool handshakeOk = false; // false: the client gave up on the TLS handshake
+    int localPort = 0;
+};
+
 class HttpServer {
 public:
     using Handler = std::function<Response(const Request &)>;
+    using ConnectionObserver = std::function<void(const ConnectionInfo &)>;
 
     explicit HttpServer(Handler handler);
     ~HttpServer();
@@ -81,6 +94,10 @@ public:
     int tlsPort() const { return tlsPort_; }
     int plainPort() const { return plainPort_; }
 
+    // Told of every connection once its TLS handshake ended (at once for
+    // plain HTTP); set before start().
+    void setConnectionObserver(ConnectionObserver observer) { observer_ = std::move(observer); }
+
     void start();
     // Closes the ports and every open connection and waits for them.
     void stop();
@@ -90,13 +107,15 @@ public:
 
 private:
     void acceptLoop();
-    void serveConnection(int fd, bool tls, int localPort, int remotePort);
+    void serveConnection(int fd, bool tls, int localPort, int remotePort, std::uint64_t id);
     void sendTrickle(Connection &conn, const std::string &head, const Response &res);
     void sendEndless(Connection &conn, const std::string &head, const Response &res);
     bool registerConnection(int fd);
     void unregisterConnection(int fd);
 
     Handler handler_;
+    ConnectionObserver observer_;
+    std::atomic<std::uint64_t> connectionSeq_{0};
     SSL_CTX *sslCtx_ = nullptr;
     int tlsFd_ = -1;
     int plainFd_ = -1;

@@ -327,7 +327,7 @@ std::string jsStringBody(std::string_view s)
 
 std::string hiddenInput(const std::string &name, const std::string &value)
 {
-    return "<input type=\"hidden\" name=\"" + name + "\" value=\"" + htmlEscape(value) + "\" />\n";
+    return "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\" />\n";
 }
 
 } // namespace
@@ -340,19 +340,26 @@ std::string soldTradesPage(const std::string &account, const std::vector<const T
         const Trade &t = *trades[i];
         if (i)
             data += ",";
-        data += "{\"id\":\"" + t.id + "\",\"buyer\":{\"nick\":\"" + jsonEscape(t.buyer) + "\"},\"subOrders\":[";
+        // IDs are digits on the real marketplace; written escaped all the
+        // same, so a hostile shop's IDs reach the page as they are.
+        const std::string tradeId = jsonEscape(t.id);
+        const std::string tradeIdInUrl = jsonEscape(urlEncode(t.id));
+        data += "{\"id\":\"" + tradeId + "\",\"buyer\":{\"nick\":\"" + jsonEscape(t.buyer) + "\"}";
+        if (!t.memo.empty())
+            data += ",\"buyerMemo\":\"" + jsonEscape(t.memo) + "\"";
+        data += ",\"subOrders\":[";
         for (std::size_t k = 0; k < t.orders.size(); ++k) {
             const TradeOrder &o = t.orders[k];
             if (k)
                 data += ",";
-            data += "{\"id\":\"" + o.id + "\",\"itemInfo\":{\"title\":\"" + jsonEscape(o.title) + "\",\"pic\":\"" + o.pictUrl
-                    + "\",\"itemUrl\":\"//item.taobao.com/item.htm?id=" + o.itemId + "\"},\"priceInfo\":{\"realTotal\":\""
+            data += "{\"id\":\"" + jsonEscape(o.id) + "\",\"itemInfo\":{\"title\":\"" + jsonEscape(o.title) + "\",\"pic\":\"" + jsonEscape(o.pictUrl)
+                    + "\",\"itemUrl\":\"//item.taobao.com/item.htm?id=" + jsonEscape(urlEncode(o.itemId)) + "\"},\"priceInfo\":{\"realTotal\":\""
                     + formatCents(o.priceCents) + "\"}}";
         }
         data += "],\"statusInfo\":{\"text\":\"交易成功\",\"url\":\"//trade.taobao.com/trade/detail/trade_item_detail.htm?bizOrderId="
-                + t.id + "\",\"operations\":[{\"id\":\"rate\",\"text\":\"评价\",\"url\":\"//rate.taobao.com/remarkBuyer.jhtml?tradeID="
-                + t.id + "&spm=a1z09.1.0.0\"},{\"id\":\"viewBuyerRate\",\"text\":\"" + std::string(t.buyerRated ? "对方已评" : "对方未评")
-                + "\",\"url\":\"//rate.taobao.com/user-rate-" + t.buyerUid + ".htm\"}]}}";
+                + tradeIdInUrl + "\",\"operations\":[{\"id\":\"rate\",\"text\":\"评价\",\"url\":\"//rate.taobao.com/remarkBuyer.jhtml?tradeID="
+                + tradeIdInUrl + "&spm=a1z09.1.0.0\"},{\"id\":\"viewBuyerRate\",\"text\":\"" + std::string(t.buyerRated ? "对方已评" : "对方未评")
+                + "\",\"url\":\"//rate.taobao.com/user-rate-" + jsonEscape(urlEncode(t.buyerUid)) + ".htm\"}]}}";
     }
     const int pages = std::max(1, (total + kTradesPerPage - 1) / kTradesPerPage);
     data += "],\"page\":{\"currentPage\":" + std::to_string(page) + ",\"pageSize\":" + std::to_string(kTradesPerPage)
@@ -390,7 +397,7 @@ std::string ratePage(const std::string &account, const std::string &sellerUid, c
     p += hiddenInput("hiddRateIds", orderIds);
     p += "<p class=\"rate-buyer-nick\">买家：" + htmlEscape(trade.buyer) + "</p>\n";
     for (const TradeOrder &o : trade.orders) {
-        p += "<div class=\"rate-order\" id=\"J_Order_" + o.id + "\">\n";
+        p += "<div class=\"rate-order\" id=\"J_Order_" + htmlEscape(o.id) + "\">\n";
         p += hiddenInput("bizOrderIds", o.id);
         p += hiddenInput("leafCatId" + o.id, o.leafCatId);
         p += hiddenInput("rootCatId" + o.id, o.rootCatId);
@@ -400,12 +407,12 @@ std::string ratePage(const std::string &account, const std::string &sellerUid, c
         p += hiddenInput("auctionSkuId" + o.id, o.skuId);
         p += hiddenInput("auctionPrice" + o.id, formatCents(o.priceCents));
         p += hiddenInput("smallEndTime" + o.id, o.endTime);
-        p += "<img src=\"" + htmlEscape(o.pictUrl) + "_80x80.jpg\" alt=\"\" /><a href=\"//item.taobao.com/item.htm?id=" + o.itemId
+        p += "<img src=\"" + htmlEscape(o.pictUrl) + "_80x80.jpg\" alt=\"\" /><a href=\"//item.taobao.com/item.htm?id=" + htmlEscape(urlEncode(o.itemId))
              + "\">" + htmlEscape(o.title) + "</a>\n";
-        p += "<label><input type=\"radio\" name=\"rates" + o.id + "\" value=\"1\" checked=\"checked\" />好评</label>\n";
-        p += "<label><input type=\"radio\" name=\"rates" + o.id + "\" value=\"0\" />中评</label>\n";
-        p += "<label><input type=\"radio\" name=\"rates" + o.id + "\" value=\"-1\" />差评</label>\n";
-        p += "<textarea name=\"rateContents" + o.id + "\" maxlength=\"500\"></textarea>\n</div>\n";
+        p += "<label><input type=\"radio\" name=\"rates" + htmlEscape(o.id) + "\" value=\"1\" checked=\"checked\" />好评</label>\n";
+        p += "<label><input type=\"radio\" name=\"rates" + htmlEscape(o.id) + "\" value=\"0\" />中评</label>\n";
+        p += "<label><input type=\"radio\" name=\"rates" + htmlEscape(o.id) + "\" value=\"-1\" />差评</label>\n";
+        p += "<textarea name=\"rateContents" + htmlEscape(o.id) + "\" maxlength=\"500\"></textarea>\n</div>\n";
     }
     p += "<button type=\"submit\" class=\"J_Submit\">提交评价</button>\n</form>\n</div>\n" + pagePadding() + "</body>\n</html>\n";
     return p;

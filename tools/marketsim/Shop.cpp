@@ -282,6 +282,22 @@ Shop Shop::generate(int onSale, int warehouse, std::uint64_t seed)
     return shop;
 }
 
+void Shop::rewriteTexts(const std::function<std::string()> &next)
+{
+    for (Item &item : items_) {
+        item.title = next();
+        if (item.codeField)
+            item.code = next();
+    }
+    for (SourceItem &src : sources_)
+        src.title = next();
+    for (Category &c : categories_)
+        c.name = next();
+    for (ShopCategory &c : shopCategories_)
+        c.text = next();
+    listCache_ = ListCache();
+}
+
 Shop Shop::fromJson(const nlohmann::json &items, std::uint64_t seed)
 {
     Shop shop = generate(0, 0, seed);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -89,6 +90,9 @@ public:
 
     // Replaces the source items with JSON records (see sourceToJson).
     void setSources(const nlohmann::json &sources);
+    // Replaces every free text (titles, merchant codes, category names,
+    // shop category names) with what `next` gives, in a fixed order.
+    void rewriteTexts(const std::function<std::string()> &next);
 
     int onSaleCount() const;
     int warehouseCount() const;

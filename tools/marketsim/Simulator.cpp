@@ -106,6 +106,31 @@ bool endsWith(const std::string &s, const std::string &tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A host of the marketplace's cookie domains: the only ones a session
+// cookie or form token may go to, and only over TLS.
+bool isCookieDomainHost(const std::string &host)
+{
+    for (const std::string domain : {"taobao.com", "tmall.com", "alimama.com"})
+        if (host == domain || endsWith(host, "." + domain))
+            return true;
+    return false;
+}
+
+// A host a connection may be opened to: the marketplace's and the maker's.
+bool isKnownHost(const std::string &host)
+{
+    const auto &market = Simulator::marketHosts();
+    return std::find(market.begin(), market.end(), host) != market.end() || host == UpdateService::updateHost()
+           || host == UpdateService::downloadHost() || host == "taobao.com" || endsWith(host, ".brindlevoxtar.net");
+}
+
+// Cookies that stand for the login or carry the form token.
+const std::set<std::string> kSecretCookies = {"cookie2", "sgcookie", "csg", "t", "_tb_token_", "unb"};
+
+constexpr std::size_t kWatchLog = 10000;
+
+std::string clipped(const std::string &s, std::size_t n = 300) { return s.size() > n ? s.substr(0, n) + "..." : s; }
+
 std::string setCookie(const std::string &name, const std::string &value, bool httpOnly, bool secure, long maxAge = -1)
 {
     std::string c = name + "=" + value + "; Domain=.taobao.com; Path=/";
@@ -278,9 +303,130 @@ void Simulator::resetShop()
 {
     const int warehouse = options_.warehouse >= 0 ? options_.warehouse : options_.items / 4;
     shopSeed_ = options_.seed;
+    hostile_.reset();
+    rateNoEffect_ = false;
+    if (options_.hostileSeed) {
+        makeHostile(*options_.hostileSeed, options_.items, warehouse, kGeneratedTrades);
+        return;
+    }
     shop_ = Shop::generate(options_.items, warehouse, options_.seed);
     trades_ = TradeBook::generate(options_.seed, kGeneratedTrades);
-    rateNoEffect_ = false;
+}
+
+void Simulator::makeHostile(std::uint64_t seed, int items, int warehouse, int trades)
+{
+    hostile_.emplace(seed);
+    shopSeed_ = seed;
+    shop_ = Shop::generate(items, warehouse, seed);
+    makeShopHostile(shop_, *hostile_);
+    trades_ = TradeBook::generate(seed, trades);
+    makeTradesHostile(trades_, *hostile_);
+    updates_.setHostile({hostile_->versionNumber(), hostile_->text(), hostile_->text()});
+    // Sessions made before keep their tokens until the next rotation.
+}
+
+std::string Simulator::newToken()
+{
+    std::string core = options_.tokenPrefix + randomHex(6) + "e";
+    if (tokenCores_.size() < kWatchLog)
+        tokenCores_.insert(core);
+    return hostile_ ? core + hostile_->tokenTail() : core;
+}
+
+void Simulator::noteConnection(const ConnectionInfo &info)
+{
+    std::lock_guard lock(mutex_);
+    connections_[info.id] = {{"id", info.id},       {"tls", info.tls},     {"sni", info.sni},
+                             {"handshake", info.handshakeOk}, {"port", info.localPort}, {"hosts", json::array()}};
+    while (connections_.size() > kWatchLog)
+        connections_.erase(connections_.begin());
+    if (info.tls && !isKnownHost(toLower(info.sni)))
+        addViolation("foreign_connection", nullptr, "TLS server name \"" + info.sni + "\"");
+}
+
+void Simulator::addViolation(const std::string &kind, const Request *req, const std::string &detail)
+{
+    json v = {{"kind", kind}, {"detail", clipped(detail)}};
+    if (req) {
+        v["request_seq"] = requestSeq_ + 1;
+        v["host"] = req->host();
+        v["sni"] = req->sni;
+        v["tls"] = req->tls;
+        v["method"] = req->method;
+        v["target"] = clipped(redactPasswordFields(req->target));
+    }
+    violations_.push_back(std::move(v));
+    while (violations_.size() > kWatchLog)
+        violations_.pop_front();
+}
+
+void Simulator::watch(const Request &req)
+{
+    const std::string host = req.host();
+    const auto conn = connections_.find(req.connection);
+    if (conn != connections_.end()) {
+        json &hosts = conn->second["hosts"];
+        if (std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+            hosts.push_back(host);
+    }
+    if (!isKnownHost(host))
+        addViolation("foreign_host", &req, "Host \"" + req.header("Host") + "\"");
+    if (req.tls && !req.sni.empty() && toLower(req.sni) != host)
+        addViolation("host_not_sni", &req, "Host \"" + host + "\" on a connection to \"" + req.sni + "\"");
+
+    const bool secretsAllowed = req.tls && isCookieDomainHost(host);
+    if (!secretsAllowed) {
+        const std::string where = req.tls ? "to " + host : "over plain http to " + host;
+        std::string names;
+        for (const auto &[name, value] : parseCookies(req.headerValues("Cookie")))
+            if (kSecretCookies.count(name) && !value.empty())
+                names += (names.empty() ? "" : ", ") + name;
+        if (!names.empty())
+            addViolation("cookie", &req, "session cookies (" + names + ") " + where);
+        // Where else a secret may ride: the address, the body, the other
+        // header lines (a Referer, say).
+        std::string all = req.target + "\n" + req.body;
+        for (const std::string &line : req.lines)
+            if (toLower(line).rfind("cookie:", 0) != 0)
+                all += "\n" + line;
+        const auto carries = [&all](const std::string &secret) { return !secret.empty() && all.find(secret) != std::string::npos; };
+        bool token = false;
+        for (const std::string &core : tokenCores_)
+            token = token || carries(core);
+        bool cookie = carries(options_.cookiePrefix);
+        for (const auto &[id, s] : sessions_)
+            cookie = cookie || carries(s.cookie2);
+        if (token)
+            addViolation("token", &req, "the form token " + where);
+        if (cookie)
+            addViolation("cookie", &req, "a session cookie's value " + where);
+    }
+
+    // Pairs of the query and of a form body; every pair the hostile corpus
+    // smuggles in is named "bvx..." or has the value "bvx".
+    Params pairs = parseParams(req.query);
+    if (req.method == "POST") {
+        const Params form = parseParams(req.body);
+        pairs.insert(pairs.end(), form.begin(), form.end());
+    }
+    for (const auto &[name, value] : pairs) {
+        // "&amp;" of a page pasted into a form as found leaves "amp;" in
+        // front of the name that follows.
+        const std::string_view bare = name.rfind("amp;", 0) == 0 ? std::string_view(name).substr(4) : std::string_view(name);
+        if (bare.rfind(HostileCorpus::kInjectedName, 0) == 0 || value == HostileCorpus::kInjectedName)
+            addViolation("injected_pair", &req, "pair \"" + name + "=" + value + "\" that no page meant");
+    }
+}
+
+json Simulator::watchJson() const
+{
+    json conns = json::array();
+    for (const auto &[id, c] : connections_)
+        conns.push_back(c);
+    json vs = json::array();
+    for (const json &v : violations_)
+        vs.push_back(v);
+    return {{"hostile", hostile_ ? json(hostile_->seed()) : json()}, {"connections", conns}, {"violations", vs}};
 }
 
 std::int64_t Simulator::nowMs() const
@@ -293,6 +439,7 @@ Response Simulator::handle(const Request &req)
     std::lock_guard lock(mutex_);
     if (req.path.rfind("/__sim/", 0) == 0)
         return control(req);
+    watch(req);
 
     Session *session = nullptr;
     {
@@ -428,7 +575,7 @@ Session &Simulator::newSession(const std::string &account)
     Session s;
     s.account = account;
     s.cookie2 = options_.cookiePrefix + randomHex(16);
-    s.token = options_.tokenPrefix + randomHex(6) + "e";
+    s.token = newToken();
     s.xId = randomHex(8);
     s.createdMs = nowMs();
     return sessions_[s.cookie2] = s;
@@ -737,7 +884,7 @@ Response Simulator::listPageResponse(const Request &req, Session &session, bool 
         in.rows.push_back(rows[i]);
 
     if (managementPage) {
-        session.token = options_.tokenPrefix + randomHex(6) + "e";
+        session.token = newToken();
         ++session.tokenRotations;
     }
     in.token = session.token;
@@ -922,9 +1069,28 @@ Response Simulator::control(const Request &req)
                 return jsonError("unknown update mode");
             return jsonResponse(updates_.state());
         }
+        if (what == "watch" && req.method == "GET")
+            return jsonResponse(watchJson());
+        if (what == "watch/clear" && post) {
+            connections_.clear();
+            violations_.clear();
+            return jsonResponse({{"ok", true}});
+        }
+        if (what == "hostile" && post) {
+            const int items = body.value("items", 60);
+            const int warehouse = body.value("warehouse", items / 4);
+            const int trades = body.value("trades", kGeneratedTrades);
+            if (items < 0 || items > 100000 || warehouse < 0 || warehouse > 100000 || trades < 0 || trades > 1000)
+                return jsonError("items and warehouse must lie between 0 and 100000, trades between 0 and 1000");
+            makeHostile(body.value("seed", options_.seed), items, warehouse, trades);
+            actions_.clear();
+            return jsonResponse({{"ok", true}, {"seed", hostile_->seed()}, {"shop", shop_.summaryJson()}});
+        }
         if (what == "reset" && post) {
-            resetShop();
             updates_.reset();
+            resetShop();
+            connections_.clear();
+            violations_.clear();
             inertCommands_ = false;
             ignoredPriceItems_.clear();
             ignorePriceEvery_ = options_.ignorePriceEvery;

@@ -3,6 +3,7 @@
 // the shop and the login sessions, records what it was sent, and goes wrong
 // on request.
 
+#include "Hostile.h"
 #include "HttpServer.h"
 #include "Shop.h"
 #include "Trades.h"
@@ -15,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +41,8 @@ struct Options {
     std::string tokenPrefix;
     // Every Nth price edit answers success but changes nothing (0: none).
     int ignorePriceEvery = 0;
+    // Set: the hostile shop of this seed (see Hostile.h).
+    std::optional<std::uint64_t> hostileSeed;
 };
 
 struct Session {
@@ -82,6 +86,9 @@ public:
     // The public key the simulator's releases are signed with (PEM).
     std::string updateKeyPem() const { return updates_.publicKeyPem(); }
 
+    // Every connection routed here, with the TLS server name it asked for.
+    void noteConnection(const ConnectionInfo &info);
+
 private:
     Response control(const Request &req);
     Response route(const Request &req, Session *session);
@@ -107,6 +114,16 @@ private:
     Response redirectToLogin(const Request &req) const;
 
     void resetShop();
+    // A shop, trades and update reply of hostile texts; tokens from then on
+    // carry hostile tails.
+    void makeHostile(std::uint64_t seed, int items, int warehouse, int trades);
+    std::string newToken();
+    // What no request may be: sent to a host outside the marketplace and
+    // the maker's, carrying a session cookie or form token over plain HTTP
+    // or to such a host, or with a form pair that no page meant.
+    void watch(const Request &req);
+    void addViolation(const std::string &kind, const Request *req, const std::string &detail);
+    nlohmann::json watchJson() const;
     nlohmann::json stateJson(const Request &req) const;
     nlohmann::json requestsJson(const Request &req) const;
     void record(const Request &req, int status, const std::string &misbehaved);
@@ -137,6 +154,14 @@ private:
     int ignorePriceEvery_ = 0;
     int priceEditsSeen_ = 0;
     UpdateService updates_;
+    std::optional<HostileCorpus> hostile_;
+    // The first part of every form token issued (without a hostile tail),
+    // to find a token wherever it turns up.
+    std::set<std::string> tokenCores_;
+    // By connection number: TLS or not, the server name, the Host of each
+    // request on it. The oldest are forgotten past a limit.
+    std::map<std::uint64_t, nlohmann::json> connections_;
+    std::deque<nlohmann::json> violations_;
 };
 
 } // namespace marketsim

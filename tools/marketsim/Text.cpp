@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -89,7 +90,25 @@ char32_t nextCodePoint(std::string_view s, std::size_t &i)
 
 } // namespace
 
-std::string utf8ToGbk(std::string_view utf8) { return convert(utf8, "GBK", "UTF-8", "?"); }
+std::string utf8ToGbk(std::string_view utf8)
+{
+    // U+FDD0 and U+FDD1, which no page needs, come out as the bytes 0x81 (a
+    // lead byte without its trail) and 0xFF (never GBK): the hostile shop's
+    // way of serving text that is no GBK at all.
+    static constexpr std::string_view kLead = "\xEF\xB7\x90";
+    static constexpr std::string_view kNever = "\xEF\xB7\x91";
+    std::string out;
+    for (;;) {
+        const std::size_t lead = utf8.find(kLead);
+        const std::size_t never = utf8.find(kNever);
+        const std::size_t at = std::min(lead, never);
+        if (at == std::string_view::npos)
+            return out + convert(utf8, "GBK", "UTF-8", "?");
+        out += convert(utf8.substr(0, at), "GBK", "UTF-8", "?");
+        out.push_back(at == lead ? '\x81' : '\xFF');
+        utf8.remove_prefix(at + kLead.size());
+    }
+}
 
 std::string gbkToUtf8(std::string_view gbk) { return convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD"); }
 

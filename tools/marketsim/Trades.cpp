@@ -101,6 +101,7 @@ TradeBook TradeBook::fromJson(const nlohmann::json &trades)
         t.buyer = j.value("buyer", std::string("buyer") + t.id.substr(t.id.size() > 4 ? t.id.size() - 4 : 0));
         t.buyerUid = j.value("buyer_uid", std::string("17") + t.id.substr(t.id.size() > 8 ? t.id.size() - 8 : 0));
         t.buyerRated = j.value("buyer_rated", true);
+        t.memo = j.value("memo", std::string());
         if (j.contains("orders")) {
             for (const nlohmann::json &o : j["orders"]) {
                 TradeOrder order = defaultOrder(idText(o.at("id"), "order id"), n++);
@@ -133,6 +134,22 @@ TradeBook TradeBook::fromJson(const nlohmann::json &trades)
         book.trades_.push_back(std::move(t));
     }
     return book;
+}
+
+void TradeBook::rewriteTexts(const std::function<std::string()> &text,
+                             const std::function<std::string(const std::string &digits)> &id)
+{
+    for (Trade &t : trades_) {
+        t.buyer = text();
+        t.memo = text();
+        const std::string tradeDigits = t.id;
+        t.id = id(tradeDigits);
+        for (TradeOrder &o : t.orders) {
+            // A trade of one item: its order keeps the trade's number.
+            o.id = o.id == tradeDigits ? t.id : id(o.id);
+            o.title = text();
+        }
+    }
 }
 
 std::vector<const Trade *> TradeBook::waiting(TradeFilter filter) const
@@ -178,6 +195,7 @@ nlohmann::json TradeBook::tradeToJson(const Trade &trade)
             {"buyer", trade.buyer},
             {"buyer_uid", trade.buyerUid},
             {"buyer_rated", trade.buyerRated},
+            {"memo", trade.memo},
             {"orders", orders}};
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct TradeOrder {
 struct Trade {
     std::string id; // digits
     std::string buyer; // UTF-8 nick
+    std::string memo;  // the buyer's message, shown on the sold-trades list
     std::string buyerUid;
     bool buyerRated = false; // the buyer has rated the seller already
     std::vector<TradeOrder> orders;
@@ -54,6 +56,10 @@ public:
     // Takes a trade off the waiting list; false when it was not on it.
     bool rate(const std::string &id);
     std::size_t size() const { return trades_.size(); }
+    // Replaces buyer nicks, memos and order titles with what `text` gives,
+    // and trade and order IDs with what `id` makes of their digits.
+    void rewriteTexts(const std::function<std::string()> &text,
+                      const std::function<std::string(const std::string &digits)> &id);
 
     static nlohmann::json tradeToJson(const Trade &trade);
     nlohmann::json toJson() const;

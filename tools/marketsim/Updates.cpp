@@ -155,7 +155,14 @@ Response UpdateService::service(const Request &req) const
     } else if (mode_ == "uptodate") {
         text = " version.dll ";
     }
-    std::string body = "<int>" + std::to_string(version) + "</int><str>" + text + "</str><fn>" + name + "</fn>"
+    std::string number = std::to_string(version);
+    if (mode_ == "hostile") {
+        number = hostile_.number;
+        text = hostile_.text;
+        name = hostile_.fileName;
+        sig = sign(version, name, digest, size, text);
+    }
+    std::string body = "<int>" + number + "</int><str>" + text + "</str><fn>" + name + "</fn>"
         + "<sha256>" + digest + "</sha256><size>" + std::to_string(size) + "</size>";
     if (mode_ != "nosig")
         body += "<sig>" + sig + "</sig>";
@@ -165,7 +172,7 @@ Response UpdateService::service(const Request &req) const
 Response UpdateService::download(const Request &req)
 {
     // The download server is reached on its own plain-HTTP port only.
-    if (req.tls || req.path != "/" + releaseFileName())
+    if (req.tls || (mode_ != "hostile" && req.path != "/" + releaseFileName()))
         return textResponse("not found", "text/plain", 404);
     ++downloads_;
     std::string file = releaseBytes();
@@ -178,7 +185,11 @@ Response UpdateService::download(const Request &req)
 
 nlohmann::json UpdateService::state() const
 {
+    nlohmann::json hostile = nullptr;
+    if (mode_ == "hostile")
+        hostile = {{"number", hostile_.number}, {"text", hostile_.text}, {"file_name", hostile_.fileName}};
     return {{"mode", mode_},
+            {"hostile", hostile},
             {"version", version_},
             {"modes", modes()},
             {"file_name", releaseFileName()},
@@ -200,6 +211,12 @@ bool UpdateService::setMode(const std::string &mode, int version, const std::str
         }
     }
     return false;
+}
+
+void UpdateService::setHostile(const HostileReply &reply)
+{
+    hostile_ = reply;
+    mode_ = "hostile";
 }
 
 void UpdateService::reset()

@@ -38,6 +38,16 @@ public:
     bool setMode(const std::string &mode, int version = 0, const std::string &fileName = {});
     void reset();
 
+    // The hostile shop's reply: its <int>, <str> and <fn> as given (signed,
+    // so only the program's own rules stand against them), and the release
+    // served under any name.
+    struct HostileReply {
+        std::string number;
+        std::string text;
+        std::string fileName;
+    };
+    void setHostile(const HostileReply &reply);
+
     // The release the good mode serves: a small script that leaves
     // "update-started.txt" beside itself when run, padded past 1 MB so the
     // progress shows.
@@ -53,6 +63,7 @@ private:
     int version_ = 202;
     std::string fileName_; // empty: the release's own name
     int downloads_ = 0;
+    HostileReply hostile_;
 };
 
 std::string sha256Hex(const std::string &data);

@@ -51,6 +51,11 @@ const char *kUsage =
     "                        csg) with TEXT (letters, digits, - and _), so that a test can\n"
     "                        find them wherever they turn up\n"
     "  --token-prefix TEXT   the same for every form token (_tb_token_) a session gets\n"
+    "  --hostile SEED        the hostile shop: every free text served (titles, merchant\n"
+    "                        codes, category names, buyer nicks and memos, trade and\n"
+    "                        order IDs, form tokens, the update reply) drawn by SEED\n"
+    "                        from a corpus of attackers' strings (also POST /__sim/hostile\n"
+    "                        {\"seed\": S, \"items\": N, \"warehouse\": W, \"trades\": T})\n"
     "  --exit-on-stdin-eof   stop when standard input closes\n"
     "  --help                this text\n"
     "\n"
@@ -75,6 +80,11 @@ const char *kUsage =
     "Control endpoints on every host: GET /__sim/state, GET /__sim/requests,\n"
     "POST /__sim/misbehave, /__sim/seed, /__sim/login, /__sim/reset,\n"
     "/__sim/expire-sessions, /__sim/requests/clear, /__sim/actions/clear,\n"
+    "GET /__sim/watch: every connection (TLS server name, Host of its requests) and\n"
+    "every violation seen: a connection or request to a host outside the marketplace\n"
+    "and the maker's, a session cookie or form token over plain http or to such a\n"
+    "host, a form pair named bvx... (smuggled in by hostile text); POST\n"
+    "/__sim/watch/clear forgets them.\n"
     "/__sim/rating ({\"no_effect\": true}: rating posts answer as usual but rate nothing).\n"
     "/__sim/commands ({\"inert\": true}: item commands answer as usual but change\n"
     "nothing, until reset or set false).\n"
@@ -206,6 +216,10 @@ int main(int argc, char **argv)
                 return 2;
             }
             (arg == "--cookie-prefix" ? options.cookiePrefix : options.tokenPrefix) = value;
+        } else if (arg == "--hostile") {
+            if (!number(0, 0x7FFFFFFFFFFFFFFFLL, n))
+                return 2;
+            options.hostileSeed = static_cast<std::uint64_t>(n);
         } else if (arg == "--exit-on-stdin-eof") {
             options.exitOnStdinEof = true;
         } else {
@@ -268,6 +282,7 @@ int main(int argc, char **argv)
         return fail();
     const std::string updateKeyFile = keyHome->filePath("update-key.pem");
     marketsim::HttpServer server([&simulator](const marketsim::Request &req) { return simulator.handle(req); });
+    server.setConnectionObserver([&simulator](const marketsim::ConnectionInfo &info) { simulator.noteConnection(info); });
     if (!server.listen(options.tlsPort, options.plainPort, ctx, error))
         return fail();
     server.start();
