@@ -40,8 +40,10 @@ std::optional<double> TReadItemPriceThr::priceOnItemPage(const QString &page)
 
 std::optional<double> TReadItemPriceThr::ReadItemPrice(HttpClient &http, const QString &itemId)
 {
-    // A merchant code goes into the address as the seller typed it.
-    const HttpReply reply = http.get(HostTable::url(Scheme::Https, HostRole::ItemHost, u"/item.htm?id=") + itemId);
+    // The merchant code is the item ID as a whole: encoded, so "&", "#" or
+    // "%" in it cannot name another item or cut the address short.
+    const HttpReply reply =
+        http.get(HostTable::url(Scheme::Https, HostRole::ItemHost, u"/item.htm?id=") + URLEncodeAnsi(itemId));
     if (!reply.ok)
         return std::nullopt;
     return priceOnItemPage(Charset::decodeGbk(reply.body));

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ItemWorkerFixture.h"
 
@@ -273,6 +275,32 @@ TEST_F(ActionsTest, CorrespondingPricesFillColumnSevenAndPriceRangesFail)
         EXPECT_EQ(entry.logType, 1);
     EXPECT_EQ(rowProgress(window, 0, Progress::PriceReader), (Steps{{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}))
         << "the ticked rows, read or failed";
+}
+
+// A merchant code is text; only as a whole is it an item ID. Pasted into
+// the address, "&id=..." or "#..." in it would name another item.
+TEST_F(ActionsTest, MerchantCodeStaysOneValueOfTheItemAddress)
+{
+    sim.seed({{"items", json::array({item(1, 10)})},
+              {"sources", json::array({{{"id", "900002"}, {"title", "源2"}, {"price", 8}, {"hidden_field", true}}})}});
+    for (const char *code : {"900002&id=900001", "900002#1", "900002%26"}) {
+        SellerItem row;
+        row.merchantCode = QString::fromLatin1(code);
+        window.addItemToCList(row, true);
+    }
+    sim.clearRequests();
+    TReadItemPriceThr reader(window);
+    reader.start();
+    ASSERT_TRUE(reader.wait(60000));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(window.gridCellText(row, ItemModel::ColCorrespondingPrice), QString()) << "row " << row;
+    EXPECT_EQ(window.logTexts().count(QStringLiteral("...失败.")), 3);
+    std::vector<std::string> targets;
+    const json requests = sim.requests("path=/item.htm");
+    for (const json &r : requests["requests"])
+        targets.push_back(r["target"].get<std::string>());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/item.htm?id=900002%26id%3D900001", "/item.htm?id=900002%231",
+                                                 "/item.htm?id=900002%2526"}));
 }
 
 TEST_F(ActionsTest, StoppedPriceReaderGivesUpThePageOnTheWay)
