@@ -97,11 +97,17 @@ bool IsLoginPage(QStringView page)
 FetchResult GetHTMLByBrowser(BrowserFallback &window, BrowserFetch &fetch, const QString &url,
                              const FetchSettings &settings)
 {
+    FetchResult out;
+    // The browser carries the seller's session: it loads marketplace pages
+    // over https and nothing else, whoever built the address.
+    if (!HostTable::isHttpsMarketUrl(url)) {
+        qCWarning(lcBlocked).noquote() << "browser load outside the marketplace refused:" << URLForDiagnostics(url);
+        return out;
+    }
     fetch.begin(url);
     window.sendBrowserFetch(&fetch);
     settings.pause(BlockedPage::kBrowserSettlePauseMs);
 
-    FetchResult out;
     if (!fetch.waitForAnswer(settings.browserWait)) {
         // The last answer's page belongs to an earlier request: never hand
         // it out as this one's.

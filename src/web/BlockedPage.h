@@ -29,7 +29,8 @@ bool IsLoginPage(QStringView page);
 // waits for the answer if it has not come yet, pauses 500 ms again and
 // takes the page. Result 0 for a non-empty page, 1 otherwise; errMsg
 // always empty. A window that does not answer within settings.browserWait
-// counts as an empty page.
+// counts as an empty page. An address that is not an https marketplace
+// address is never handed to the window (result 1, nothing loaded).
 FetchResult GetHTMLByBrowser(BrowserFallback &window, BrowserFetch &fetch, const QString &url,
                              const FetchSettings &settings = {});
 

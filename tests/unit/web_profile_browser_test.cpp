@@ -93,6 +93,21 @@ TEST(GetHTMLByBrowser, HandsTheUrlToTheWindowAndTakesItsPage)
     EXPECT_FALSE(fetch.isPause());
 }
 
+// The logged-in browser loads nothing but the marketplace over https.
+TEST(GetHTMLByBrowser, AddressOutsideTheMarketplaceIsNeverHandedToTheWindow)
+{
+    for (const QString &url : {u"https://evil.example/x"_s, u"http://sell.taobao.com/x"_s,
+                               u"https://sell-taobao.com/x"_s, u"javascript:alert(1)"_s}) {
+        RecordingWindow window;
+        window.browserAnswer = [](const QString &) { return longPage(); };
+        BrowserFetch fetch;
+        const FetchResult res = GetHTMLByBrowser(window, fetch, url, kNoPauses);
+        EXPECT_EQ(res.result, 1) << url.toStdString();
+        EXPECT_TRUE(res.html.isEmpty()) << url.toStdString();
+        EXPECT_TRUE(window.browserRequests().isEmpty()) << url.toStdString();
+    }
+}
+
 TEST(GetHTMLByBrowser, EmptyPageIsAFailureWithoutErrorText)
 {
     RecordingWindow window; // answers every request with an empty page
