@@ -193,7 +193,10 @@ QStringList TCheckCommentThr::ReadRateLinks(int commentType)
     links.removeIf([this](const QString &link) {
         if (rating::isRatingLink(link))
             return false;
-        log(u"跳过不是评价页面的链接："_s + link);
+        // Named, but not at any length a stranger chose.
+        constexpr qsizetype kShownChars = 200;
+        log(u"跳过不是评价页面的链接："_s
+            + (link.size() > kShownChars ? link.left(kShownChars) + u"…"_s : link));
         return true;
     });
     return links;
