@@ -406,6 +406,14 @@ void ItemMgrPage::StartSellerThread(int job)
     worker->CatID = valueAt(CategoryList, cbbCategory->currentIndex());
     worker->ShopCatID = valueAt(ShopCategoryList, cbbShopCat->currentIndex());
     worker->ItemCharsCount = chkCItemChar->isChecked() ? edtCItemCharsCount->text().toInt() : 0;
+    // A listing shows the shop as it is now, like the item table: the rows
+    // of earlier listings go (a seller listing every hour for a week had
+    // every item in the grid once per listing). They stay while something
+    // still holds them by position: a job under way (the buttons are busy)
+    // or the corresponding-price reader.
+    const bool idle = btnCLogin->isEnabled();
+    if (job == TSellerThr::ListItems && idle && !m_parts.workers.workerOf(WorkerHost::Kind::ReadItemPrice))
+        m_items->clear();
     handItemJob(job);
 }
 

@@ -338,6 +338,22 @@ int ItemModel::appendChildRow(int parentRow, const SellerItem &item)
     return pos;
 }
 
+void ItemModel::clear()
+{
+    beginResetModel();
+    m_announceTimer.stop();
+    m_blocks.clear();
+    m_count = 0;
+    m_announced = 0;
+    m_textOverrides.clear();
+    m_rowsById.clear();
+    m_indexed = 0;
+    m_anyChildren = false;
+    m_shown.clear();
+    m_shownAt.clear();
+    endResetModel();
+}
+
 int ItemModel::childCount(int row) const
 {
     const Row &r = checkedTop(row);

@@ -47,6 +47,8 @@ public:
     int appendRow(const SellerItem &item, bool checked);
     // Appends a child row below a top-level row; returns its position there.
     int appendChildRow(int parentRow, const SellerItem &item);
+    // Removes every row (views are reset); the sort in force stays.
+    void clear();
 
     // Grouped announcements. A listing hands rows over one at a time, and a
     // view lays itself out and repaints for every row announced to it, which

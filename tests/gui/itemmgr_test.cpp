@@ -289,6 +289,32 @@ TEST_F(ItemMgrTest, SavingTheRatingSettingsWhileAListingRunsStoresThemAndLosesNo
     EXPECT_EQ(rows.fieldInt(QStringLiteral("n")), kItems);
 }
 
+// A listing shows the shop as it is now, as the item table does: listing
+// again after the shop lost items shows each remaining item once, and the
+// sort the seller chose stays in force for the new rows.
+TEST_F(ItemMgrTest, ListingAgainShowsTheShopAsItIsNowOnce)
+{
+    ItemModel *model = window->itemPage()->itemModel();
+    window->itemPage()->btnCLogin->click();
+    ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取45个宝贝.")));
+    ASSERT_EQ(model->topLevelCount(), 45);
+    window->itemPage()->lstCItems->sortByColumn(ItemModel::ColPrice, Qt::DescendingOrder);
+
+    json fewer = shopItems();
+    fewer.erase(fewer.begin(), fewer.begin() + 5);
+    guitest::simulator()->seed({{"items", fewer}});
+    window->itemPage()->btnCLogin->click();
+    ASSERT_TRUE(jobDone(QStringLiteral("检测完成，共读取40个宝贝.")));
+    ASSERT_EQ(model->topLevelCount(), 40);
+    QStringList shown;
+    for (int r = 0; r < 40; ++r)
+        shown << model->cellText(model->rowShownAt(r), ItemModel::ColItemId);
+    QStringList expected;
+    for (int n = 44; n >= 5; --n) // the price rises with n
+        expected << QString::fromStdString(itemId(n));
+    EXPECT_EQ(shown, expected);
+}
+
 // After a sort by a column, what the seller sees is what the actions, the
 // log and the export follow; and a title is only ever text.
 TEST_F(ItemMgrTest, ActionsAndExportFollowTheShownOrderAndATitleNeverAddsARow)
