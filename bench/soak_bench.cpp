@@ -16,7 +16,8 @@
 // (offscreen; finds marketsim beside itself, or in $BV_MARKETSIM). Default:
 // 7 days at scale 1000 (a simulated day in 86.4 s of wall time), a line
 // every 24 simulated hours (--every-hours=6: four a day; the growth check
-// still compares midnights). Exits non-zero when a figure grew too much or
+// still compares midnights). --without=rating, shelving or listing leaves
+// that activity out, to tell which one makes a figure grow. Exits non-zero when a figure grew too much or
 // the run fell behind.
 //
 // The clocks: the rating worker and the shelving schedule take the simulated
@@ -66,6 +67,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -164,6 +166,7 @@ Kind kindOf(const json &request)
 struct Sample {
     qint64 hour = 0; // simulated hours from the start
     double rssMiB = 0;
+    double heapMiB = 0; // allocated and not freed (malloc's own count)
     double browserRssMiB = 0;
     int browserProcesses = 0;
     int fds = 0;
@@ -209,9 +212,9 @@ bool loginInBrowser(TFmMain &window)
 void printHeader()
 {
     std::printf("\n%5s %8s %8s %5s %4s %7s %16s %9s %8s %12s %7s %7s %7s %7s %8s %7s\n", "day", "RSS", "browser",
-                "fds", "thr", "", "log lines", "db", "wal", "dumps", "req/h", "rating", "shelf", "listing",
+                "fds", "thr", "heap", "log lines", "db", "wal", "dumps", "req/h", "rating", "shelf", "listing",
                 "listings", "wall");
-    std::printf("%5s %8s %8s %5s %4s %7s %16s %9s %8s %12s %7s %7s %7s %7s %8s %7s\n", "d/h", "MiB", "MiB", "", "", "",
+    std::printf("%5s %8s %8s %5s %4s %7s %16s %9s %8s %12s %7s %7s %7s %7s %8s %7s\n", "d/h", "MiB", "MiB", "", "", "MiB",
                 "log/item/shelf", "KiB", "KiB", "files/KiB", "all", "", "", "", "(late)", "s");
 }
 
@@ -222,8 +225,8 @@ void printSample(const Sample &s, int periodHours)
         all += r;
     const double perHour = s.hour == 0 ? 0.0 : 1.0 / periodHours;
     const QString when = s.hour % 24 == 0 ? QString::number(s.hour / 24) : u"%1/%2"_s.arg(s.hour / 24).arg(s.hour % 24);
-    std::printf("%5s %8.1f %8.1f %5d %4d %7s %16s %9.0f %8.0f %12s %7.0f %7.0f %7.0f %7.0f %8s %7.0f\n", qPrintable(when),
-                s.rssMiB, s.browserRssMiB, s.fds, s.threads, "",
+    std::printf("%5s %8.1f %8.1f %5d %4d %7.1f %16s %9.0f %8.0f %12s %7.0f %7.0f %7.0f %7.0f %8s %7.0f\n", qPrintable(when),
+                s.rssMiB, s.browserRssMiB, s.fds, s.threads, s.heapMiB,
                 qPrintable(u"%1/%2/%3"_s.arg(s.logLines).arg(s.itemLogLines).arg(s.shelfLogLines)),
                 double(s.dbBytes) / 1024, double(s.walBytes) / 1024,
                 qPrintable(u"%1/%2"_s.arg(s.dumpFiles).arg(double(s.dumpBytes) / 1024, 0, 'f', 0)), all * perHour,
@@ -239,6 +242,9 @@ int main(int argc, char **argv)
     int days = 7;
     double scale = 1000;
     int periodHours = 24;
+    bool withRating = true;
+    bool withShelving = true;
+    bool withListing = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--days=", 7) == 0) {
             days = std::atoi(argv[i] + 7);
@@ -246,8 +252,16 @@ int main(int argc, char **argv)
             scale = std::atof(argv[i] + 8);
         } else if (std::strncmp(argv[i], "--every-hours=", 14) == 0) {
             periodHours = std::atoi(argv[i] + 14);
+        } else if (std::strcmp(argv[i], "--without=rating") == 0) {
+            withRating = false;
+        } else if (std::strcmp(argv[i], "--without=shelving") == 0) {
+            withShelving = false;
+        } else if (std::strcmp(argv[i], "--without=listing") == 0) {
+            withListing = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--days=N] [--scale=S] [--every-hours=H]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--days=N] [--scale=S] [--every-hours=H] "
+                                 "[--without=rating|shelving|listing]...\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -312,7 +326,7 @@ int main(int argc, char **argv)
     window->Session.setAccountName(kAccount);
     if (!rating->LoadCommentSettings())
         return 1;
-    rating->chkEnableText->setChecked(true);
+    rating->chkEnableText->setChecked(withRating);
     rating->rbReply2->setChecked(true);
     rating->mmoText->setPlainText(u"好评，谢谢亲"_s);
     rating->SaveCommentSettings();
@@ -323,11 +337,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the login in the window's browser did not complete\n");
         return 1;
     }
-    if (!waitFor([&] { return rating->commentWorker() != nullptr; }, 30000)) {
+    if (withRating && !waitFor([&] { return rating->commentWorker() != nullptr; }, 30000)) {
         std::fprintf(stderr, "auto rating did not start after the login\n");
         return 1;
     }
     window->setActivePage(TFmMain::PageItemMgr);
+    if (!withShelving)
+        shelf->tmrUpDownItem->stop();
 
     // The simulator's request log, read every wall second (it keeps the
     // last 5000), counted by kind.
@@ -368,6 +384,7 @@ int main(int argc, char **argv)
         s.hour = hour;
         const QString self = u"/proc/self/status"_s;
         s.rssMiB = procField(self, "VmRSS:") / 1024;
+        s.heapMiB = double(mallinfo2().uordblks) / (1024 * 1024);
         s.threads = int(procField(self, "Threads:"));
         s.fds = int(QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
         for (const int pid : descendants(int(getpid()), int(sim.processId()))) {
@@ -419,6 +436,8 @@ int main(int argc, char **argv)
                 sim.seed({{"items", kShopItems}, {"warehouse", kWarehouseItems}});
         }
         const qint64 hour = secs / 3600;
+        if (!withListing)
+            return;
         if (hour > lastListingHour) {
             lastListingHour = hour;
             if (listing) {
@@ -451,7 +470,9 @@ int main(int argc, char **argv)
 
     // Growth after the first day. The panes are emptied at their line limit
     // and the write-ahead log is checkpointed, so both go up and down: what
-    // counts for them is that they stay bounded.
+    // counts for them is that they stay bounded. A dump holds the last page
+    // of its kind, whose size depends on the page: what would pile up is
+    // the number of files.
     struct Figure {
         const char *name;
         double (*of)(const Sample &);
@@ -462,7 +483,7 @@ int main(int argc, char **argv)
         {"fds", [](const Sample &s) { return double(s.fds); }},
         {"threads", [](const Sample &s) { return double(s.threads); }},
         {"db file", [](const Sample &s) { return double(s.dbBytes); }},
-        {"dumps", [](const Sample &s) { return double(s.dumpBytes); }},
+        {"dump files", [](const Sample &s) { return double(s.dumpFiles); }},
     };
     std::vector<const Sample *> midnights;
     for (const Sample &s : samples)
@@ -488,6 +509,10 @@ int main(int argc, char **argv)
     int mostLines = 0;
     for (const Sample &s : samples)
         mostLines = std::max({mostLines, s.logLines, s.itemLogLines, s.shelfLogLines});
+    qint64 mostDumpBytes = 0;
+    for (const Sample &s : samples)
+        mostDumpBytes = std::max(mostDumpBytes, s.dumpBytes);
     std::printf("  log panes: at most %d lines at a midnight (limit %d)\n", mostLines, kLogPaneLineLimit + 1);
+    std::printf("  dumps: at most %.0f KiB in all\n", double(mostDumpBytes) / 1024);
     return finished && !grew ? 0 : 1;
 }
