@@ -2,7 +2,9 @@
 #include <QString>
 #include <QTime>
 
-// A log pane line: "hh:mm:ss", one space, the message unchanged.
+// A log pane line: "hh:mm:ss", one space, the message on one line: a line
+// break in it shows as "↵", other control characters and bidirectional
+// overrides as U+FFFD.
 QString formatLogLine(const QTime &time, const QString &value);
 
 // Panes are emptied before a line is added once they hold more than this.

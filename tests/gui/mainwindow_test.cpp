@@ -180,8 +180,10 @@ TEST_F(MainWindowTest, LogRoutingAndPaneLimit)
     ASSERT_EQ(log->document()->blockCount(), 1);
     EXPECT_TRUE(log->toPlainText().endsWith(QStringLiteral(" after limit")));
 
+    // A line break in a message (page text) stays inside its line.
     window->Log(QStringLiteral("two\nlines"), 0);
-    EXPECT_EQ(log->document()->blockCount(), 3);
+    EXPECT_EQ(log->document()->blockCount(), 2);
+    EXPECT_TRUE(log->toPlainText().endsWith(QString::fromUtf16(u" two\u21B5lines")));
 }
 
 TEST_F(MainWindowTest, WorkerLinesArriveInOrderAndEndNotificationRunsAfterAnError)

@@ -8,12 +8,39 @@
 
 #include <atomic>
 #include <sys/stat.h>
+#include <string_view>
 #include <thread>
+
+#include "TestSupport.h"
 
 TEST(LogLine, TimeSpaceThenTextUnchanged)
 {
     EXPECT_EQ(formatLogLine(QTime(9, 5, 7), QStringLiteral("  hello ")), QStringLiteral("09:05:07   hello "));
     EXPECT_EQ(formatLogLine(QTime(23, 59, 0), QString()), QStringLiteral("23:59:00 "));
+}
+
+// Log lines carry page text (titles, buyer nicks): it must not start a
+// line of its own, say a success line, nor turn the line around.
+TEST(LogLine, PageTextCannotForgeOrReorderALine)
+{
+    using namespace std::string_view_literals;
+    const struct {
+        std::u16string_view in;
+        std::u16string_view out;
+    } cases[] = {
+        {u"正在检测第1个宝贝: x\n修改宝贝价格成功."sv, u"正在检测第1个宝贝: x\u21B5修改宝贝价格成功."sv},
+        {u"a\r\nb\rc"sv, u"a\u21B5b\u21B5c"sv},
+        {u"a\u2028b\u2029c\u0085d\u000Be\u000Cf"sv, u"a\u21B5b\u21B5c\u21B5d\u21B5e\u21B5f"sv},
+        {u"nul\0esc\x1B[31mdel\x7F"sv, u"nul\uFFFDesc\uFFFD[31mdel\uFFFD"sv},
+        {u"\u202Emoc.oabuat.etar\u2066x\u2069"sv, u"\uFFFDmoc.oabuat.etar\uFFFDx\uFFFD"sv},
+        {u"tab\tand 中文 kept"sv, u"tab\tand 中文 kept"sv},
+    };
+    for (const auto &c : cases) {
+        const QString in = QString::fromUtf16(c.in.data(), qsizetype(c.in.size()));
+        const QString out = QString::fromUtf16(c.out.data(), qsizetype(c.out.size()));
+        const QString expected = QStringLiteral("01:02:03 ") + out;
+        EXPECT_EQ(formatLogLine(QTime(1, 2, 3), in), expected);
+    }
 }
 
 TEST(LogLine, LogTypeRouting)
