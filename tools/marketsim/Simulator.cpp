@@ -752,6 +752,8 @@ Response Simulator::priceEdit(const Request &req, Session &session)
     std::int64_t cents = 0;
     if (!parseNewPrice(newPrice, cents))
         return fail("PRICE_INVALID", "一口价必须是大于0的数字，最多两位小数");
+    if (refusedPriceItems_.count(itemId) > 0)
+        return fail("PRICE_LOCKED", "该宝贝正在参加活动，暂时不能修改价格");
     const std::int64_t oldCents = item->priceCents;
     ++priceEditsSeen_;
     const bool ignored = ignoredPriceItems_.count(itemId) > 0
@@ -1017,7 +1019,9 @@ json Simulator::stateJson(const Request &req) const
     state["actions"] = actions;
     state["last_action_seq"] = actionSeq_;
     state["commands"] = {{"inert", inertCommands_}};
-    state["prices"] = {{"ignore_ids", ignoredPriceItems_}, {"ignore_every", ignorePriceEvery_}};
+    state["prices"] = {{"ignore_ids", ignoredPriceItems_},
+                       {"refuse_ids", refusedPriceItems_},
+                       {"ignore_every", ignorePriceEvery_}};
     return state;
 }
 
@@ -1093,6 +1097,7 @@ Response Simulator::control(const Request &req)
             violations_.clear();
             inertCommands_ = false;
             ignoredPriceItems_.clear();
+            refusedPriceItems_.clear();
             ignorePriceEvery_ = options_.ignorePriceEvery;
             priceEditsSeen_ = 0;
             sessions_.clear();
@@ -1146,13 +1151,18 @@ Response Simulator::control(const Request &req)
         }
         if (what == "prices" && post) {
             // {"ignore_ids": [...], "ignore_every": N}: those price edits
-            // answer success but change nothing.
-            if (body.contains("ignore_ids")) {
+            // answer success but change nothing. {"refuse_ids": [...]}: those
+            // are refused (the item's price is locked by a promotion).
+            const auto idSet = [](const json &list) {
                 std::set<std::string> ids;
-                for (const json &id : body["ignore_ids"])
+                for (const json &id : list)
                     ids.insert(id.get<std::string>());
-                ignoredPriceItems_ = std::move(ids);
-            }
+                return ids;
+            };
+            if (body.contains("ignore_ids"))
+                ignoredPriceItems_ = idSet(body["ignore_ids"]);
+            if (body.contains("refuse_ids"))
+                refusedPriceItems_ = idSet(body["refuse_ids"]);
             if (body.contains("ignore_every")) {
                 const int every = body["ignore_every"].get<int>();
                 if (every < 0)
@@ -1160,7 +1170,10 @@ Response Simulator::control(const Request &req)
                 ignorePriceEvery_ = every;
                 priceEditsSeen_ = 0;
             }
-            return jsonResponse({{"ok", true}, {"ignore_ids", ignoredPriceItems_}, {"ignore_every", ignorePriceEvery_}});
+            return jsonResponse({{"ok", true},
+                                 {"ignore_ids", ignoredPriceItems_},
+                                 {"refuse_ids", refusedPriceItems_},
+                                 {"ignore_every", ignorePriceEvery_}});
         }
         if (what == "actions/clear" && post) {
             actions_.clear();

@@ -151,6 +151,7 @@ private:
     // Price edits that answer success but change nothing: those of these
     // items, and every Nth edit (0: none), counted since the switch was set.
     std::set<std::string> ignoredPriceItems_;
+    std::set<std::string> refusedPriceItems_;
     int ignorePriceEvery_ = 0;
     int priceEditsSeen_ = 0;
     UpdateService updates_;
