@@ -541,7 +541,7 @@ void ItemMgrPage::btnEditPriceClick()
                         items::planPrice({line.text, line.currentPrice, line.correspondingPrice, QString()}, op, *limits)});
     }
     const bool web = chkWebType->isChecked();
-    openPricePreview(QStringLiteral("修改价格预览"), std::move(preview), [this, lines, op, limits, web] {
+    openPricePreview(QStringLiteral("修改价格预览"), std::move(preview), [this, lines, op, fromCorresponding, limits, web] {
         Q_EMIT sessionNeeded();
         Log(QStringLiteral("准备开始修改勾选中的") + QString::number(lines.size()) + QStringLiteral("个宝贝的一口价价格..."),
             0);
@@ -550,6 +550,7 @@ void ItemMgrPage::btnEditPriceClick()
         worker->ItemsList = lines;
         worker->PriceType = op.type;
         worker->PriceValue = op.operand;
+        worker->PriceFromCorresponding = fromCorresponding;
         worker->PriceLimits = *limits;
         worker->WebExecute = web;
         handItemJob(TSellerThr::EditPrices);
@@ -584,16 +585,18 @@ void ItemMgrPage::btnUndoPriceClick()
     preview.reserve(job->changes.size());
     for (const items::PriceChange &change : job->changes) {
         const int row = gridRowOfItem(change.itemId);
-        // Without a grid row the price now is not known here; the worker
-        // asks the marketplace before it sends anything.
+        // Without a grid row (after a restart, or another listing) the price
+        // now is not known here, nor where the read-back did not read it.
+        // Every row goes to the worker, whose read of the price just before
+        // the row's request decides; the preview is its best guess.
         TSellerThr::ItemsListLine line{change.itemId, items::moneyText(change.oldPrice),
-                                       row >= 0 ? m_items->cellText(row, ItemModel::ColPrice) : QStringLiteral("-"),
+                                       row >= 0 ? m_items->cellText(row, ItemModel::ColPrice)
+                                                : QString::fromUtf16(items::kUnknownPriceText),
                                        row >= 0 ? m_items->cellText(row, ItemModel::ColCorrespondingPrice) : QString(),
                                        items::moneyText(change.newPrice)};
         const items::PricePlanRow plan = items::planPrice(
             {line.text, line.currentPrice, line.correspondingPrice, line.setPrice}, items::PriceOperation::restore(), *limits);
-        if (plan.sends())
-            lines.append(line);
+        lines.append(line);
         preview.append({change.itemId, row >= 0 ? m_items->cellText(row, ItemModel::ColTitle) : QString(), plan});
     }
     const qint64 jobId = job->jobId;

@@ -1,5 +1,7 @@
 #include "items/ItemModel.h"
 
+#include "items/PricePlan.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -432,8 +434,14 @@ void ItemModel::setItemPrice(const QString &itemId, double price)
         // A row whose ID was since given another text is not that item.
         if (r.itemId != itemId)
             continue;
-        r.price = price;
-        m_textOverrides.remove(qint64(row) * ColumnCount + ColPrice);
+        // A price not known (not read back) shows as such: the row's old
+        // price may no longer be the item's, and nothing may take it as one.
+        if (price > 0) {
+            r.price = price;
+            m_textOverrides.remove(qint64(row) * ColumnCount + ColPrice);
+        } else {
+            m_textOverrides.insert(qint64(row) * ColumnCount + ColPrice, QString::fromUtf16(items::kUnknownPriceText));
+        }
         if (row < m_announced) {
             const QModelIndex i = index(shownPosition(row), ColPrice);
             Q_EMIT dataChanged(i, i, {Qt::DisplayRole});

@@ -78,7 +78,8 @@ public:
     QVariant cellValue(int row, int column) const;
     void setCellText(int row, int column, const QString &text);
     // Sets the price of every top-level row of the item; a text given to
-    // the price column before gives way to it.
+    // the price column before gives way to it. A price not above 0 means
+    // the price is not known: the column then says so.
     void setItemPrice(const QString &itemId, double price);
     // The top-level rows of an item.
     QList<int> rowsOfItem(const QString &itemId) const;

@@ -30,7 +30,8 @@ public:
     virtual QString gridCellText(int row, int column) = 0;
     virtual void setGridCellText(int row, int column, const QString &text) = 0;
     // The price column of the top-level rows of an item, as read back from
-    // the marketplace after a price job.
+    // the marketplace after a price job; a price not above 0: it was not
+    // read, and the grid's price is no longer known.
     virtual void setGridItemPrice(const QString &itemId, double price) = 0;
 
     // Category choices: lines "value=display text"; each call replaces the

@@ -9,11 +9,13 @@
 #include "items/PricePlan.h"
 #include "web/RequestProfile.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 class BrowserFetch;
 class FormToken;
@@ -52,6 +54,9 @@ public:
     struct Inputs {
         QList<ItemsListLine> rows;
         PriceOperation operation;
+        // Edit: the base of each row is the corresponding price, not the
+        // item's price (which a fresh read may find changed).
+        bool baseIsCorresponding = false;
         PriceLimits limits;
         // The edits go through the browser instead of HTTP.
         bool web = false;
@@ -66,19 +71,40 @@ public:
     void undo() { run(true); }
 
 private:
+    // An item a request went out for: the price it should have now, and the
+    // price it had before.
     struct SentPrice {
         QString itemId;
-        double newPrice;
+        double target;
+        double before;
     };
     void run(bool undoing);
-    bool saveToHistory(const QList<PriceChange> &changes);
-    void confirmPrices(const QList<SentPrice> &sent);
-    FetchResult sendEdit(const QString &request);
+    // Edit: the row's new price from the price the item has now; nothing
+    // when the row is skipped (logged).
+    std::optional<PricePlanRow> planEdit(int number, const ItemsListLine &line);
+    std::optional<PricePlanRow> planUndo(int number, const ItemsListLine &line);
+    std::optional<double> priceNow(const QString &itemId);
+    void skip(int number, const QString &reason);
+    // Saves the row for undo before its request; false (logged) when it
+    // cannot be kept, and the price is then left alone.
+    bool keepForUndo(int number, const PriceChange &change);
+    void markBack(qint64 jobId, const QString &itemId);
+    void sendEdit(int number, const QString &itemId, double oldPrice, double newPrice);
+    FetchResult send(const QString &request);
+    void readBack(const QList<SentPrice> &sent, bool undoing);
     void noteLoginPage(const FetchResult &page);
     bool stopped() const { return m_tools.stop.load(); }
 
     Tools m_tools;
     Inputs m_in;
+    QString m_address; // the edit request's address, "{tbtoken}" still in it
+    QString m_base;    // with the form token in use
+    // This job's number in the history; 0 until its first row is kept, -1
+    // when the file has no history table.
+    qint64 m_jobId = 0;
+    QDateTime m_started;
+    // Undo: rows confirmed back at their old prices.
+    int m_back = 0;
 };
 
 } // namespace items

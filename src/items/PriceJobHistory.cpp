@@ -20,21 +20,32 @@ bool hasTable(store::Database &db, const QString &name)
 
 bool PriceJobHistory::available() { return hasTable(m_db, QStringLiteral("PriceJobs")); }
 
+std::optional<qint64> PriceJobHistory::newJob()
+{
+    if (!available())
+        return std::nullopt;
+    store::Query last(m_db);
+    last.open(QStringLiteral("SELECT coalesce(max(JobID), 0) AS LastJob FROM PriceJobs"));
+    return last.fieldInt64(QStringLiteral("LastJob")) + 1;
+}
+
+void PriceJobHistory::addChange(qint64 jobId, const QString &account, const QDateTime &time, const PriceChange &change)
+{
+    m_db.exec(QStringLiteral("INSERT INTO PriceJobs (JobID, UserName, JobTime, ItemID, OldPrice, NewPrice, Undone) "
+                             "VALUES (?, ?, ?, ?, ?, ?, 0)"),
+              {jobId, account, time.toString(QString::fromLatin1(kTimeFormat)), change.itemId, change.oldPrice,
+               change.newPrice});
+}
+
 std::optional<qint64> PriceJobHistory::save(const QString &account, const QDateTime &time, const QList<PriceChange> &changes)
 {
     if (!available())
         return std::nullopt;
     m_db.exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
-        store::Query last(m_db);
-        last.open(QStringLiteral("SELECT coalesce(max(JobID), 0) AS LastJob FROM PriceJobs"));
-        const qint64 jobId = last.fieldInt64(QStringLiteral("LastJob")) + 1;
-        last.close();
-        const QString when = time.toString(QString::fromLatin1(kTimeFormat));
+        const qint64 jobId = *newJob();
         for (const PriceChange &change : changes)
-            m_db.exec(QStringLiteral("INSERT INTO PriceJobs (JobID, UserName, JobTime, ItemID, OldPrice, NewPrice, Undone) "
-                                     "VALUES (?, ?, ?, ?, ?, ?, 0)"),
-                      {jobId, account, when, change.itemId, change.oldPrice, change.newPrice});
+            addChange(jobId, account, time, change);
         m_db.exec(QStringLiteral("COMMIT"));
         return jobId;
     } catch (...) {
@@ -49,7 +60,7 @@ std::optional<PriceJobRecord> PriceJobHistory::lastJob(const QString &account)
     if (!available())
         return std::nullopt;
     store::Query q(m_db);
-    q.open(QStringLiteral("SELECT JobID, JobTime, ItemID, OldPrice, NewPrice FROM PriceJobs WHERE JobID = "
+    q.open(QStringLiteral("SELECT JobID, JobTime, ItemID, OldPrice, NewPrice FROM PriceJobs WHERE Undone = 0 AND JobID = "
                           "(SELECT max(JobID) FROM PriceJobs WHERE UserName = ? AND Undone = 0) ORDER BY ID"),
            {account});
     if (!q.hasRows())
@@ -63,10 +74,10 @@ std::optional<PriceJobRecord> PriceJobHistory::lastJob(const QString &account)
     return job;
 }
 
-void PriceJobHistory::markUndone(qint64 jobId)
+void PriceJobHistory::markUndone(qint64 jobId, const QString &itemId)
 {
     if (available())
-        m_db.exec(QStringLiteral("UPDATE PriceJobs SET Undone = 1 WHERE JobID = ?"), {jobId});
+        m_db.exec(QStringLiteral("UPDATE PriceJobs SET Undone = 1 WHERE JobID = ? AND ItemID = ?"), {jobId, itemId});
 }
 
 bool PriceLimitsStore::available() { return hasTable(m_db, QStringLiteral("PriceLimits")); }

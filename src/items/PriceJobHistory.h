@@ -1,10 +1,11 @@
 #pragma once
-// The prices of each price job, saved before its first request, so the
-// last job can be undone: per account, the job's time and for each item
-// sent its ID, the price it had and the price it was given. A job that
-// was undone is marked so; the next undo takes the job before it.
+// The prices of each price job, saved row by row just before the row's
+// request, so the last job can be undone: per account, the job's time and
+// for each item sent its ID, the price it really had and the price it was
+// given. A row is marked undone once its old price is confirmed on the item
+// page; a job stays on offer for undo while any of its rows is not.
 //
-// The tables live in the delivered database file; a file delivered
+// Files of an earlier version get the tables when they are opened; a file
 // without them keeps no history (and offers no undo).
 
 #include "items/PricePlan.h"
@@ -40,12 +41,19 @@ public:
     // Whether the file has the history table.
     bool available();
 
-    // Saves a job in one transaction; returns its number, or nothing when
-    // the file has no history table. Throws DatabaseError.
+    // The number of a new job; nothing when the file has no history table.
+    // Throws DatabaseError.
+    std::optional<qint64> newJob();
+    // Saves one row of a job. Throws DatabaseError.
+    void addChange(qint64 jobId, const QString &account, const QDateTime &time, const PriceChange &change);
+    // Saves a whole job in one transaction; returns its number, or nothing
+    // when the file has no history table. Throws DatabaseError.
     std::optional<qint64> save(const QString &account, const QDateTime &time, const QList<PriceChange> &changes);
-    // The account's last job not undone yet. Throws DatabaseError.
+    // The account's last job with rows not back at their old prices, with
+    // those rows only. Throws DatabaseError.
     std::optional<PriceJobRecord> lastJob(const QString &account);
-    void markUndone(qint64 jobId);
+    // The item's row of the job is back at its old price (or never left it).
+    void markUndone(qint64 jobId, const QString &itemId);
 
 private:
     store::Database &m_db;

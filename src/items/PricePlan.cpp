@@ -79,15 +79,17 @@ PricePlanRow planPrice(const PriceRowInput &row, const PriceOperation &operation
         return plan;
     }
     plan.current = row.currentText.isEmpty() ? plan.base : readPriceText(row.currentText);
-    if (!row.setPriceText.isEmpty()) {
+    const bool undoing = !row.setPriceText.isEmpty();
+    if (undoing) {
         // Undo puts back only a price this program set; a price that is
         // already the old one needs nothing.
         plan.setPrice = readPriceText(row.setPriceText);
-        if (plan.current > 0 && toCents(plan.current) == toCents(plan.base)) {
+        plan.currentUnknown = plan.current <= 0;
+        if (!plan.currentUnknown && toCents(plan.current) == toCents(plan.base)) {
             plan.skip = PriceSkip::NotChanged;
             return plan;
         }
-        if (plan.current <= 0 || toCents(plan.current) != toCents(plan.setPrice)) {
+        if (!plan.currentUnknown && toCents(plan.current) != toCents(plan.setPrice)) {
             plan.skip = PriceSkip::ChangedSince;
             return plan;
         }
@@ -100,15 +102,23 @@ PricePlanRow planPrice(const PriceRowInput &row, const PriceOperation &operation
         plan.skip = PriceSkip::BadNewPrice;
         return plan;
     }
-    if (plan.current <= 0) {
+    if (plan.current <= 0 && !plan.currentUnknown) {
         plan.skip = PriceSkip::BadCurrentPrice;
         return plan;
     }
-    const qint64 currentCents = toCents(plan.current);
-    plan.changePercent = double(toCents(plan.newPrice) - currentCents) * 100.0 / double(currentCents);
-    if (std::abs(plan.changePercent) > limits.maxChangePercent + 1e-9) {
-        plan.skip = PriceSkip::ChangeLimit;
-        return plan;
+    if (!plan.currentUnknown) {
+        const qint64 currentCents = toCents(plan.current);
+        const qint64 changeCents = toCents(plan.newPrice) - currentCents;
+        plan.changePercent = double(changeCents) * 100.0 / double(currentCents);
+        // Prices are whole cents, so the limit is met within half a cent:
+        // half of 19.99 is 9.99, a change of -50.03 % that the limit of 50 %
+        // allows, rather than a refusal that reads "-50.0%, over 50%". Undo
+        // is not held by the limit: it returns to a price the shop had.
+        const double allowedCents = double(currentCents) * limits.maxChangePercent / 100.0 + 0.5;
+        if (!undoing && double(std::llabs(changeCents)) > allowedCents + 1e-9) {
+            plan.skip = PriceSkip::ChangeLimit;
+            return plan;
+        }
     }
     const double corresponding = readPriceText(row.correspondingText);
     if (limits.floorOn && corresponding > 0) {
@@ -138,10 +148,19 @@ QString skipReasonText(const PricePlanRow &plan)
                QStringLiteral("，本程序改为") + moneyText(plan.setPrice) + QStringLiteral(")");
     case PriceSkip::NotChanged:
         return QStringLiteral("价格已是原价格") + moneyText(plan.base);
-    case PriceSkip::ChangeLimit:
-        return QStringLiteral("新价格(") + moneyText(plan.newPrice) + QStringLiteral(")变动") +
-               changePercentText(plan.changePercent) + QStringLiteral("，超过限制") +
-               c.toString(plan.maxChangePercent, 'g', 15) + QStringLiteral("%");
+    case PriceSkip::ChangeLimit: {
+        // Shown with as many decimals as it takes to be over the limit, so
+        // the reason never reads as a change within it.
+        int decimals = 1;
+        while (decimals < 6 &&
+               std::abs(QLocale::c().toDouble(c.toString(plan.changePercent, 'f', decimals))) <= plan.maxChangePercent)
+            ++decimals;
+        QString change = c.toString(plan.changePercent, 'f', decimals) + QLatin1Char('%');
+        if (plan.changePercent > 0)
+            change.prepend(QLatin1Char('+'));
+        return QStringLiteral("新价格(") + moneyText(plan.newPrice) + QStringLiteral(")变动") + change +
+               QStringLiteral("，超过限制") + c.toString(plan.maxChangePercent, 'g', 15) + QStringLiteral("%");
+    }
     case PriceSkip::Floor:
         return QStringLiteral("新价格(") + moneyText(plan.newPrice) + QStringLiteral(")低于底价") + moneyText(plan.floor);
     }
@@ -154,9 +173,14 @@ void PricePlanTotals::add(const PricePlanRow &plan)
         ++skipped;
         return;
     }
-    if (sending == 0 || plan.changePercent < smallestChange)
+    if (plan.currentUnknown) {
+        ++sending; // its change is known only when the worker reads the price
+        ++unknownChange;
+        return;
+    }
+    if (sending == unknownChange || plan.changePercent < smallestChange)
         smallestChange = plan.changePercent;
-    if (sending == 0 || plan.changePercent > largestChange)
+    if (sending == unknownChange || plan.changePercent > largestChange)
         largestChange = plan.changePercent;
     ++sending;
 }

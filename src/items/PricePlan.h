@@ -38,6 +38,10 @@ struct PriceRowInput {
     QString setPriceText;      // undo only: the price this program set; empty: no check
 };
 
+// What the price column shows for an item whose price is not known: the
+// read-back after a price job did not read it.
+inline constexpr char16_t kUnknownPriceText[] = u"未知";
+
 enum class PriceSkip {
     None,
     BadBase,         // the base price is not a positive number
@@ -60,6 +64,10 @@ struct PricePlanRow {
     double floor = 0; // the floor that applied, 0 for none
     double setPrice = -1;
     double maxChangePercent = 0;
+    // Undo only: the price now is not known where the row was planned (the
+    // item is not in the grid, or its price was never read back). The item
+    // worker reads it before the row's request and plans the row again.
+    bool currentUnknown = false;
 
     bool sends() const { return skip == PriceSkip::None; }
 };
@@ -88,6 +96,7 @@ QString skipReasonText(const PricePlanRow &plan);
 struct PricePlanTotals {
     int sending = 0;
     int skipped = 0;
+    int unknownChange = 0; // rows sent whose price now is not known yet
     double smallestChange = 0; // percent, of the rows sent
     double largestChange = 0;
 

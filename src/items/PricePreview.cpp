@@ -38,13 +38,15 @@ QVariant PricePreviewModel::data(const QModelIndex &index, int role) const
     case ColTitle:
         return r.title;
     case ColCurrent:
+        if (plan.currentUnknown)
+            return QString::fromUtf16(items::kUnknownPriceText);
         return plan.current > 0 ? items::moneyText(plan.current) : QString();
     case ColBase:
         return plan.base > 0 ? items::moneyText(plan.base) : plan.baseText;
     case ColNewPrice:
         return plan.sends() ? items::moneyText(plan.newPrice) : QStringLiteral("跳过：") + items::skipReasonText(plan);
     case ColChange:
-        return plan.sends() ? items::changePercentText(plan.changePercent) : QString();
+        return plan.sends() && !plan.currentUnknown ? items::changePercentText(plan.changePercent) : QString();
     default:
         return {};
     }
@@ -62,9 +64,12 @@ QString PricePreviewDialog::totalsText(const items::PricePlanTotals &totals)
 {
     QString text = QStringLiteral("将修改") + QString::number(totals.sending) + QStringLiteral("个宝贝，跳过") +
                    QString::number(totals.skipped) + QStringLiteral("个");
-    if (totals.sending > 0)
+    if (totals.sending > totals.unknownChange)
         text += QStringLiteral("；最小变动") + items::changePercentText(totals.smallestChange) +
                 QStringLiteral("，最大变动") + items::changePercentText(totals.largestChange);
+    if (totals.unknownChange > 0)
+        text += QStringLiteral("；") + QString::number(totals.unknownChange) +
+                QStringLiteral("个宝贝的现价未知，发送前先读取");
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include "items/ItemWindow.h"
 #include "items/ListPageParser.h"
 #include "items/ListingAddress.h"
+#include "items/CommandAnswer.h"
 #include "items/PriceJob.h"
 #include "items/TReadItemPriceThr.h"
 #include "items/SellerItem.h"
@@ -167,22 +168,27 @@ QString TSellerThr::fetchListPage(const QString &url, const QString &referer)
     return fetchListPageUndecoded(url, referer).decoded().html;
 }
 
+store::Database &TSellerThr::workerDatabase()
+{
+    if (m_workerDb)
+        return *m_workerDb;
+    // The worker gets a connection of its own to the same file, so its
+    // writes (a listing's batches of rows, a price job's history) never take
+    // the window's statements into their transactions. When the file cannot
+    // be opened the shared connection is used, and its error ends the job.
+    // Opened at the first job that needs it, while its first page is on the
+    // way: keying a connection takes a while.
+    m_ownDb = std::make_unique<store::Database>();
+    m_workerDb = m_ownDb->open(m_db.path(), QString::fromLatin1(store::kDatabasePassword)) ? m_ownDb.get() : &m_db;
+    if (m_workerDb == m_ownDb.get())
+        items::SellerItemsTable::tuneOwnConnection(*m_workerDb);
+    return *m_workerDb;
+}
+
 items::SellerItemsTable &TSellerThr::itemTable()
 {
-    if (m_table)
-        return *m_table;
-    // The item table gets a connection of its own to the same file, so rows
-    // can be stored in batches without taking the window's settings queries
-    // into them. When the file cannot be opened the shared connection is
-    // used, and its error ends the listing. Opened at the first listing,
-    // while its first page is on the way: keying a connection takes a while.
-    m_ownDb = std::make_unique<store::Database>();
-    store::Database &tableDb =
-        m_ownDb->open(m_db.path(), QString::fromLatin1(store::kDatabasePassword)) ? *m_ownDb : m_db;
-    m_table = std::make_unique<items::SellerItemsTable>(tableDb, [this](const QString &line) { log(line); });
-    m_tableDb = &tableDb;
-    if (&tableDb == m_ownDb.get())
-        items::SellerItemsTable::tuneOwnConnection(tableDb);
+    if (!m_table)
+        m_table = std::make_unique<items::SellerItemsTable>(workerDatabase(), [this](const QString &line) { log(line); });
     return *m_table;
 }
 
@@ -393,7 +399,7 @@ int TSellerThr::readListPage(const QString &html, items::ListingState &state)
     // are shown and before the next page is waited for (see
     // SellerItemsTable). The grouping mode shows rows while it stores them
     // and updates rows stored earlier, so its rows are stored one by one.
-    if (OnlyReadOnlineItem && m_tableDb == m_ownDb.get())
+    if (OnlyReadOnlineItem && m_workerDb == m_ownDb.get())
         m_table->beginBatch();
     const int found = m_parser->ParseItemPage(html, state, callbacks);
     m_table->commitBatch();
@@ -488,35 +494,39 @@ constexpr int kBatchSize = 20;
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
-// Why a delete or off-shelf command's page does not show it carried out;
-// empty when it does. The seller centre answers a command with its list
-// page and a notice ("删除成功：共N个宝贝。"); an error page, a login or
-// security step, or a refusal ("您的页面已过期...") is no such answer.
-QString commandFailure(const FetchResult &sent)
-{
-    if (!sent.ok())
-        return sent.errMsg.isEmpty() ? QStringLiteral("浏览器没有读到页面") : sent.errMsg;
-    if (HasBlockedMarker(sent.html))
-        return QStringLiteral("返回的是登录或安全验证页面");
-    const QString notice = GetStrBetween(sent.html, u"<div class=\"alert-msg\">", u"</div>").trimmed();
-    if (notice.isEmpty())
-        return QStringLiteral("返回的页面没有操作结果");
-    if (!notice.contains(u"成功"))
-        return notice;
-    return {};
-}
-
 } // namespace
 
 void TSellerThr::sendBatches(bool deleting)
 {
-    const QString command = m_formToken.fillTemplate(
-        HostTable::url(Scheme::Https, HostRole::SellerCentreHost, deleting ? kDeleteAddress : kOffShelfAddress));
+    const QString address =
+        HostTable::url(Scheme::Https, HostRole::SellerCentreHost, deleting ? kDeleteAddress : kOffShelfAddress);
+    QString command = m_formToken.fillTemplate(address);
     const QString doing = deleting ? QStringLiteral("正在删除第") : QStringLiteral("正在下架第");
     const QString failed = deleting ? QStringLiteral("Webbrowser删除宝贝失败:") : QStringLiteral("Webbrowser下架宝贝失败:");
     const QString escaped = deleting ? QStringLiteral("删除出现异常:") : QString();
 
-    QString batch = command;
+    // The seller centre renews its form token whenever its item-management
+    // page is opened (the shelving worker's login check does every three
+    // minutes), so a long job outlives the token it started with. A batch
+    // refused for its token gets a fresh one and goes out once more; any
+    // other refusal would only be repeated.
+    const auto sendBatch = [&](const QString &ids) {
+        FetchResult sent = GetHTMLByBrowser(m_window, m_browserFetch, command + ids, m_settings);
+        noteLoginPage(sent);
+        const QString why = items::commandFailure(sent);
+        if (!why.isEmpty() && items::isTokenRefusal(why) && !StopThr.load()) {
+            log(QStringLiteral("表单令牌已失效，读取新令牌后重新发送:") + why);
+            m_formToken.GetTokenByBrowser(m_browserFetch, m_currentJob, m_settings);
+            if (!m_formToken.value().isEmpty() && !StopThr.load()) {
+                command = m_formToken.fillTemplate(address);
+                sent = GetHTMLByBrowser(m_window, m_browserFetch, command + ids, m_settings);
+                noteLoginPage(sent);
+            }
+        }
+        return sent;
+    };
+
+    QString batch;
     int first = 0;
     int last = 0;
     int number = 0;
@@ -538,9 +548,8 @@ void TSellerThr::sendBatches(bool deleting)
             pause(1500);
             log(doing + QString::number(first) + QStringLiteral("个到第") + QString::number(number) +
                 QStringLiteral("个宝贝..."));
-            const FetchResult sent = GetHTMLByBrowser(m_window, m_browserFetch, batch, m_settings);
-            noteLoginPage(sent);
-            if (const QString why = commandFailure(sent); !why.isEmpty())
+            const FetchResult sent = sendBatch(batch);
+            if (const QString why = items::commandFailure(sent); !why.isEmpty())
                 log(failed + why);
             else
                 log(deleting ? QStringLiteral("webbrowser删除返回0.") : QStringLiteral("webbrowser下架返回0."));
@@ -549,7 +558,7 @@ void TSellerThr::sendBatches(bool deleting)
         } catch (const std::exception &e) {
             log(escaped + errorText(e));
         }
-        batch = command;
+        batch.clear();
         first = 0;
     }
     if (first != 0) {
@@ -557,10 +566,9 @@ void TSellerThr::sendBatches(bool deleting)
             log(doing + QString::number(first) + QStringLiteral("个到第") + QString::number(last) +
                 QStringLiteral("个宝贝..."));
             if (!deleting)
-                log(QStringLiteral("链接：") + batch);
-            const FetchResult sent = GetHTMLByBrowser(m_window, m_browserFetch, batch, m_settings);
-            noteLoginPage(sent);
-            if (const QString why = commandFailure(sent); !why.isEmpty())
+                log(QStringLiteral("链接：") + command + batch);
+            const FetchResult sent = sendBatch(batch);
+            if (const QString why = items::commandFailure(sent); !why.isEmpty())
                 log(failed + why);
             else if (deleting)
                 log(QStringLiteral("webbrowser删除返回0."));
@@ -613,9 +621,10 @@ items::PriceJob TSellerThr::priceJob()
                                  [this] { refreshPriceToken(); },
                                  m_settings,
                                  StopThr,
-                                 m_db,
+                                 workerDatabase(),
                                  [this](const QString &line) { log(line); },
                                  [this](int done, int total) { reportProgress(done, total); }};
-    items::PriceJob::Inputs inputs{ItemsList, {PriceType, PriceValue}, PriceLimits, WebExecute, SellerName, UndoJobId};
+    items::PriceJob::Inputs inputs{ItemsList,   {PriceType, PriceValue}, PriceFromCorresponding, PriceLimits,
+                                   WebExecute,  SellerName,              UndoJobId};
     return items::PriceJob(std::move(tools), std::move(inputs));
 }

@@ -83,6 +83,8 @@ public:
     QList<ItemsListLine> ItemsList;
     int PriceType = 0;
     double PriceValue = 0.0;
+    // The base of each row is the corresponding price (else the price).
+    bool PriceFromCorresponding = false;
     bool WebExecute = false;
     // The price jobs' limits.
     items::PriceLimits PriceLimits;
@@ -124,6 +126,7 @@ private:
     RequestProfile::UndecodedFetch fetchListPageUndecoded(const QString &url, const QString &referer);
     QString fetchListPage(const QString &url, const QString &referer);
 
+    store::Database &workerDatabase();
     items::SellerItemsTable &itemTable();
     void ReadItemList();
     int readListPage(const QString &html, items::ListingState &state);
@@ -159,8 +162,8 @@ private:
     std::unique_ptr<HttpClient> m_pageHttp;
     std::unique_ptr<items::ListPageParser> m_parser;
     std::unique_ptr<store::Database> m_ownDb; // the worker's own connection
+    store::Database *m_workerDb = nullptr;    // that one, or the shared one when it did not open
     std::unique_ptr<items::SellerItemsTable> m_table;
-    store::Database *m_tableDb = nullptr;
     BrowserFetch m_browserFetch;
     FormToken m_formToken;
 };

@@ -2,7 +2,8 @@
 // simulator: the preview of 200 ticked rows with two refused by the limit,
 // cancel sends nothing, confirm sends the rest, the read-back reports an
 // edit the marketplace answered as done but did not carry out, and undo
-// puts the shop back. With BV_SHOTS_DIR set, the preview and the log are
+// puts the shop back; an item whose price changed after the listing, and
+// item pages that cannot be read during the read-back. With BV_SHOTS_DIR set, the preview and the log are
 // saved there as pictures.
 
 #include "app/TFmMain.h"
@@ -105,6 +106,72 @@ protected:
 
     int priceEdits() { return int(guitest::simulator()->actions("price").size()); }
 
+    // A small shop of items at 10.00, 20.00, ... listed into the grid.
+    void listSmallShop(int count)
+    {
+        json items = json::array();
+        for (int n = 0; n < count; ++n)
+            items.push_back({{"id", itemId(n)},
+                             {"title", "改价宝贝 " + std::to_string(n)},
+                             {"price", 10.0 * (n + 1)},
+                             {"stock", 3},
+                             {"sales", 1},
+                             {"post_time", "2024-03-04 05:06"}});
+        guitest::simulator()->seed({{"items", items}});
+        guitest::simulator()->control("POST", "/__sim/prices", {{"ignore_ids", json::array()}});
+        page()->btnCLogin->click();
+        ASSERT_TRUE(jobDone(u"检测完成，共读取"_s + QString::number(count) + u"个宝贝."_s)) << qPrintable(itemLog().right(1000));
+        page()->sellerWorker()->setPauseScale(0);
+        window->pgc->setCurrentWidget(page());
+    }
+
+    // The seller changes a price in the seller centre, behind the program.
+    void setPriceElsewhere(int n, const std::string &price)
+    {
+        const json other = guitest::simulator()->login("reprice_gui");
+        const auto reply = guitest::simulator()->get(
+            "sell.taobao.com",
+            "/auction/merchandise/auction_list.json?_input_charset=utf-8&_output_charset=utf-8"
+            "&action=goodsmanager%2FGoodsPriceEditAction&event_submit_do_edit_item=1&_tb_token_=" +
+                other["token"].get<std::string>() + "&oldtext=1.00&newItemPrice=" + price + "&type=c&itemId=" + itemId(n),
+            {"Cookie: " + other["cookie_header"].get<std::string>()});
+        ASSERT_TRUE(reply.ok);
+        ASSERT_EQ(shopPrices()[itemId(n)], price);
+    }
+
+    // Waits for the end of a job that logs `line` once more.
+    bool jobDoneAgain(const QString &line, qsizetype timesBefore)
+    {
+        return waitFor([&] { return page()->btnCLogin->isEnabled() && itemLog().count(line) > timesBefore; }, 180000);
+    }
+
+    // The preview of the last job's undo, confirmed; waits for its end.
+    void confirmUndo(const QString &lastLine)
+    {
+        const qsizetype before = itemLog().count(lastLine);
+        page()->btnUndoPrice->click();
+        ASSERT_TRUE(page()->pricePreview());
+        page()->pricePreview()->btnPriceConfirm->click();
+        ASSERT_TRUE(jobDoneAgain(lastLine, before)) << qPrintable(itemLog().right(2000));
+    }
+
+    // The preview's new price of an item.
+    QString previewNewPrice(int n) const
+    {
+        const QAbstractItemModel *rows = page()->pricePreview()->tblPricePreview->model();
+        for (int r = 0; r < rows->rowCount(); ++r)
+            if (rows->index(r, PricePreviewModel::ColItemId).data().toString() == QString::fromStdString(itemId(n)))
+                return rows->index(r, PricePreviewModel::ColNewPrice).data().toString();
+        return {};
+    }
+
+    QString gridPrice(int n) const
+    {
+        const ItemModel *grid = page()->itemModel();
+        const int row = grid->rowsOfItem(QString::fromStdString(itemId(n))).value(0, -1);
+        return row >= 0 ? grid->cellText(row, ItemModel::ColPrice) : QString();
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<TFmMain> window;
     QStringList messages;
@@ -156,12 +223,12 @@ TEST_F(RepriceWindowTest, PreviewConfirmReadBackAndUndo)
     EXPECT_EQ(grid->cellText(row1, ItemModel::ColPrice), u"25.1"_s) << "the grid shows the price read back";
     shot(window.get(), "confirmed");
 
-    // Undo: the preview leaves out the item whose edit never took.
+    // Undo: the item whose edit never took has nothing to undo.
     page()->btnUndoPrice->click();
     preview = page()->pricePreview();
     ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->tblPricePreview->model()->rowCount(), 198);
-    EXPECT_TRUE(preview->lblPriceTotals->text().startsWith(u"将修改197个宝贝，跳过1个"_s))
+    EXPECT_EQ(preview->tblPricePreview->model()->rowCount(), 197);
+    EXPECT_TRUE(preview->lblPriceTotals->text().startsWith(u"将修改197个宝贝，跳过0个"_s))
         << qPrintable(preview->lblPriceTotals->text());
     shot(preview, "undo-preview");
     preview->btnPriceConfirm->click();
@@ -175,4 +242,67 @@ TEST_F(RepriceWindowTest, PreviewConfirmReadBackAndUndo)
     page()->btnUndoPrice->click();
     EXPECT_FALSE(page()->pricePreview());
     EXPECT_TRUE(itemLog().contains(u"没有可以撤销的改价。"_s) || guitest::logText(*window).contains(u"没有可以撤销的改价。"_s));
+}
+
+// Listed at 10.00, changed to 25.00 in the seller centre before the job:
+// "加上 1" makes it 26.00, not 11.00 (a cut of 56 % past the limit), and
+// undo puts back 25.00, the price it really had.
+TEST_F(RepriceWindowTest, AnItemChangedAfterTheListingIsRepricedFromItsPriceNow)
+{
+    listSmallShop(3);
+    setPriceElsewhere(0, "25.00");
+    page()->cbbPriceType->setCurrentIndex(TSellerThr::Add);
+    page()->edtPriceValue->setText(u"1"_s);
+    page()->btnEditPrice->click();
+    ASSERT_TRUE(page()->pricePreview());
+    EXPECT_EQ(previewNewPrice(0), u"11.00"_s) << "the preview plans from the grid";
+    page()->pricePreview()->btnPriceConfirm->click();
+    ASSERT_TRUE(jobDone(u"3个宝贝价格已确认，0个未生效"_s)) << qPrintable(itemLog().right(2000));
+    EXPECT_TRUE(itemLog().contains(u"的价格已从10.00变为25.00，按现价重新计算..."_s));
+    std::map<std::string, std::string> prices = shopPrices();
+    EXPECT_EQ(prices[itemId(0)], "26.00");
+    EXPECT_EQ(prices[itemId(1)], "21.00");
+    EXPECT_EQ(gridPrice(0), u"26"_s);
+
+    confirmUndo(u"3个宝贝价格已确认，0个未生效"_s);
+    prices = shopPrices();
+    EXPECT_EQ(prices[itemId(0)], "25.00");
+    EXPECT_EQ(prices[itemId(1)], "20.00");
+    EXPECT_EQ(prices[itemId(2)], "30.00");
+}
+
+// The item pages fail while the new prices are read back: the grid says it
+// does not know them, and undo does not take the old grid prices for the
+// shop's (which once read "价格已是原价格" and could not be confirmed); it
+// reads each price itself and puts the shop back.
+TEST_F(RepriceWindowTest, ItemPagesFailingDuringTheReadBackLeaveThePricesUnknownAndUndoable)
+{
+    listSmallShop(3);
+    // The job's three reads before its edits go through, the read-back's fail.
+    guitest::simulator()->misbehave(
+        {{"kind", "status"}, {"status", 500}, {"host", "item.taobao.com"}, {"path", "/item.htm"}, {"after", 3}, {"count", -1}});
+    page()->cbbPriceType->setCurrentIndex(TSellerThr::Add);
+    page()->edtPriceValue->setText(u"1"_s);
+    page()->btnEditPrice->click();
+    ASSERT_TRUE(page()->pricePreview());
+    page()->pricePreview()->btnPriceConfirm->click();
+    ASSERT_TRUE(jobDone(u"0个宝贝价格已确认，3个未生效"_s)) << qPrintable(itemLog().right(2000));
+    EXPECT_EQ(shopPrices()[itemId(0)], "11.00");
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(gridPrice(n), u"未知"_s) << n;
+
+    guitest::simulator()->misbehave({{"clear", true}});
+    page()->btnUndoPrice->click();
+    PricePreviewDialog *preview = page()->pricePreview();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->lblPriceTotals->text(), u"将修改3个宝贝，跳过0个；3个宝贝的现价未知，发送前先读取"_s);
+    EXPECT_EQ(preview->tblPricePreview->model()->index(0, PricePreviewModel::ColCurrent).data().toString(), u"未知"_s);
+    ASSERT_TRUE(preview->btnPriceConfirm->isEnabled());
+    preview->btnPriceConfirm->click();
+    ASSERT_TRUE(jobDone(u"3个宝贝价格已确认，0个未生效"_s)) << qPrintable(itemLog().right(2000));
+    const std::map<std::string, std::string> prices = shopPrices();
+    EXPECT_EQ(prices.at(itemId(0)), "10.00");
+    EXPECT_EQ(prices.at(itemId(1)), "20.00");
+    EXPECT_EQ(prices.at(itemId(2)), "30.00");
+    EXPECT_EQ(gridPrice(0), u"10"_s);
 }

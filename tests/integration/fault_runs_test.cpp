@@ -423,9 +423,10 @@ void FaultRunTest::priceEdit()
         const int n = m.captured(1).toInt();
         const std::string id = itemId(n);
         ++reported;
-        // A refused edit may fetch a fresh form token before its outcome.
+        // An edit refused for its form token may fetch a fresh one before
+        // its outcome.
         qsizetype at = i + 1;
-        while (at + 1 < log.size() && log[at].contains(u"token"_s))
+        while (at + 1 < log.size() && (log[at].contains(u"token"_s) || log[at].startsWith(u"表单令牌已失效"_s)))
             ++at;
         const bool success = log[at] == u"修改宝贝价格成功."_s;
         EXPECT_TRUE(success || log[at].startsWith(u"修改宝贝价格失败:"_s)) << qPrintable(log[at]);

@@ -144,6 +144,41 @@ TEST_F(ActionsTest, FortyFiveTickedRowsAreDeletedInBatchesOfTwentyTwentyAndFive)
     EXPECT_EQ(batchSizes, (std::vector<size_t>{20, 20, 5}));
 }
 
+// The item-management page renews the form token (the shelving worker's
+// login check opens it every three minutes); a batch refused for the token
+// it carried gets a fresh one and goes out once more.
+TEST_F(ActionsTest, ABatchRefusedForARenewedTokenGoesOutAgainWithAFreshOne)
+{
+    json items = json::array();
+    for (int n = 0; n < 25; ++n)
+        items.push_back(item(n, 10));
+    sim.seed({{"items", items}});
+    listShop();
+    bool renewed = false;
+    window.onLog = [&](const QString &line) {
+        if (line == QStringLiteral("webbrowser删除返回0.") && !renewed) {
+            renewed = true;
+            ASSERT_TRUE(sim.get("sell.taobao.com", "/auction/merchandise/auction_list.htm", {"Cookie: " + cookies}).ok);
+        }
+    };
+    QList<TSellerThr::ItemsListLine> lines;
+    for (int n = 0; n < 25; ++n)
+        lines.append({id(n), QStringLiteral("宝贝")});
+    worker->ItemsList = lines;
+    ASSERT_TRUE(runJob(TSellerThr::DeleteChecked));
+    window.onLog = nullptr;
+
+    ASSERT_TRUE(renewed);
+    EXPECT_TRUE(onSaleIds().empty()) << "both batches carried out";
+    EXPECT_TRUE(logged(QStringLiteral("表单令牌已失效，读取新令牌后重新发送:您的页面已过期，请刷新页面后重新操作。")));
+    EXPECT_EQ(window.logTexts().count(QStringLiteral("webbrowser删除返回0.")), 2);
+    int refused = 0;
+    const json state = sim.state();
+    for (const json &a : state["actions"])
+        refused += a["kind"] == "delete" && !a["token_ok"].get<bool>();
+    EXPECT_EQ(refused, 1) << "the refused batch went out once more, not again and again";
+}
+
 TEST_F(ActionsTest, OffShelfMovesItemsToTheWarehouseWithATokenFromTheBrowser)
 {
     sim.seed({{"items", json::array({item(1, 10), item(2, 10), item(3, 10)})}});

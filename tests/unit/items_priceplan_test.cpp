@@ -62,8 +62,20 @@ TEST(PricePlan, RowsOfAJobAndTheirTotals)
          PriceSkip::ChangedSince, -1, u"价格已被改动(现为13.00，本程序改为12.00)"_s},
         {"undo of an edit that never took", {u"10.00"_s, u"10.00"_s, {}, u"12.00"_s}, PriceOperation::restore(), limits,
          PriceSkip::NotChanged, -1, u"价格已是原价格10.00"_s},
-        {"undo bound by the limit too", {u"10.00"_s, u"5.00"_s, {}, u"5.00"_s}, PriceOperation::restore(), limits,
-         PriceSkip::ChangeLimit, 10, u"新价格(10.00)变动+100.0%，超过限制50%"_s},
+        // Half of 19.99 is 9.99, -50.03 %: within half a cent of the limit.
+        {"halved at the limit", {u"19.99"_s, {}, {}, {}}, {PriceMultiply, 0.5}, limits, PriceSkip::None, 9.99, {}},
+        // 50.01 % reads as 50.0 % with one decimal: the reason shows more.
+        {"just over the limit of a dear item", {u"100.00"_s, {}, {}, {}}, {PriceSetTo, 150.01}, limits,
+         PriceSkip::ChangeLimit, 150.01, u"新价格(150.01)变动+50.01%，超过限制50%"_s},
+        // Undo returns to a price the shop had: a cut of 50 % undone is a
+        // rise of 100 %.
+        {"undo past the change limit", {u"10.00"_s, u"5.00"_s, {}, u"5.00"_s}, PriceOperation::restore(), limits,
+         PriceSkip::None, 10, {}},
+        {"undo under the floor", {u"10.00"_s, u"12.00"_s, u"9.50"_s, u"12.00"_s}, PriceOperation::restore(), floor10,
+         PriceSkip::Floor, 10, u"新价格(10.00)低于底价10.50"_s},
+        // Not in the grid, or never read back: the worker reads it first.
+        {"undo of a price not known", {u"10.00"_s, u"未知"_s, {}, u"12.00"_s}, PriceOperation::restore(), limits,
+         PriceSkip::None, 10, {}},
     };
     PricePlanTotals totals;
     for (const auto &c : cases) {
@@ -76,10 +88,11 @@ TEST(PricePlan, RowsOfAJobAndTheirTotals)
         EXPECT_EQ(skipReasonText(plan), c.reason);
         totals.add(plan);
     }
-    EXPECT_EQ(totals.sending, 6);
-    EXPECT_EQ(totals.skipped, 13);
-    EXPECT_DOUBLE_EQ(totals.largestChange, 50.0);
-    EXPECT_NEAR(totals.smallestChange, -41.666, 0.01); // 12 - 5 = 7
+    EXPECT_EQ(totals.sending, 9);
+    EXPECT_EQ(totals.skipped, 14);
+    EXPECT_EQ(totals.unknownChange, 1);
+    EXPECT_DOUBLE_EQ(totals.largestChange, 100.0); // the undo past the limit
+    EXPECT_NEAR(totals.smallestChange, -50.025, 0.001); // 19.99 halved
 }
 
 class PriceStores : public ::testing::Test {
@@ -129,13 +142,20 @@ TEST_F(PriceStores, LastJobNotUndoneOfTheAccount)
     EXPECT_DOUBLE_EQ(last->changes[0].oldPrice, 11);
     EXPECT_DOUBLE_EQ(last->changes[0].newPrice, 12.5);
 
-    history.markUndone(*second);
+    history.markUndone(*second, u"1"_s);
     last = history.lastJob(u"甲店"_s);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->jobId, *first) << "after an undo the job before it is next";
     ASSERT_EQ(last->changes.size(), 2);
     EXPECT_EQ(last->changes[1].itemId, u"2"_s);
-    history.markUndone(*first);
+    // A job stays on offer, with the rows not back yet, until every row is.
+    history.markUndone(*first, u"2"_s);
+    last = history.lastJob(u"甲店"_s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->jobId, *first);
+    ASSERT_EQ(last->changes.size(), 1);
+    EXPECT_EQ(last->changes[0].itemId, u"1"_s);
+    history.markUndone(*first, u"1"_s);
     EXPECT_FALSE(history.lastJob(u"甲店"_s));
     EXPECT_TRUE(history.lastJob(u"乙店"_s));
 }
