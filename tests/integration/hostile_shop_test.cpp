@@ -500,6 +500,11 @@ TEST_F(HostileShopTest, NoJobLeaksLiesOrHangs)
     for (const std::string &host : browserHosts)
         EXPECT_TRUE(host.size() > 11 && host.compare(host.size() - 11, 11, ".taobao.com") == 0)
             << "the browser was sent to " << host;
+    // Each job reached the shop: the bounds above are not met by doing
+    // nothing.
+    for (const char *host : {"sell.taobao.com", "trade.taobao.com", "rate.taobao.com", "item.taobao.com",
+                             "update.brindlevoxtar.net"})
+        EXPECT_EQ(hostsSeen.count(host), 1u) << host << " never reached";
     std::cout << "hosts reached:";
     for (const std::string &h : hostsSeen)
         std::cout << ' ' << h;
