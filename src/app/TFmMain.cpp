@@ -130,7 +130,7 @@ void TFmMain::buildUi()
 
     m_loginPage = new LoginPage(Session, AppDir + QStringLiteral("BrowserProfile"));
     const MessageSink message = [this](const QString &text) { showMessage(text); };
-    m_commentPage = new CommentPage({*this, *m_port, Session, *m_users, *m_dump,
+    m_commentPage = new CommentPage({*this, *m_port, Session, *m_users, *m_db, AppDir, *m_dump,
                                      [this](const QString &url) { return m_loginPage->GetBrowserCookies(url); },
                                      message});
     m_itemPage = new ItemMgrPage({*this, *m_port, Session, *m_db, *m_dump, AppDir, message});

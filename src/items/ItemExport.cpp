@@ -1,13 +1,11 @@
 #include "items/ItemExport.h"
 
 #include "items/ItemModel.h"
+#include "store/CsvText.h"
 #include "store/PrivateFile.h"
 #include "web/HostTable.h"
 
-#include <QLocale>
 #include <QStringEncoder>
-
-#include <csv.h>
 
 QStringList exportLines(const ItemModel &model, const QList<int> &rows)
 {
@@ -36,41 +34,6 @@ bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
     return store::replacePrivateFile(path, bytes, error);
 }
 
-// A spreadsheet runs a cell that begins with one of these as a formula,
-// also after blanks, which it skips.
-bool looksLikeFormula(const QString &text)
-{
-    qsizetype first = 0;
-    while (first < text.size() && text[first] == u' ')
-        ++first;
-    if (first == text.size() || !QStringView(u"=+-@\t\r").contains(text[first]))
-        return false;
-    bool number = false;
-    QLocale::c().toDouble(text, &number);
-    return !number;
-}
-
-void appendField(QByteArray &out, const QString &text)
-{
-    const QByteArray utf8 = (looksLikeFormula(text) ? QStringLiteral("'") + text : text).toUtf8();
-    // Asked first for the room it needs: every field quoted, its quotes
-    // doubled.
-    const size_t needed = csv_write(nullptr, 0, utf8.constData(), size_t(utf8.size()));
-    const qsizetype at = out.size();
-    out.resize(at + qsizetype(needed));
-    csv_write(out.data() + at, needed, utf8.constData(), size_t(utf8.size()));
-}
-
-void appendRecord(QByteArray &out, const QStringList &fields)
-{
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        appendField(out, fields[i]);
-    }
-    out += "\r\n";
-}
-
 } // namespace
 
 QString exportFileName(const QString &appDir, const QDateTime &pressed) { return exportName(appDir, pressed, ".txt"); }
@@ -91,18 +54,18 @@ QString csvExportFileName(const QString &appDir, const QDateTime &pressed)
 
 QByteArray csvExport(const ItemModel &model, const QList<int> &rows)
 {
-    QByteArray out("\xEF\xBB\xBF"); // the byte-order mark tells spreadsheets the file is UTF-8
-    QStringList fields;
+    QStringList captions;
     for (int c = 0; c < ItemModel::ColumnCount; ++c)
-        fields << ItemModel::columnCaption(c);
-    appendRecord(out, fields);
+        captions << ItemModel::columnCaption(c);
+    QList<QStringList> records;
+    records.reserve(rows.size());
     for (const int row : rows) {
-        fields.clear();
+        QStringList fields;
         for (int c = 0; c < ItemModel::ColumnCount; ++c)
             fields << model.cellText(row, c);
-        appendRecord(out, fields);
+        records << fields;
     }
-    return out;
+    return store::csvDocument(captions, records);
 }
 
 bool writeCsvExportFile(const QString &path, const QByteArray &csv, QString *error)

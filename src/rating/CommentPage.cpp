@@ -1,21 +1,26 @@
 #include "rating/CommentPage.h"
 
+#include "rating/RatingRecords.h"
 #include "rating/TCheckCommentThr.h"
 #include "session/MarketSession.h"
 #include "store/Database.h"
+#include "store/PrivateFile.h"
 #include "store/UserSettings.h"
 #include "web/HostTable.h"
 #include "widgets/NamedControls.h"
 #include "worker/LogSink.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 using namespace widgets;
@@ -58,6 +63,26 @@ CommentPage::CommentPage(Parts parts, QWidget *parent) : QWidget(parent), m_part
     buttons->addWidget(btnExitCommentThr);
     layout->addLayout(buttons);
 
+    grpRateRecords = named(new QGroupBox(QStringLiteral("评价记录")), "grpRateRecords", QStringLiteral("评价记录"));
+    auto *records = new QVBoxLayout(grpRateRecords);
+    tlcRateRecords = named(new QTableWidget(0, int(rating::recordCaptions().size())), "tlcRateRecords",
+                           QStringLiteral("最近的评价记录"));
+    tlcRateRecords->setHorizontalHeaderLabels(rating::recordCaptions());
+    tlcRateRecords->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tlcRateRecords->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tlcRateRecords->verticalHeader()->hide();
+    tlcRateRecords->horizontalHeader()->setStretchLastSection(false);
+    tlcRateRecords->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    records->addWidget(tlcRateRecords, 1);
+    btnRefreshRateRecords = button("btnRefreshRateRecords", QStringLiteral("刷新记录"));
+    btnExportRateRecords = button("btnExportRateRecords", QStringLiteral("导出记录"));
+    auto *recordButtons = new QHBoxLayout;
+    recordButtons->addStretch();
+    recordButtons->addWidget(btnRefreshRateRecords);
+    recordButtons->addWidget(btnExportRateRecords);
+    records->addLayout(recordButtons);
+    layout->addWidget(grpRateRecords, 2);
+
     statComment = named(new QStatusBar, "statComment", statusCaption());
     statComment->setSizeGripEnabled(false);
     // A label rather than a status message: a message is only painted, and
@@ -70,6 +95,8 @@ CommentPage::CommentPage(Parts parts, QWidget *parent) : QWidget(parent), m_part
     connect(btnSaveCommentConfig, &QPushButton::clicked, this, &CommentPage::SaveCommentSettings);
     connect(btnCheckComment, &QPushButton::clicked, this, &CommentPage::StartCommentWorker);
     connect(btnExitCommentThr, &QPushButton::clicked, this, &CommentPage::btnExitCommentThrClick);
+    connect(btnRefreshRateRecords, &QPushButton::clicked, this, &CommentPage::ShowRateRecords);
+    connect(btnExportRateRecords, &QPushButton::clicked, this, &CommentPage::ExportRateRecords);
 }
 
 bool CommentPage::LoadCommentSettings()
@@ -84,6 +111,7 @@ bool CommentPage::LoadCommentSettings()
     chkEnableText->setChecked(settings.autoComment);
     (settings.commentType == 0 ? rbReply1 : rbReply2)->setChecked(true);
     mmoText->setPlainText(settings.commentText);
+    ShowRateRecords();
     return true;
 }
 
@@ -131,6 +159,7 @@ void CommentPage::StartCommentWorker()
     worker->Stop = false;
     worker->CommentText = mmoText->toPlainText(); // as typed: only a save trims it
     worker->TBCookies = cookies;
+    worker->DatabasePath = m_parts.db.path();
     if (prepareWorker)
         prepareWorker(*worker);
     m_parts.workers.startWorker(WorkerHost::Kind::CheckComment, worker);
@@ -146,7 +175,52 @@ void CommentPage::btnExitCommentThrClick()
     worker->Stop = true;
 }
 
-void CommentPage::CommentWorkerDone() { SetCommentBusy(false); }
+void CommentPage::CommentWorkerDone()
+{
+    SetCommentBusy(false);
+    ShowRateRecords();
+}
+
+bool CommentPage::ShowRateRecords()
+{
+    QList<rating::RatingRecord> latest;
+    try {
+        rating::RatingRecordTable table(m_parts.db);
+        if (table.available())
+            latest = table.latest(m_parts.session.accountName(), kShownRecords);
+    } catch (const store::DatabaseError &e) {
+        m_parts.showMessage(e.message());
+        return false;
+    }
+    tlcRateRecords->setRowCount(int(latest.size()));
+    for (int row = 0; row < latest.size(); ++row) {
+        const QStringList fields = rating::recordFields(latest[row]);
+        for (int col = 0; col < fields.size(); ++col)
+            tlcRateRecords->setItem(row, col, new QTableWidgetItem(fields[col]));
+    }
+    tlcRateRecords->resizeColumnToContents(0);
+    return true;
+}
+
+void CommentPage::ExportRateRecords()
+{
+    QList<rating::RatingRecord> all;
+    try {
+        rating::RatingRecordTable table(m_parts.db);
+        if (table.available())
+            all = table.all(m_parts.session.accountName());
+    } catch (const store::DatabaseError &e) {
+        m_parts.showMessage(e.message());
+        return;
+    }
+    const QString path = rating::recordsCsvFileName(m_parts.appDir, QDateTime::currentDateTime());
+    QString error;
+    if (!store::replacePrivateFile(path, rating::recordsCsv(all), &error)) {
+        m_parts.showMessage(error);
+        return;
+    }
+    m_parts.showMessage(QStringLiteral("成功导出") + QString::number(all.size()) + QStringLiteral("条评价记录到 ") + path);
+}
 
 void CommentPage::SetCommentBusy(bool busy)
 {

@@ -17,12 +17,14 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
+class QTableWidget;
 
 class LogSink;
 class MarketSession;
 class PageDump;
 class TCheckCommentThr;
 namespace store {
+class Database;
 class UserSettingsStore;
 }
 
@@ -41,6 +43,11 @@ public:
         // read into it.
         MarketSession &session;
         store::UserSettingsStore &users;
+        // The record of rating attempts is read from it; the worker opens
+        // the same file on a connection of its own.
+        store::Database &db;
+        // Where the record's export is written.
+        QString appDir;
         const PageDump &dump;
         // The browser's cookie string for a URL, HttpOnly cookies included.
         std::function<QString(const QString &url)> browserCookies;
@@ -70,6 +77,14 @@ public:
     // benchmark sets the worker's clock there.
     std::function<void(TCheckCommentThr &)> prepareWorker;
 
+    // The logged-in account's latest rating attempts into tlcRateRecords
+    // (newest first); false (and the reason shown) when they cannot be read.
+    bool ShowRateRecords();
+    static constexpr int kShownRecords = 100;
+    // Writes all of the account's attempts to a spreadsheet file in the
+    // program's folder.
+    void ExportRateRecords();
+
     // The rating worker's latest line (already time-stamped), shown in the
     // status bar and given to assistive technology as the label's name.
     void ShowCommentStatus(const QString &line);
@@ -83,6 +98,10 @@ public:
     QPushButton *btnSaveCommentConfig = nullptr;
     QPushButton *btnCheckComment = nullptr;
     QPushButton *btnExitCommentThr = nullptr;
+    QGroupBox *grpRateRecords = nullptr;
+    QTableWidget *tlcRateRecords = nullptr;
+    QPushButton *btnRefreshRateRecords = nullptr;
+    QPushButton *btnExportRateRecords = nullptr;
     QStatusBar *statComment = nullptr;
     // The one panel of statComment: the worker's latest line.
     QLabel *statCommentText = nullptr;

@@ -3,6 +3,7 @@
 #include "worker/PageDump.h"
 #include "worker/LogSink.h"
 #include "rating/RatingPages.h"
+#include "rating/RatingRecords.h"
 #include "session/MarketSession.h"
 #include "web/BlockedPage.h"
 #include "web/HostTable.h"
@@ -70,8 +71,12 @@ void TCheckCommentThr::execute()
     // its answer (up to the 90 s read time-out).
     http.setAbandonFlag(&Stop);
     rating::RatingPageReader reader;
+    rating::RatingRecorder record([this](const QString &line) { log(line); });
+    if (!DatabasePath.isEmpty())
+        record.open(DatabasePath);
     m_http = &http;
     m_reader = &reader;
+    m_record = &record;
 
     // A day back: the first pass begins at once.
     QDateTime lastPass = m_now().addDays(-1);
@@ -83,6 +88,7 @@ void TCheckCommentThr::execute()
         waitWhileRunning(m_clockCheckMs);
     }
     log(u"检测完成。"_s);
+    m_record = nullptr;
     m_reader = nullptr;
     m_http = nullptr;
 }
@@ -119,7 +125,9 @@ void TCheckCommentThr::CheckTrades()
     QSet<QString> cameBack;
     bool nothingNew = false;
     while (!Stop.load() && (listReads == 0 || listed >= kLinksPerListPage) && !nothingNew) {
-        const QStringList links = ReadRateLinks(CommentType);
+        bool wholeList = false;
+        const QStringList links = ReadRateLinks(CommentType, &wholeList);
+        m_record->listRead(links, wholeList);
         ++listReads;
         listed = links.size();
         QStringList fresh;
@@ -146,6 +154,8 @@ void TCheckCommentThr::CheckTrades()
                 // One trade's trouble never ends the pass.
             }
             ++handledLinks;
+            m_record->add(account(), link,
+                          {0, m_now(), rating::tradeIdOfLink(link), outcome.buyerNick, CommentText, outcome.answer, {}});
             if (outcome.answered) {
                 const QString id = rating::tradeIdOfLink(link);
                 ++m_postsToday[id.isEmpty() ? link : id];
@@ -173,8 +183,10 @@ void TCheckCommentThr::CheckTrades()
     }
 }
 
-QStringList TCheckCommentThr::ReadRateLinks(int commentType)
+QStringList TCheckCommentThr::ReadRateLinks(int commentType, bool *wholeList)
 {
+    if (wholeList)
+        *wholeList = false;
     const QString url = rating::soldTradesAddress(commentType, m_now());
     const FetchResult list = request(url, url);
     if (!list.ok()) {
@@ -188,6 +200,8 @@ QStringList TCheckCommentThr::ReadRateLinks(int commentType)
     QStringList links = m_reader->rateLinks(page, &complete);
     if (!complete)
         log(u"分析评价列表出错，只读到前"_s + QString::number(links.size()) + u"个评价链接。"_s);
+    if (wholeList)
+        *wholeList = complete && links.size() < kLinksPerListPage;
     // Checked before any connection: a link that is not the rating host's
     // is never opened and never counted.
     links.removeIf([this](const QString &link) {
@@ -216,22 +230,26 @@ TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link, c
                     body);
         if (!posted.ok()) {
             log(u"评价发生异常:"_s + posted.errMsg);
+            outcome.answer = QString::fromUtf16(rating::kAnswerFailed) + posted.errMsg;
             return outcome;
         }
         // A login or security step in place of the answer: the post was
         // never taken, whatever the status said.
         if (HasBlockedMarker(posted.html)) {
             log(u"评价发生异常:返回的是登录或安全验证页面"_s);
+            outcome.answer = QString::fromUtf16(rating::kAnswerBlocked);
             m_dump.save(dumpName(u"_Comment_Result.htm"_s), posted.html);
             return outcome;
         }
         outcome.answered = true;
         outcome.taken = rating::rateReplyTaken(posted.html);
+        outcome.answer = QString::fromUtf16(outcome.taken ? rating::kAnswerTaken : rating::kAnswerRefused);
         if (!outcome.taken)
             log(u"评价发生异常:评价未被接受"_s);
         result = posted.html;
     } else {
         result = u"获取评价链接内容失败："_s + link;
+        outcome.answer = QString::fromUtf16(rating::kAnswerNoForm);
         log(result);
     }
     m_dump.save(dumpName(u"_Comment_Result.htm"_s), result);

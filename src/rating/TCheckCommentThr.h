@@ -22,6 +22,7 @@ class PageDump;
 class LogSink;
 namespace rating {
 class RatingPageReader;
+class RatingRecorder;
 }
 
 class TCheckCommentThr : public WorkerThread {
@@ -38,6 +39,9 @@ public:
     QString CommentText;
     // The logged-in account's cookie string, sent with every request.
     QString TBCookies;
+    // The database file that keeps the record of every rating attempt,
+    // opened on a connection of the worker's own; empty: no record.
+    QString DatabasePath;
     // The window sets it to end the run; it also gives up a request on the way.
     std::atomic<bool> Stop{false};
 
@@ -70,9 +74,12 @@ protected:
 
 private:
     void CheckTrades();
-    QStringList ReadRateLinks(int commentType);
+    // *wholeList: the read shows the whole waiting list (read, matched in
+    // full, and shorter than a page).
+    QStringList ReadRateLinks(int commentType, bool *wholeList = nullptr);
     struct RateOutcome {
         QString buyerNick; // empty when the rating page gave none
+        QString answer; // what the record says the marketplace answered
         bool answered = false; // a rating post went out and was answered
         bool taken = false; // ...and the answer says the rating was taken
     };
@@ -108,4 +115,5 @@ private:
     // Live while the run lasts, on the worker's thread.
     HttpClient *m_http = nullptr;
     rating::RatingPageReader *m_reader = nullptr;
+    rating::RatingRecorder *m_record = nullptr;
 };

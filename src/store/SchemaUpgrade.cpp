@@ -35,6 +35,18 @@ const UpgradeStep kSteps[] = {
         "  Undone   BOOLEAN"
         ");"
         "CREATE INDEX IF NOT EXISTS PriceJobs_JobID ON PriceJobs (JobID);"},
+    // The record of every rating attempt.
+    {3, "CREATE TABLE IF NOT EXISTS RatingRecords ("
+        "  ID        INTEGER PRIMARY KEY,"
+        "  UserName  TEXT,"
+        "  RateTime  DATETIME,"
+        "  TradeID   TEXT,"
+        "  BuyerNick TEXT,"
+        "  RateText  TEXT,"
+        "  Answer    TEXT,"
+        "  LeftList  BOOLEAN"
+        ");"
+        "CREATE INDEX IF NOT EXISTS RatingRecords_UserName ON RatingRecords (UserName, ID);"},
 };
 
 bool needsUpgrade(int version) { return version >= 1 && version < kSchemaVersion; }

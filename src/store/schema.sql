@@ -4,7 +4,7 @@
 -- version gets the tables added since when it is opened (SchemaUpgrade.cpp,
 -- which repeats every table added after version 1).
 
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 
 -- Auto-rating settings, one row per shop account plus the "Public" row
 -- that holds the defaults for accounts without a row of their own.
@@ -70,3 +70,20 @@ CREATE TABLE PriceJobs (
 );
 
 CREATE INDEX PriceJobs_JobID ON PriceJobs (JobID);
+
+-- Every rating the rating worker tried, per account: when, the trade, the
+-- buyer, the text posted, what the marketplace answered, and whether the
+-- trade then left the waiting list (1 or 0; NULL until a later read of the
+-- list tells). RateTime is text "yyyy-MM-dd hh:mm:ss".
+CREATE TABLE RatingRecords (
+  ID        INTEGER PRIMARY KEY,
+  UserName  TEXT,
+  RateTime  DATETIME,
+  TradeID   TEXT,
+  BuyerNick TEXT,
+  RateText  TEXT,
+  Answer    TEXT,
+  LeftList  BOOLEAN
+);
+
+CREATE INDEX RatingRecords_UserName ON RatingRecords (UserName, ID);

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -237,4 +238,37 @@ TEST_F(RatingPageTest, ButtonStartUsesFreshCookiesAndUntrimmedTextAndANoEffectPa
     ASSERT_TRUE(waitForWorkerEnd()) << qPrintable(logText());
     EXPECT_TRUE(page->btnCheckComment->isEnabled());
     EXPECT_EQ(rateActions().size(), 15u);
+}
+
+// Every attempt of a pass shows in the page's record, newest first, once
+// the worker has ended; the export writes the account's whole record to a
+// private spreadsheet file in the program's folder.
+TEST_F(RatingPageTest, RecordShowsTheAttemptsAndExportsThem)
+{
+    ASSERT_EQ(sim().seed({{"items", 5}, {"trades", trades(3, 0)}})["ok"], true);
+    ASSERT_TRUE(guitest::loginInBrowser(*window, u"record_shop"_s)) << qPrintable(logText());
+    EXPECT_EQ(page->tlcRateRecords->rowCount(), 0);
+    page->mmoText->setPlainText(u"谢谢"_s);
+    page->btnCheckComment->click();
+    ASSERT_TRUE(waitForPassEnd()) << qPrintable(logText());
+    page->btnExitCommentThr->click();
+    ASSERT_TRUE(waitForWorkerEnd()) << qPrintable(logText());
+
+    ASSERT_EQ(page->tlcRateRecords->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const auto cell = [&](int col) { return page->tlcRateRecords->item(row, col)->text(); };
+        EXPECT_EQ(cell(1).toStdString(), tradeId(3 - row));
+        EXPECT_EQ(cell(2), u"买家"_s + QString::number(3 - row));
+        EXPECT_EQ(cell(3), u"谢谢"_s);
+        EXPECT_EQ(cell(4), u"评价成功"_s);
+    }
+
+    page->btnExportRateRecords->click();
+    ASSERT_TRUE(messages.last().startsWith(u"成功导出3条评价记录到 "_s)) << qPrintable(messages.join(u'\n'));
+    const QString path = messages.last().mid(QStringView(u"成功导出3条评价记录到 ").size());
+    EXPECT_TRUE(path.startsWith(dir.path() + u"/RatingRecords_"_s)) << qPrintable(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    EXPECT_EQ(file.readAll().count("\r\n"), 4) << "the captions and three attempts";
 }

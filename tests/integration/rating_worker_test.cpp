@@ -4,10 +4,14 @@
 
 #include "worker/PageDump.h"
 #include "rating/RatingPages.h"
+#include "rating/RatingRecords.h"
 #include "rating/TCheckCommentThr.h"
 #include "session/MarketSession.h"
+#include "store/Database.h"
+#include "store/UserSettings.h"
 #include "web/Charset.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -513,6 +517,88 @@ TEST_F(RatingWorkerTest, NextPassAfterMoreThanTwoMinutes)
     setNow(base.addSecs(121));
     ASSERT_TRUE(waitFor([this] { return listRequests().size() == 2; }, 10000));
     ASSERT_TRUE(waitFor([this] { return window.logTexts().count(kNothingFound) == 2; }, 10000));
+}
+
+// The record: one row per attempt, as the simulator saw the posts; whether
+// the trade left the waiting list is filled in by a later read of the list.
+TEST_F(RatingWorkerTest, RecordMatchesTheSimulatorsRateActions)
+{
+    const QString file = dir.filePath(u"kwdba.dat"_s);
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s, file));
+    seedTrades(json::array({trade(1), trade(2), trade(3)}));
+    // Trade 1's rating page is a login page: no form, no post.
+    sim.misbehave({{"kind", "login"}, {"host", "rate.taobao.com"}, {"method", "GET"},
+                   {"path", "/remarkBuyer.jhtml?tradeID=" + tradeId(1)}, {"count", -1}});
+    const QDateTime base(QDate(2024, 6, 1), QTime(10, 0, 0));
+    setNow(base);
+    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
+    worker->TBCookies = cookies;
+    worker->CommentText = u"好评, \"谢谢\""_s;
+    worker->DatabasePath = file;
+    worker->setPauseScale(0);
+    worker->setClock([this] {
+        QMutexLocker lock(&clockLock);
+        return fakeNow;
+    });
+    worker->start();
+    ASSERT_TRUE(waitForPassEnd());
+    // The next pass reads the list again: only trade 1 is still there.
+    setNow(base.addSecs(121));
+    ASSERT_TRUE(waitFor([this] { return window.logTexts().filter(u"本次共评价了"_s).size() == 2; }, 20000))
+        << qPrintable(window.logTexts().join(u'\n'));
+    ASSERT_TRUE(stopAndWait());
+
+    store::Database db;
+    ASSERT_TRUE(db.open(file, QString::fromLatin1(store::kDatabasePassword)));
+    const QList<rating::RatingRecord> records = rating::RatingRecordTable(db).all(u"rate_shop"_s);
+    ASSERT_EQ(records.size(), 4) << qPrintable(window.logTexts().join(u'\n'));
+    const auto row = [&](int i) {
+        const rating::RatingRecord &r = records[i];
+        return std::tuple(r.time, r.tradeId.toStdString(), r.buyerNick, r.text, r.answer, r.leftList);
+    };
+    const QString noForm = QString::fromUtf16(rating::kAnswerNoForm);
+    const QString taken = QString::fromUtf16(rating::kAnswerTaken);
+    EXPECT_EQ(row(0), std::tuple(base, tradeId(1), QString(), worker->CommentText, noForm, std::optional<bool>(false)));
+    EXPECT_EQ(row(1), std::tuple(base, tradeId(2), u"买家2"_s, worker->CommentText, taken, std::optional<bool>(true)));
+    EXPECT_EQ(row(2), std::tuple(base, tradeId(3), u"买家3"_s, worker->CommentText, taken, std::optional<bool>(true)));
+    EXPECT_EQ(row(3), std::tuple(base.addSecs(121), tradeId(1), QString(), worker->CommentText, noForm,
+                                 std::optional<bool>()));
+    // Every post the simulator took is in the record with what it got.
+    const json actions = rateActions();
+    ASSERT_EQ(actions.size(), 2u);
+    for (const json &a : actions) {
+        const std::string id = a["ids"][0];
+        const auto match = std::find_if(records.begin(), records.end(),
+                                        [&](const rating::RatingRecord &r) { return r.tradeId.toStdString() == id; });
+        ASSERT_NE(match, records.end()) << id;
+        for (const auto &[order, contents] : a["contents"].items())
+            EXPECT_EQ(contents, match->text.toStdString()) << order;
+        EXPECT_EQ(match->answer == taken, a["error"] == nullptr) << id;
+        EXPECT_EQ(match->leftList, std::optional<bool>(!a["changed"].empty())) << id;
+    }
+
+    // The spreadsheet export keeps the text's comma and quotes in its cell.
+    const QByteArray csv = rating::recordsCsv(records);
+    EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBF\"时间\",\"交易号\",\"买家\",\"评价内容\",\"评价结果\",\"已离开待评价列表\"\r\n"))
+        << csv.toStdString();
+    EXPECT_TRUE(csv.contains(QByteArray::fromStdString("\"2024-06-01 10:00:00\",\"" + tradeId(2) +
+                                                       "\",\"买家2\",\"好评, \"\"谢谢\"\"\",\"评价成功\",\"是\"\r\n")))
+        << csv.toStdString();
+}
+
+// A record that cannot be written is said once; the rating goes on.
+TEST_F(RatingWorkerTest, RatingGoesOnWithoutTheRecord)
+{
+    seedTrades(json::array({trade(1), trade(2)}));
+    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
+    worker->TBCookies = cookies;
+    worker->DatabasePath = dir.filePath(u"missing.dat"_s);
+    worker->setPauseScale(0);
+    worker->start();
+    ASSERT_TRUE(waitForPassEnd());
+    EXPECT_EQ(linesStarting(u"评价记录无法保存:"_s).size(), 1) << qPrintable(window.logTexts().join(u'\n'));
+    EXPECT_TRUE(hasLine(u"本次共评价了1页2个交易!"_s));
+    EXPECT_TRUE(waitingIds().empty());
 }
 
 } // namespace

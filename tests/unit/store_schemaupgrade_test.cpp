@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "items/PriceJobHistory.h"
+#include "rating/RatingRecords.h"
 #include "store/Database.h"
 #include "store/Query.h"
 #include "store/SchemaUpgrade.h"
@@ -67,13 +68,15 @@ QStringList layout(Database &db)
     return out;
 }
 
-class SchemaUpgradeTest : public ::testing::Test {
+// Each earlier version's schema, as that version delivered it.
+class SchemaUpgradeTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         oldFile = dir.filePath(u"kwdba.dat"_s);
-        ASSERT_TRUE(buildFile(testsupport::fixturesDir() + u"/store/schema-1.sql"_s, oldFile));
+        ASSERT_TRUE(buildFile(testsupport::fixturesDir() + u"/store/schema-"_s + QString::number(GetParam()) + u".sql"_s,
+                              oldFile));
         // What a seller's file of that version holds: saved settings and a
         // listing.
         ASSERT_TRUE(QProcess::execute(QStandardPaths::findExecutable(u"sqlcipher"_s),
@@ -89,7 +92,7 @@ protected:
 
 } // namespace
 
-TEST_F(SchemaUpgradeTest, AnOldFileGetsTheNewTablesAndKeepsItsRows)
+TEST_P(SchemaUpgradeTest, AnOldFileGetsTheNewTablesAndKeepsItsRows)
 {
     const QString fresh = dir.filePath(u"fresh.dat"_s);
     ASSERT_TRUE(buildFile(testsupport::sourceDir() + u"/src/store/schema.sql"_s, fresh));
@@ -117,9 +120,15 @@ TEST_F(SchemaUpgradeTest, AnOldFileGetsTheNewTablesAndKeepsItsRows)
     ASSERT_TRUE(history.save(u"shop_a"_s, QDateTime::currentDateTime(), {{u"1001"_s, 12.5, 13.5}}));
     ASSERT_TRUE(history.lastJob(u"shop_a"_s));
     EXPECT_TRUE(items::PriceLimitsStore(db).save(u"shop_a"_s, {30, true, 1, false}));
+
+    // ...and the rating worker its record.
+    rating::RatingRecordTable records(db);
+    ASSERT_TRUE(records.available());
+    records.add(u"shop_a"_s, {0, QDateTime(QDate(2024, 6, 1), QTime(9, 0)), u"77"_s, u"买家"_s, u"好评"_s, u"评价成功"_s, {}});
+    EXPECT_EQ(records.latest(u"shop_a"_s, 10).size(), 1);
 }
 
-TEST_F(SchemaUpgradeTest, OpeningAgainChangesNothing)
+TEST_P(SchemaUpgradeTest, OpeningAgainChangesNothing)
 {
     {
         Database first;
@@ -137,7 +146,7 @@ TEST_F(SchemaUpgradeTest, OpeningAgainChangesNothing)
     EXPECT_EQ(job->changes.size(), 1);
 }
 
-TEST_F(SchemaUpgradeTest, AFileWithoutAVersionIsNotTouched)
+TEST_P(SchemaUpgradeTest, AFileWithoutAVersionIsNotTouched)
 {
     // Not a file this program built: no table is added to it.
     const QString schema = dir.filePath(u"other.sql"_s);
@@ -153,3 +162,5 @@ TEST_F(SchemaUpgradeTest, AFileWithoutAVersionIsNotTouched)
     EXPECT_EQ(version(db), 0);
     EXPECT_EQ(layout(db), (QStringList{u"table users"_s, u"users.ID INTEGER"_s, u"users.UserName TEXT"_s}));
 }
+
+INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaUpgradeTest, ::testing::Values(1, 2));
