@@ -23,8 +23,9 @@
 // The clocks: the rating worker and the shelving schedule take the simulated
 // clock through their seams (the rating worker also looks at it every
 // 2 ms of wall time instead of every 2 s); the schedule's timer ticks every
-// 25 ms, so each tick stands for at most 60 simulated seconds and no set
-// time is passed over. Each midnight the simulator's shop is seeded afresh
+// 20 simulated seconds (20 ms at scale 1000), so a late tick still stands
+// for less than the minute the schedule allows and no set time is passed
+// over. Each midnight the simulator's shop is seeded afresh
 // (the same shop, with six trades waiting for the seller's rating again),
 // as new sold trades would come in over a real week.
 #include "app/LogPage.h"
@@ -181,7 +182,6 @@ struct Sample {
     qint64 requests[KindCount] = {};
     int listings = 0;
     int listingsLate = 0;
-    int shortListings = 0;
     double wallS = 0;
 };
 
@@ -269,8 +269,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: --every-hours must divide 24\n", argv[0]);
         return 2;
     }
-    // A schedule tick must stand for at most 60 simulated seconds; the
-    // scale that allows with a 25 ms tick is 2400.
+    // The schedule ticks every 20000/scale ms: past 2400 the ticks would
+    // take more time than the machine has to give.
     if (days < 1 || scale < 1 || scale > 2400) {
         std::fprintf(stderr, "%s: --days must be at least 1, --scale between 1 and 2400\n", argv[0]);
         return 2;
@@ -312,7 +312,9 @@ int main(int argc, char **argv)
     auto window = std::make_unique<TFmMain>(dir.path(), [&](const QString &text) { messages.append(text); });
     UpDownPage *shelf = window->upDownPage();
     shelf->setClock(simNow);
-    shelf->tmrUpDownItem->setInterval(25);
+    // A tick stands for 20 simulated seconds, so one that comes late still
+    // stays within the schedule's minute and no set time is passed over.
+    shelf->tmrUpDownItem->setInterval(std::max(1, int(20000 / scale)));
     // Off shelf at 18:00 takes the morning's 500 warehouse items down again,
     // so every listing lists at least the shop's 2,000.
     shelf->leStayOnlineCount->setText(QString::number(kShopItems));
@@ -363,11 +365,14 @@ int main(int argc, char **argv)
     qint64 lastListingHour = -1;
     int listingsToday = 0;
     int lateToday = 0;
-    int shortToday = 0;
+    // Listings that brought fewer rows than the shop has on sale: when
+    // one overlaps the off-shelf job, items leave the list under it.
+    QStringList shortListings;
     QObject::connect(window.get(), &TFmMain::sellerJobDone, [&] {
         listing = false;
         if (items->itemModel()->topLevelCount() < kShopItems)
-            ++shortToday;
+            shortListings << u"%1 at %2"_s.arg(items->itemModel()->topLevelCount())
+                                 .arg(clock.now().toString(u"ddd HH:mm"_s));
     });
     const auto startListing = [&] {
         listing = true;
@@ -404,8 +409,7 @@ int main(int argc, char **argv)
         std::fill(std::begin(requestsToday), std::end(requestsToday), 0);
         s.listings = listingsToday;
         s.listingsLate = lateToday;
-        s.shortListings = shortToday;
-        listingsToday = lateToday = shortToday = 0;
+        listingsToday = lateToday = 0;
         s.wallS = wall.isValid() ? double(wall.restart()) / 1000 : 0;
         if (!wall.isValid())
             wall.start();
@@ -461,10 +465,9 @@ int main(int argc, char **argv)
     std::printf("\nload average after: %s\n", qPrintable(benchenv::loadAverage()));
     if (!finished)
         std::printf("the run did not reach its last day in twice its planned wall time\n");
-    for (const Sample &s : samples)
-        if (s.shortListings > 0)
-            std::printf("hour %lld: %d listings brought fewer than %d rows into the grid\n", s.hour, s.shortListings,
-                        kShopItems);
+    if (!shortListings.isEmpty())
+        std::printf("listings that brought fewer than %d rows (rows, when it ended): %s\n", kShopItems,
+                    qPrintable(shortListings.join(u", "_s)));
     for (const QString &m : std::as_const(messages))
         std::printf("message box: %s\n", qPrintable(m));
 
