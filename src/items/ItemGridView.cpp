@@ -3,8 +3,10 @@
 #include "items/ItemGridDelegate.h"
 #include "items/ItemModel.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -18,8 +20,13 @@ ItemGridView::ItemGridView(ItemModel *model, QWidget *parent) : QTreeView(parent
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAlternatingRowColors(true);
     setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d8d8d8; }"));
-    for (int c = 0; c < ItemModel::ColumnCount; ++c)
-        setColumnWidth(c, ItemModel::columnWidth(c));
+    fitColumns();
+    // A column the seller drags keeps its width from then on. The last
+    // column is stretched to the grid's edge by the header, not sized.
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (!m_fitting && column != ItemModel::ColumnCount - 1)
+            m_sizedBySeller.insert(column);
+    });
 
     // Every change but rows added below the screen repaints. Marked when
     // the model is about to change, before any layout it leads to.
@@ -86,4 +93,45 @@ void ItemGridView::doItemsLayout()
         screen->update();
     else
         ++m_layoutsWithoutRepaint;
+}
+
+int ItemGridView::fittingColumnWidth(int column) const
+{
+    // The longest value each column shows: item IDs and merchant codes
+    // have up to 12 digits, prices and counts fit in these.
+    static const char16_t *const longest[ItemModel::ColumnCount] = {
+        u"888888888888", u"", u"88888.88", u"888888", u"888888", u"8888-88-88 88:88:88", u"888888888888",
+        u"88888.88"};
+    int width = ItemModel::columnWidth(column);
+    width = std::max(width, header()->sectionSizeHint(column));
+    if (column < 0 || column >= ItemModel::ColumnCount || !longest[column][0])
+        return width;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = QString::fromUtf16(longest[column]);
+    if (column == ItemModel::ColItemId)
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    int value = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width();
+    // The first column also holds the rows' tree indentation.
+    if (header()->visualIndex(column) == 0 && rootIsDecorated())
+        value += indentation();
+    return std::max(width, value);
+}
+
+void ItemGridView::fitColumns()
+{
+    ensurePolished(); // the style sheet's cell borders count
+    m_fitting = true;
+    for (int c = 0; c < ItemModel::ColumnCount; ++c)
+        if (!m_sizedBySeller.contains(c))
+            setColumnWidth(c, fittingColumnWidth(c));
+    m_fitting = false;
+}
+
+void ItemGridView::changeEvent(QEvent *event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitColumns();
 }

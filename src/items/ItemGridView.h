@@ -12,6 +12,7 @@
 // Anything else (rows added on screen or above it, removals, sorting, a
 // reset, expanding, a new size or scroll position) repaints as before.
 
+#include <QSet>
 #include <QTreeView>
 
 class ItemModel;
@@ -26,14 +27,23 @@ public:
     // Layouts that left the screen as it was (for tests and benchmarks).
     int layoutsWithoutRepaint() const { return m_layoutsWithoutRepaint; }
 
+    // The width a column needs for its caption and the longest value it
+    // holds (a 12-digit ID with its check box, a full date-time) at the
+    // grid's font and style, and never less than its designed width.
+    int fittingColumnWidth(int column) const;
+
 protected:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // The last top-level row on screen by the layout last made, or -1 when
     // the rows do not fill the screen (then every new row shows).
     int lastTopLevelRowOnScreen() const;
     void changedOnScreen() { m_otherChange = true; }
+    // Gives every column the seller has not sized its fitting width; run
+    // again when the font or the style changes.
+    void fitColumns();
 
     // Since the last layout: the first position top-level rows were added
     // at (rows added later only push earlier ones down, so every new row
@@ -41,4 +51,6 @@ private:
     int m_firstAdded = -1;
     bool m_otherChange = false;
     int m_layoutsWithoutRepaint = 0;
+    bool m_fitting = false;
+    QSet<int> m_sizedBySeller;
 };

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QHeaderView>
 #include <QImage>
 #include <QPixmap>
 #include <QRandomGenerator>
@@ -114,3 +115,52 @@ TEST(ItemGridViewTest, ScreenMatchesAFreshRepaintThroughRandomChanges)
 }
 
 } // namespace
+
+TEST(ItemGridViewTest, ColumnsShowWholeIdsAndTimesAtAnyFontAndKeepWhatTheSellerDrags)
+{
+    ItemModel model;
+    ItemGridView view(&model);
+    view.resize(1200, 400);
+    QRandomGenerator rnd(7);
+    for (int i = 0; i < 20; ++i) {
+        SellerItem item = sample(i, rnd);
+        item.itemId = QString::number(888888888800LL + i); // 12 digits, wide ones
+        item.merchantCode = item.itemId;
+        item.price = 88888.88;
+        item.stock = 888888;
+        item.sellCount = 888888;
+        item.postTime = QDateTime(QDate(2028, 8, 28), QTime(20, 58, 58));
+        model.appendRow(item, true);
+    }
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    // What the cells need (QTreeView hides this behind protected).
+    const auto needed = [&](int column) { return static_cast<QAbstractItemView &>(view).sizeHintForColumn(column); };
+    const auto expectValuesShowWhole = [&](const char *when) {
+        for (int c = 0; c < ItemModel::ColumnCount - 1; ++c) {
+            if (c == ItemModel::ColTitle)
+                continue; // long titles are elided
+            EXPECT_GE(view.columnWidth(c), needed(c)) << when << ": values cut in column " << c;
+            EXPECT_GE(view.columnWidth(c), view.header()->sectionSizeHint(c)) << when << ": caption cut in column " << c;
+            EXPECT_GE(view.columnWidth(c), ItemModel::columnWidth(c)) << when << ": below the designed width";
+        }
+    };
+    expectValuesShowWhole("the platform's font");
+    QFont large = view.font();
+    large.setPointSizeF(large.pointSizeF() * 1.6); // a desktop with large text
+    view.setFont(large);
+    expectValuesShowWhole("a larger font");
+
+    // The seller drags the ID column narrower and the time column wider;
+    // both stay so when the font changes again, the others fit the font.
+    view.header()->resizeSection(ItemModel::ColItemId, 80);
+    view.header()->resizeSection(ItemModel::ColPostTime, 400);
+    QFont larger = large;
+    larger.setPointSizeF(large.pointSizeF() * 1.3);
+    view.setFont(larger);
+    EXPECT_EQ(view.columnWidth(ItemModel::ColItemId), 80);
+    EXPECT_EQ(view.columnWidth(ItemModel::ColPostTime), 400);
+    EXPECT_GE(view.columnWidth(ItemModel::ColSellCount), needed(ItemModel::ColSellCount));
+    EXPECT_GE(view.columnWidth(ItemModel::ColMerchantCode), needed(ItemModel::ColMerchantCode));
+}
