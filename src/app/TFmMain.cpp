@@ -1,6 +1,7 @@
 #include "app/TFmMain.h"
 
 #include "app/BrowserPageLoader.h"
+#include "app/DesktopNotifications.h"
 #include "app/LogPage.h"
 #include "app/MainWindowPort.h"
 #include "items/ItemMgrPage.h"
@@ -27,12 +28,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -70,6 +73,7 @@ TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
     if (!showMessage)
         showMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    m_notifications = std::make_unique<DesktopNotifications>();
     // The pages work with these from the start; the file is opened once the
     // window has started up.
     m_dump = std::make_unique<PageDump>(LogDir);
@@ -230,6 +234,21 @@ void TFmMain::FormCreate()
     m_commentPage->SetCommentBusy(false);
     m_itemPage->SetItemMgrBusy(false);
     m_upDownPage->tmrUpDownItem->start();
+    openMaximised();
+}
+
+void TFmMain::openMaximised()
+{
+    // Unmaximised, the window is its designed size at the screen's centre.
+    if (const QScreen *screen = this->screen()) {
+        QRect normal(QPoint(), size());
+        normal.moveCenter(screen->availableGeometry().center());
+        move(normal.topLeft());
+    }
+    // Set before the window is first shown, so that the window manager
+    // finds the state on the window when it maps it.
+    m_openingMaximised = true;
+    setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TFmMain::InitMainControls()
@@ -254,7 +273,6 @@ void TFmMain::FormShow()
     if (!FirstShow)
         return;
     ShowTrayIcon();
-    setWindowState(windowState() | Qt::WindowMaximized);
     m_loginPage->OpenLoginPage();
     FirstShow = false;
 }
@@ -314,6 +332,18 @@ void TFmMain::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
+    // The browser switches the window to OpenGL right after its first
+    // showing, which maps it a second time; a window manager drops the
+    // state of a window that is unmapped. Until the window is on screen,
+    // a state lost that way is set again. Once it is, a change of state is
+    // the seller's (or the desktop's) and stays.
+    if (m_openingMaximised) {
+        const bool onScreen = windowHandle() && windowHandle()->isExposed();
+        if (onScreen)
+            m_openingMaximised = false;
+        else if (!(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+            setWindowState(windowState() | Qt::WindowMaximized);
+    }
     if (windowState() & Qt::WindowMinimized) {
         // Only the tray icon stays. Without a tray to restore from, hiding
         // would strand the window, so it then stays on the taskbar.
@@ -341,7 +371,11 @@ void TFmMain::ShowTrayIcoBalloon(const QString &title, const QString &HintStr, i
 {
     if (QThread::currentThread() != thread())
         return handOverToUi(this, [&] { ShowTrayIcoBalloon(title, HintStr, ShowTime); });
-    icoTray->showMessage(title, HintStr, QSystemTrayIcon::Information, ShowTime > 0 ? ShowTime : 5000);
+    const int shownMs = ShowTime > 0 ? ShowTime : 5000;
+    if (m_trayAvailable)
+        icoTray->showMessage(title, HintStr, QSystemTrayIcon::Information, shownMs);
+    else
+        m_notifications->notify(title, HintStr, shownMs);
 }
 
 void TFmMain::accountLoggedOut() { m_logoutNotice->loggedOut(); }

@@ -27,6 +27,7 @@ class QTabWidget;
 
 class BrowserFetch;
 class BrowserPageLoader;
+class DesktopNotifications;
 class CommentPage;
 class ItemMgrPage;
 class ItemWindow;
@@ -77,7 +78,10 @@ public:
     void UpDownLog(const QString &value);
     void SaveHTML(const QString &fn, const QString &html) const;
 
+    // At the tray icon; without a system tray, through the desktop's
+    // notification service.
     void ShowTrayIcoBalloon(const QString &title, const QString &HintStr, int ShowTime);
+    DesktopNotifications &notifications() { return *m_notifications; }
 
     // A worker met the login page or the online check found no login: the
     // seller is told once per logout (LogoutNotice).
@@ -154,6 +158,7 @@ private:
     void FormCreate();
     void InitMainControls();
     void FormShow();
+    void openMaximised();
     void ShowTrayIcon();
     void pgcChange(int index);
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
@@ -174,6 +179,7 @@ public:
 private:
     std::unique_ptr<MainWindowPort> m_port;
     std::unique_ptr<LogoutNotice> m_logoutNotice;
+    std::unique_ptr<DesktopNotifications> m_notifications;
     std::unique_ptr<PageDump> m_dump;
     std::unique_ptr<store::Database> m_db;
     std::unique_ptr<store::UserSettingsStore> m_users;
@@ -190,6 +196,8 @@ private:
     QList<QPointer<WorkerThread>> m_started;
     Qt::WindowStates m_restoreState = Qt::WindowMaximized;
     bool m_trayAvailable = false;
+    // From the start until the window is first on screen (see changeEvent).
+    bool m_openingMaximised = false;
     bool m_pageChangeFromCode = false;
     // Worker lines not yet in the panes, formatted, with their log types.
     QMutex m_queuedLogMutex;
