@@ -83,7 +83,7 @@ PricePreviewDialog::PricePreviewDialog(const QString &caption, QList<PricePrevie
     m_model = new PricePreviewModel(std::move(rows), this);
 
     auto *layout = new QVBoxLayout(this);
-    lblPriceTotals = named(new QLabel(totalsText(m_totals)), "lblPriceTotals", QStringLiteral("改价汇总"));
+    lblPriceTotals = label("lblPriceTotals", totalsText(m_totals));
     layout->addWidget(lblPriceTotals);
     tblPricePreview = named(new QTableView, "tblPricePreview", QStringLiteral("改价预览"));
     tblPricePreview->setModel(m_model);

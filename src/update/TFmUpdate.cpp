@@ -38,11 +38,11 @@ TFmUpdate::TFmUpdate(const QString &appDir, QWidget *parent) : QDialog(parent), 
     setFont(f);
 
     lblCurVer1 = widgets::named(new QLabel(u"当前版本号为： "_s), "lblCurVer1", u"当前版本号为："_s);
-    lblCurVer = widgets::named(new QLabel, "lblCurVer", u"当前版本号"_s);
+    lblCurVer = widgets::label("lblCurVer");
     lblNewVer1 = widgets::named(new QLabel(u"软件最新版本号为： "_s), "lblNewVer1", u"软件最新版本号为："_s);
-    lblNewVer = widgets::named(new QLabel, "lblNewVer", u"软件最新版本号"_s);
+    lblNewVer = widgets::label("lblNewVer");
     btnOpenSite = widgets::button("btnOpenSite", u"从网站上下载最新版"_s);
-    lblDownInfo = widgets::named(new QLabel, "lblDownInfo", u"下载进度"_s);
+    lblDownInfo = widgets::label("lblDownInfo");
     lblDownInfo->hide();
     pb = widgets::named(new QProgressBar, "pb", u"下载进度条"_s);
     pb->hide();

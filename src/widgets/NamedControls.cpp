@@ -39,4 +39,12 @@ QLabel *labelFor(const QString &text, QWidget *buddy)
     return label;
 }
 
+QLabel *label(const char *objectName, const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setAccessibleDescription(label->objectName());
+    return label;
+}
+
 } // namespace widgets

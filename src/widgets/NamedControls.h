@@ -32,5 +32,8 @@ QRadioButton *radio(const char *objectName, const QString &caption);
 QPlainTextEdit *memo(const char *objectName, const QString &accessibleName, bool readOnly);
 // A caption that names its control (and moves the focus to it).
 QLabel *labelFor(const QString &text, QWidget *buddy);
+// A label that shows a value or a result. It has no accessible name of its
+// own: assistive technology then reads its text, as the seller does.
+QLabel *label(const char *objectName, const QString &text = QString());
 
 } // namespace widgets

@@ -3,6 +3,8 @@
 #include "items/ItemMgrPage.h"
 #include "items/ItemModel.h"
 #include "items/ItemWindow.h"
+#include "items/PricePlan.h"
+#include "items/PricePreview.h"
 #include "rating/CommentPage.h"
 #include "update/TFmUpdate.h"
 #include "worker/WorkerThread.h"
@@ -135,13 +137,43 @@ TEST_F(MainWindowTest, EveryNamedControlIsReachableByAssistiveTechnology)
         if (!prefix.match(name).hasMatch())
             continue;
         ++checked;
-        EXPECT_FALSE(w->accessibleName().trimmed().isEmpty()) << qPrintable(name);
         EXPECT_EQ(w->accessibleDescription(), name);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
         ASSERT_NE(iface, nullptr) << qPrintable(name);
+        if (qobject_cast<QLabel *>(w))
+            continue; // read by their text (below)
+        EXPECT_FALSE(w->accessibleName().trimmed().isEmpty()) << qPrintable(name);
         EXPECT_FALSE(iface->text(QAccessible::Name).isEmpty()) << qPrintable(name);
     }
     EXPECT_GT(checked, 60);
+}
+
+TEST_F(MainWindowTest, AssistiveTechnologyReadsEveryLabelAsItShows)
+{
+    // Labels with values in them: the rating status, the update window's
+    // versions and download, the totals of a price preview.
+    window->commentPage()->ShowCommentStatus(QStringLiteral("12:00:00 检测完成。"));
+    TFmUpdate *update = window->updateWindow();
+    update->findChild<QLabel *>(QStringLiteral("lblNewVer"))->setText(QStringLiteral("2.02"));
+    update->findChild<QLabel *>(QStringLiteral("lblDownInfo"))->setText(QStringLiteral("已下载 10%"));
+    const items::PriceLimits limits;
+    QList<PricePreviewRow> rows;
+    rows.append({QStringLiteral("520000000001"), QStringLiteral("标题"),
+                 items::planPrice({QStringLiteral("10"), QStringLiteral("10"), QString(), QString()},
+                                  {items::PriceAdd, 1.0}, limits)});
+    auto *preview = new PricePreviewDialog(QStringLiteral("修改价格预览"), rows, window.get());
+
+    int withText = 0;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->text().trimmed().isEmpty())
+            continue;
+        ++withText;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Name).trimmed(), label->text().trimmed()) << qPrintable(label->objectName());
+    }
+    EXPECT_GT(withText, 10);
+    EXPECT_TRUE(preview->lblPriceTotals->text().startsWith(QStringLiteral("将修改1个宝贝")));
 }
 
 TEST_F(MainWindowTest, LogRoutingAndPaneLimit)
