@@ -62,11 +62,11 @@ LoginPage::LoginPage(MarketSession &session, const QString &profileDir, QWidget 
     BrowserPage *webPage = m_browser->newPage(wb);
     wb->setPage(webPage);
     layout->addWidget(wb, 1);
-    connect(webPage, &BrowserPage::navigationStarting, this, [this](const QUrl &leaving) {
-        // The page being left, not the target; the very first navigation
-        // leaves no page, and the address typed or opened stays visible.
-        if (!leaving.isEmpty() && leaving.scheme() != QLatin1String("about"))
-            leURL->setText(leaving.toString());
+    connect(wb, &QWebEngineView::urlChanged, this, [this](const QUrl &url) {
+        // The page shown, after its redirects; an address being typed stays.
+        if (url.isEmpty() || url.scheme() == QLatin1String("about") || (leURL->hasFocus() && leURL->isModified()))
+            return;
+        showAddress(url.toString());
     });
     connect(webPage, &QWebEnginePage::linkHovered, this, [this](const QString &link) { statWeb->showMessage(link); });
     connect(webPage, &QWebEnginePage::loadStarted, this, [this] { statWeb->showMessage(QStringLiteral("正在打开网页...")); });
@@ -111,8 +111,14 @@ QString LoginPage::loginUrl()
 void LoginPage::OpenLoginPage()
 {
     pnlInfo->setVisible(true);
-    leURL->setText(loginUrl());
+    showAddress(loginUrl());
     wb->load(QUrl(loginUrl()));
+}
+
+void LoginPage::showAddress(const QString &url)
+{
+    leURL->setText(url);
+    leURL->setCursorPosition(0); // the host first, not the end of a long query
 }
 
 void LoginPage::wbTitleChange(const QString &title)

@@ -58,6 +58,7 @@ public:
     QStatusBar *statWeb = nullptr;
 
 private:
+    void showAddress(const QString &url);
     void wbTitleChange(const QString &title);
 
     MarketSession &m_session;

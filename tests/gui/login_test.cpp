@@ -78,7 +78,11 @@ TEST_F(LoginTest, SellerLogsInAndTheWindowCapturesCookiesAndAccount)
     EXPECT_TRUE(cookies.contains(QStringLiteral("tracknick=sim_shop")));
     EXPECT_FALSE(window->loginPage()->pnlInfo->isVisible());
     EXPECT_EQ(window->commentPage()->mmoText->toPlainText(), QStringLiteral("自己的评价"));
-    EXPECT_EQ(window->loginPage()->leURL->text().left(30), LoginPage::loginUrl().left(30)) << "address bar shows the page left";
+    // The address bar shows the page the login led to, from its start.
+    const QUrl shown(window->loginPage()->leURL->text());
+    EXPECT_EQ(shown.host(), QStringLiteral("i.taobao.com")) << qPrintable(shown.toString());
+    EXPECT_EQ(shown.path(), QStringLiteral("/my_taobao.htm"));
+    EXPECT_EQ(window->loginPage()->leURL->cursorPosition(), 0);
 
     // The worker's browser page request goes through the logged-in session.
     BrowserFetch fetch;
