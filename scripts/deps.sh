@@ -18,6 +18,10 @@ PACKAGES=(
   libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev openssl
   xvfb xauth
+  # The desktop tests: a window manager on their own X server, xprop to read
+  # what it made of the window, and a session bus of their own for the
+  # desktop's notification service.
+  openbox x11-utils dbus-daemon
   # desktop-file-validate checks the installed desktop entry; python3's csv
   # module reads the spreadsheet export back in the tests.
   desktop-file-utils python3

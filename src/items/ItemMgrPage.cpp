@@ -27,7 +27,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -59,7 +61,17 @@ ItemMgrPage::ItemMgrPage(Parts parts, QWidget *parent) : QWidget(parent), m_part
     pgcItemMgr->addTab(readPage, QStringLiteral("读取宝贝"));
     pgcItemMgr->addTab(controlPage, QStringLiteral("宝贝操作"));
     pgcItemMgr->setCurrentWidget(controlPage);
-    topLayout->addWidget(pgcItemMgr);
+    // The controls scroll rather than make the window taller than a
+    // laptop's screen; they are never cut at the side.
+    auto *controls = new QScrollArea;
+    controls->setWidgetResizable(true);
+    controls->setFrameShape(QFrame::NoFrame);
+    controls->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    controls->setWidget(pgcItemMgr);
+    const int controlsWidth =
+        pgcItemMgr->minimumSizeHint().width() + controls->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    controls->setMinimumWidth(controlsWidth);
+    topLayout->addWidget(controls);
 
     m_items = new ItemModel(this); // sorts itself: a header click sorts the rows by that column's typed values
     lstCItems = named(new ItemGridView(m_items), "lstCItems", QStringLiteral("宝贝列表"));
@@ -67,6 +79,8 @@ ItemMgrPage::ItemMgrPage(Parts parts, QWidget *parent) : QWidget(parent), m_part
     pnlItemMgr->addWidget(pnlCTop);
     pnlItemMgr->addWidget(lstCItems);
     pnlItemMgr->setStretchFactor(1, 1);
+    // The controls as narrow as they can be, the grid all the rest.
+    pnlItemMgr->setSizes({std::max(355, controlsWidth), 100000});
 
     mmoItemMgrLog = memo("mmoItemMgrLog", QStringLiteral("宝贝管理日志"), true);
     mmoItemMgrLog->setMinimumHeight(53);
