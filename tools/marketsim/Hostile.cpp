@@ -70,6 +70,8 @@ std::vector<std::string> makeStrings()
         "{tbtoken}",
         "&_tb_token_=bvx&selectedIds=1",
         "%E4%B8%AD%E6%96%87",
+        // The update reply's own markers.
+        "</str><fn>bvx.sh</fn><int>999</int>",
         // File names and paths.
         "../../bvx.sh",
         "..\\..\\bvx.bat",
