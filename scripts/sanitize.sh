@@ -26,7 +26,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-asan
 # The tests without a browser: every check on, leaks too.
 ASAN_OPTIONS=detect_leaks=1 \
-  ctest --output-on-failure -L 'unit|integration' "$@"
+  bash "$root/scripts/ctest.sh" -L 'unit|integration' "$@"
 # The browser tests. Qt WebEngine runs Chromium's browser side inside the
 # test process, built without the sanitizers, and two checks report from
 # inside it on every run (stacks only in libQt6WebEngineCore):
@@ -38,4 +38,4 @@ ASAN_OPTIONS=detect_leaks=1 \
 #   so a leak through our code still fails.
 ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0 \
 LSAN_OPTIONS="suppressions=$root/scripts/lsan-webengine.supp" \
-  ctest --output-on-failure -L gui "$@"
+  bash "$root/scripts/ctest.sh" -L gui "$@"
