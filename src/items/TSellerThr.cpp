@@ -327,12 +327,15 @@ void TSellerThr::ReadItemList()
         // A page that was not read, or a login or security step in its
         // place, holds none of the page's rows: the listing says so rather
         // than count it as a page without rows.
+        // The markers are looked for once: a list page is long.
+        const PageMarkers markers = page.ok() ? ReadPageMarkers(page.html) : PageMarkers{};
         QString failure;
         if (!page.ok())
             failure = page.errMsg.isEmpty() ? QStringLiteral("没有读到页面") : page.errMsg;
-        else if (HasBlockedMarker(page.html))
+        else if (markers.blocked)
             failure = QStringLiteral("返回的是登录或安全验证页面");
-        noteLoginPage(page);
+        if (markers.login)
+            m_window.postLoggedOut();
         if (!failure.isEmpty()) {
             ++failedPages;
             log(QStringLiteral("读取第") + QString::number(at->page) + QStringLiteral("页宝贝列表失败：") + failure);

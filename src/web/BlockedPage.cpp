@@ -52,11 +52,19 @@ const QStringList &otherBlockedMarkers()
     return markers;
 }
 
+// Every marker is looked for in every page a worker reads: the fast exact
+// search, not QStringView::contains (which took a third of a listing's
+// time on these markers).
+bool contains(QStringView page, QStringView marker)
+{
+    return tbtools::indexOfExact(page, marker) >= 0;
+}
+
 // The security query page counts only together with its submit button.
 bool isSecurityQueryPage(QStringView page)
 {
     static const QString link = u"//"_s + HostTable::hostName(HostRole::SecurityHost) + u"/query.htm"_s;
-    return page.contains(link) && page.contains(uR"( class="submit" )"_s);
+    return contains(page, link) && contains(page, uR"( class="submit" )"_s);
 }
 
 // A return address is a value taken from a page and is loaded in the
@@ -74,21 +82,30 @@ bool CheckBlockedPage(QStringView page)
     return page.size() < BlockedPage::kMinPageLength || HasBlockedMarker(page);
 }
 
+PageMarkers ReadPageMarkers(QStringView page)
+{
+    PageMarkers markers;
+    markers.login = IsLoginPage(page);
+    markers.blocked = markers.login;
+    for (const QString &marker : otherBlockedMarkers()) {
+        if (markers.blocked)
+            break;
+        markers.blocked = contains(page, marker);
+    }
+    if (!markers.blocked)
+        markers.blocked = isSecurityQueryPage(page);
+    return markers;
+}
+
 bool HasBlockedMarker(QStringView page)
 {
-    if (IsLoginPage(page))
-        return true;
-    for (const QString &marker : otherBlockedMarkers()) {
-        if (page.contains(marker))
-            return true;
-    }
-    return isSecurityQueryPage(page);
+    return ReadPageMarkers(page).blocked;
 }
 
 bool IsLoginPage(QStringView page)
 {
     for (const QString &marker : loginMarkers()) {
-        if (page.contains(marker))
+        if (contains(page, marker))
             return true;
     }
     return false;

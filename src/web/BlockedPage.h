@@ -23,6 +23,13 @@ bool HasBlockedMarker(QStringView page);
 // True when the page is the marketplace's login form (one of the blocked
 // pages): a seller page answered with it means the session has ended.
 bool IsLoginPage(QStringView page);
+// Both of the above from one look at the page, for a reader that wants
+// both of every page it reads.
+struct PageMarkers {
+    bool login = false;   // IsLoginPage
+    bool blocked = false; // HasBlockedMarker
+};
+PageMarkers ReadPageMarkers(QStringView page);
 
 // The item worker's side of a browser page load. Hands the request to the
 // window (which answers into `fetch`, owned by the worker), pauses 500 ms,

@@ -33,10 +33,13 @@ constexpr UnitTest unitTest(char16_t c) noexcept
     return isAsciiLetter(c) ? UnitTest{0x20, char16_t(c | 0x20)} : UnitTest{0, c};
 }
 
+// Whether the needle's units from 1 on stand at `at` (which is the
+// haystack's place + 1): ASCII letters in either case, or exactly.
+template <bool Caseless>
 bool matchesAt(const char16_t *at, const char16_t *needle, qsizetype m) noexcept
 {
     for (qsizetype j = 0; j < m; ++j) {
-        if (asciiUpper(at[j]) != asciiUpper(needle[j]))
+        if (Caseless ? asciiUpper(at[j]) != asciiUpper(needle[j]) : at[j] != needle[j])
             return false;
     }
     return true;
@@ -48,22 +51,32 @@ struct Needle {
     qsizetype size;
     UnitTest first;
     UnitTest final;
-
-    bool fitsAt(const char16_t *at) const noexcept
-    {
-        return (at[0] | first.orBits) == first.value && (at[size - 1] | final.orBits) == final.value &&
-               matchesAt(at + 1, units + 1, size - 1);
-    }
 };
+
+template <bool Caseless>
+Needle needleOf(const char16_t *units, qsizetype size) noexcept
+{
+    const auto test = [](char16_t c) { return Caseless ? unitTest(c) : UnitTest{0, c}; };
+    return Needle{units, size, test(units[0]), test(units[size - 1])};
+}
+
+template <bool Caseless>
+bool fitsAt(const Needle &needle, const char16_t *at) noexcept
+{
+    return (at[0] | needle.first.orBits) == needle.first.value &&
+           (at[needle.size - 1] | needle.final.orBits) == needle.final.value &&
+           matchesAt<Caseless>(at + 1, needle.units + 1, needle.size - 1);
+}
 
 #if defined(__x86_64__)
 // Whole-needle checks of the places marked in mask (two bits per unit,
 // lowest place first) of the block starting at i.
+template <bool Caseless>
 inline qsizetype firstFitting(const char16_t *h, const Needle &needle, qsizetype i, unsigned mask)
 {
     while (mask) {
         const qsizetype start = i + __builtin_ctz(mask) / 2;
-        if (matchesAt(h + start + 1, needle.units + 1, needle.size - 1))
+        if (matchesAt<Caseless>(h + start + 1, needle.units + 1, needle.size - 1))
             return start;
         mask &= mask - 1;
         mask &= mask - 1;
@@ -73,6 +86,7 @@ inline qsizetype firstFitting(const char16_t *h, const Needle &needle, qsizetype
 
 // Scans the places from i in blocks of eight; leaves i at the first place
 // not scanned when nothing was found.
+template <bool Caseless>
 qsizetype scanSse2(const char16_t *h, qsizetype n, const Needle &needle, qsizetype &i)
 {
     const qsizetype last = needle.size - 1;
@@ -85,7 +99,7 @@ qsizetype scanSse2(const char16_t *h, qsizetype n, const Needle &needle, qsizety
         const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i + last));
         const __m128i fit = _mm_and_si128(_mm_cmpeq_epi16(_mm_or_si128(heads, firstOr), firstValue),
                                           _mm_cmpeq_epi16(_mm_or_si128(tails, finalOr), finalValue));
-        const qsizetype found = firstFitting(h, needle, i, unsigned(_mm_movemask_epi8(fit)));
+        const qsizetype found = firstFitting<Caseless>(h, needle, i, unsigned(_mm_movemask_epi8(fit)));
         if (found >= 0)
             return found;
     }
@@ -93,6 +107,7 @@ qsizetype scanSse2(const char16_t *h, qsizetype n, const Needle &needle, qsizety
 }
 
 // The same sixteen places at a time, on processors that have AVX2.
+template <bool Caseless>
 __attribute__((target("avx2"))) qsizetype scanAvx2(const char16_t *h, qsizetype n, const Needle &needle,
                                                    qsizetype &i)
 {
@@ -106,13 +121,46 @@ __attribute__((target("avx2"))) qsizetype scanAvx2(const char16_t *h, qsizetype 
         const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h + i + last));
         const __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_or_si256(heads, firstOr), firstValue),
                                              _mm256_cmpeq_epi16(_mm256_or_si256(tails, finalOr), finalValue));
-        const qsizetype found = firstFitting(h, needle, i, unsigned(_mm256_movemask_epi8(fit)));
+        const qsizetype found = firstFitting<Caseless>(h, needle, i, unsigned(_mm256_movemask_epi8(fit)));
         if (found >= 0)
             return found;
     }
-    return scanSse2(h, n, needle, i);
+    return scanSse2<Caseless>(h, n, needle, i);
 }
 #endif
+
+// Candidates are the places where the needle's first and last units both
+// fit, tested many places at a time; only those are compared whole.
+// Markup markers begin and end with units ('<', '"', '>') that are common
+// alone but rarely stand at the needle's distance, so a scan costs about
+// one pass over the text however often they occur.
+template <bool Caseless>
+qsizetype indexOfUnits(QStringView haystack, QStringView needle, qsizetype from)
+{
+    const qsizetype n = haystack.size();
+    const qsizetype m = needle.size();
+    if (from < 0 || from > n)
+        return -1;
+    if (m == 0)
+        return from;
+    if (m > n - from)
+        return -1;
+
+    const char16_t *h = reinterpret_cast<const char16_t *>(haystack.utf16());
+    const Needle wanted = needleOf<Caseless>(reinterpret_cast<const char16_t *>(needle.utf16()), m);
+    qsizetype i = from;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const qsizetype found = avx2 ? scanAvx2<Caseless>(h, n, wanted, i) : scanSse2<Caseless>(h, n, wanted, i);
+    if (found >= 0)
+        return found;
+#endif
+    for (; i <= n - m; ++i) {
+        if (fitsAt<Caseless>(wanted, h + i))
+            return i;
+    }
+    return -1;
+}
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
@@ -154,36 +202,12 @@ namespace tbtools {
 
 qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype from)
 {
-    const qsizetype n = haystack.size();
-    const qsizetype m = needle.size();
-    if (from < 0 || from > n)
-        return -1;
-    if (m == 0)
-        return from;
-    if (m > n - from)
-        return -1;
+    return indexOfUnits<true>(haystack, needle, from);
+}
 
-    const char16_t *h = reinterpret_cast<const char16_t *>(haystack.utf16());
-    const char16_t *p = reinterpret_cast<const char16_t *>(needle.utf16());
-
-    // Candidates are the places where the needle's first and last units
-    // both fit, tested many places at a time; only those are compared
-    // whole. Markup markers begin and end with units ('<', '"', '>') that
-    // are common alone but rarely stand at the needle's distance, so a scan
-    // costs about one pass over the text however often they occur.
-    const Needle wanted{p, m, unitTest(p[0]), unitTest(p[m - 1])};
-    qsizetype i = from;
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const qsizetype found = avx2 ? scanAvx2(h, n, wanted, i) : scanSse2(h, n, wanted, i);
-    if (found >= 0)
-        return found;
-#endif
-    for (; i <= n - m; ++i) {
-        if (wanted.fitsAt(h + i))
-            return i;
-    }
-    return -1;
+qsizetype indexOfExact(QStringView haystack, QStringView needle, qsizetype from)
+{
+    return indexOfUnits<false>(haystack, needle, from);
 }
 
 QString withoutFormTokens(QString page)

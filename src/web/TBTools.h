@@ -35,6 +35,11 @@ namespace tbtools {
 // An empty needle is found at from (when from <= haystack size).
 qsizetype indexOfAsciiCi(QStringView haystack, QStringView needle, qsizetype from = 0);
 
+// The same with every code unit compared exactly (QStringView::indexOf
+// with case), at the speed of the search above: page checks look for
+// a dozen markers in every page read.
+qsizetype indexOfExact(QStringView haystack, QStringView needle, qsizetype from = 0);
+
 // The page with the value of every "_tb_token_" (form input, query or
 // JSON pair) replaced by "***": page dumps are for reading afterwards, and
 // the token would let anyone who reads one post in the seller's name.

@@ -109,6 +109,30 @@ TEST(GetStrBetween, AgreesWithUpperCasedCopyDefinition)
     }
 }
 
+// The exact search against QStringView::indexOf, which it stands in for in
+// the page checks: same random texts, every start position, and letters
+// that differ only in case must not match.
+TEST(IndexOfExact, AgreesWithQtSearch)
+{
+    const char16_t alphabet[] = {u'a', u'A', u'b', u'B', u'@', u'`', u'\u00e9', u'\u00c9', u'\u0141', u'<', u'>'};
+    quint32 seed = 4321;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    auto randomText = [&](int maxLen) {
+        QString s;
+        const int len = int(next() % quint32(maxLen + 1));
+        for (int i = 0; i < len; ++i)
+            s += QChar(alphabet[next() % std::size(alphabet)]);
+        return s;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const QString str = randomText(60), needle = randomText(5);
+        const qsizetype from = qsizetype(next() % quint32(str.size() + 2));
+        ASSERT_EQ(tbtools::indexOfExact(str, needle, from), QStringView(str).indexOf(needle, from))
+            << "str=" << str.toStdString() << " needle=" << needle.toStdString() << " from=" << from;
+    }
+    EXPECT_EQ(tbtools::indexOfExact(u"<DIV class=login>"_s, u"<div class=login>"_s), -1);
+}
+
 TEST(GetStrBetween, LongMarkerOnLargePage)
 {
     QString page;
