@@ -322,3 +322,21 @@ TEST_F(RepriceTest, AnEditRefusedForARenewedTokenGoesOutAgainWithAFreshOne)
         EXPECT_FALSE(url.contains(u"newItemPrice"_s)) << "an answer is not loaded again in the browser: " << qPrintable(url);
     EXPECT_EQ(window.logTexts().last(), u"3个宝贝价格已确认，1个未生效"_s);
 }
+
+// A shop listed twice has two grid rows of each item: ticked both, the
+// item is changed once ("加上 1" twice would otherwise add 2, the second row
+// planned from the price the first one set).
+TEST_F(RepriceTest, AnItemListedTwiceIsChangedOnce)
+{
+    sim.seed({{"items", json::array({item(1, 10), item(2, 20)})}});
+    listShop();
+    const std::uint64_t before = lastActionSeq();
+    worker->ItemsList = {{id(1), u"10.00"_s, u"10.00"_s}, {id(2), u"20.00"_s, u"20.00"_s}, {id(1), u"10.00"_s, u"10.00"_s}};
+    worker->PriceType = TSellerThr::Add;
+    worker->PriceValue = 1;
+    ASSERT_TRUE(runJob(TSellerThr::EditPrices));
+    EXPECT_EQ(edited(before), (std::vector<std::string>{itemId(1), itemId(2)}));
+    EXPECT_EQ(price(1), "11.00");
+    EXPECT_TRUE(logged(u"第3个宝贝的宝贝ID("_s + id(1) + u")在本次任务中已出现过，跳过..."_s));
+    EXPECT_EQ(offeredForUndo(), (std::vector<std::string>{itemId(1), itemId(2)}));
+}
