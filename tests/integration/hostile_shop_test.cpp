@@ -215,6 +215,7 @@ protected:
 
     static inline const std::string kAccount = "hostile_seller";
     quint64 seed = 0;
+    testsupport::DiagnosticsCapture diagnostics;
     std::unique_ptr<testsupport::SimulatorProcess> sim;
     QTemporaryDir dir;
     store::Database db;
@@ -500,6 +501,23 @@ TEST_F(HostileShopTest, NoJobLeaksLiesOrHangs)
     for (const std::string &host : browserHosts)
         EXPECT_TRUE(host.size() > 11 && host.compare(host.size() - 11, 11, ".taobao.com") == 0)
             << "the browser was sent to " << host;
+    // Nothing secret in a page dump, the window's log or the diagnostics:
+    // the simulator starts every login cookie with "bvck" and every form
+    // token with "bvtok".
+    const QStringList dumps = QDir(dir.path()).entryList({u"*.htm"_s, u"*.html"_s, u"*.txt"_s}, QDir::Files);
+    EXPECT_FALSE(dumps.isEmpty()) << "no page dumps to look into";
+    for (const QString &name : dumps) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(name);
+        const QByteArray bytes = f.readAll();
+        EXPECT_FALSE(bytes.contains("bvtok") || bytes.contains("bvck")) << "a secret in the dump " << qPrintable(name);
+    }
+    QStringList said = window.logTexts();
+    said += diagnostics.messages();
+    for (const QString &line : said)
+        EXPECT_FALSE(line.contains(u"bvck"_s)) << "a session cookie in " << qPrintable(line.left(200));
+    for (const QString &line : diagnostics.messages())
+        EXPECT_FALSE(line.contains(u"bvtok"_s)) << "the form token in " << qPrintable(line.left(200));
     // Each job reached the shop: the bounds above are not met by doing
     // nothing.
     for (const char *host : {"sell.taobao.com", "trade.taobao.com", "rate.taobao.com", "item.taobao.com",
