@@ -4,13 +4,18 @@
 // start and stop the rating worker. The window keeps the worker; the page
 // starts it, asks it to stop and shows its latest line.
 
+#include "rating/RatingRules.h"
 #include "worker/WorkerHost.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
+class QListWidget;
+class QSpinBox;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -94,7 +99,18 @@ public:
     QCheckBox *chkEnableText = nullptr;
     QRadioButton *rbReply1 = nullptr;
     QRadioButton *rbReply2 = nullptr;
+    // The pool of texts; mmoText edits the one selected (the first at
+    // first, which is the account's rating text).
+    QListWidget *lstCommentTexts = nullptr;
+    QPushButton *btnAddCommentText = nullptr;
+    QPushButton *btnRemoveCommentText = nullptr;
+    QComboBox *cbbTextOrder = nullptr;
     QPlainTextEdit *mmoText = nullptr;
+    // Left alone: buyer nicks and trade numbers, one a line.
+    QPlainTextEdit *mmoSkipBuyers = nullptr;
+    QPlainTextEdit *mmoSkipTrades = nullptr;
+    QCheckBox *chkDailyLimit = nullptr;
+    QSpinBox *edtDailyLimit = nullptr;
     QPushButton *btnSaveCommentConfig = nullptr;
     QPushButton *btnCheckComment = nullptr;
     QPushButton *btnExitCommentThr = nullptr;
@@ -106,8 +122,23 @@ public:
     // The one panel of statComment: the worker's latest line.
     QLabel *statCommentText = nullptr;
 
+    // The pool's texts as they stand in the controls, the first first.
+    QStringList commentTexts() const { return m_texts; }
+
 private:
     void btnExitCommentThrClick();
+    void showTexts(const QStringList &texts);
+    void lstCommentTextsRowChanged(int row);
+    void mmoTextChanged();
+    void btnAddCommentTextClick();
+    void btnRemoveCommentTextClick();
+
+    // The rules as the controls set them (the texts after the first trimmed,
+    // empty ones left out).
+    rating::RatingRules rulesOfControls() const;
+
+    QStringList m_texts;
+    int m_textRow = -1;
 
     Parts m_parts;
 };

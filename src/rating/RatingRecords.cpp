@@ -44,6 +44,15 @@ void RatingRecordTable::setLeftList(qint64 id, bool left)
     m_db.exec(u"UPDATE RatingRecords SET LeftList = ? WHERE ID = ?"_s, {left, id});
 }
 
+int RatingRecordTable::takenOn(const QString &account, const QDate &day)
+{
+    store::Query q(m_db);
+    q.open(u"SELECT count(*) AS Taken FROM RatingRecords WHERE UserName = ? AND Answer = ? AND RateTime >= ? AND RateTime < ?"_s,
+           {account, QString::fromUtf16(kAnswerTaken), QDateTime(day, QTime(0, 0)).toString(kTimeFormat),
+            QDateTime(day.addDays(1), QTime(0, 0)).toString(kTimeFormat)});
+    return q.fieldInt(u"Taken"_s);
+}
+
 QList<RatingRecord> RatingRecordTable::select(const QString &sql, const QVariantList &params)
 {
     store::Query q(m_db);
@@ -130,6 +139,18 @@ void RatingRecorder::listRead(const QStringList &links, bool wholeList)
         }
     } catch (const store::DatabaseError &e) {
         stop(e.message());
+    }
+}
+
+int RatingRecorder::takenOn(const QString &account, const QDate &day)
+{
+    if (!m_table)
+        return 0;
+    try {
+        return m_table->takenOn(account, day);
+    } catch (const store::DatabaseError &e) {
+        stop(e.message());
+        return 0;
     }
 }
 

@@ -52,6 +52,8 @@ public:
     // DatabaseError.
     qint64 add(const QString &account, const RatingRecord &record);
     void setLeftList(qint64 id, bool left);
+    // How many of the account's ratings were taken on that day.
+    int takenOn(const QString &account, const QDate &day);
     // The account's latest `count` attempts, newest first.
     QList<RatingRecord> latest(const QString &account, int count);
     // All of the account's attempts, oldest first.
@@ -81,6 +83,9 @@ public:
     // holds are still waiting; when it shows the whole list (a short page,
     // read and matched in full), those missing from it have left.
     void listRead(const QStringList &links, bool wholeList);
+    // How many of the account's ratings were taken on that day, as far as
+    // the record tells (0 without one).
+    int takenOn(const QString &account, const QDate &day);
 
 private:
     void stop(const QString &reason);

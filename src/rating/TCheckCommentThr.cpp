@@ -74,9 +74,11 @@ void TCheckCommentThr::execute()
     rating::RatingRecorder record([this](const QString &line) { log(line); });
     if (!DatabasePath.isEmpty())
         record.open(DatabasePath);
+    rating::TextPool texts(QStringList{CommentText} + Rules.moreTexts, Rules.textOrder, TextSeed);
     m_http = &http;
     m_reader = &reader;
     m_record = &record;
+    m_texts = &texts;
 
     // A day back: the first pass begins at once.
     QDateTime lastPass = m_now().addDays(-1);
@@ -88,6 +90,7 @@ void TCheckCommentThr::execute()
         waitWhileRunning(m_clockCheckMs);
     }
     log(u"检测完成。"_s);
+    m_texts = nullptr;
     m_record = nullptr;
     m_reader = nullptr;
     m_http = nullptr;
@@ -111,9 +114,44 @@ bool TCheckCommentThr::mayPostToday(const QString &trade)
     return false;
 }
 
+bool TCheckCommentThr::dailyLimitReached()
+{
+    if (Rules.dailyLimit <= 0)
+        return false;
+    const QDate today = m_now().date();
+    if (today != m_takenDay) {
+        m_takenDay = today;
+        m_takenToday = m_record->takenOn(account(), today);
+    }
+    return m_takenToday >= Rules.dailyLimit;
+}
+
+bool TCheckCommentThr::mayRateTrade(const QString &trade)
+{
+    const QDate today = m_now().date();
+    if (today != m_leftAloneDay) {
+        m_leftAloneDay = today;
+        m_leftAloneToday.clear();
+    }
+    if (!Rules.skipTrades.contains(trade) && !m_leftAloneToday.contains(trade))
+        return true;
+    if (m_leftAloneSaid.first(trade, today))
+        log(u"交易"_s + trade + u"在不自动评价名单中，已跳过。"_s);
+    return false;
+}
+
 void TCheckCommentThr::CheckTrades()
 {
     log(account() + u" 开始检测需要评价的交易..."_s);
+    const auto sayLimit = [this] {
+        log(u"今天已评价"_s + QString::number(m_takenToday) + u"个交易，达到每日评价上限，其余交易明天再评价。"_s);
+    };
+    // Nothing more today: the list is not even read.
+    if (dailyLimitReached()) {
+        sayLimit();
+        return;
+    }
+    bool limitReached = false;
     int handledLinks = 0;
     int taken = 0; // posts the marketplace answered as taken
     int listReads = 0;
@@ -124,7 +162,7 @@ void TCheckCommentThr::CheckTrades()
     QSet<QString> handled;
     QSet<QString> cameBack;
     bool nothingNew = false;
-    while (!Stop.load() && (listReads == 0 || listed >= kLinksPerListPage) && !nothingNew) {
+    while (!Stop.load() && (listReads == 0 || listed >= kLinksPerListPage) && !nothingNew && !limitReached) {
         bool wholeList = false;
         const QStringList links = ReadRateLinks(CommentType, &wholeList);
         m_record->listRead(links, wholeList);
@@ -137,25 +175,37 @@ void TCheckCommentThr::CheckTrades()
             else if (!fresh.contains(link))
                 fresh << link;
         }
-        // Trades posted in vain on earlier passes today are left alone.
+        // Trades posted in vain on earlier passes today are left alone, and
+        // so are those the seller named.
         fresh.removeIf([this](const QString &link) {
             const QString id = rating::tradeIdOfLink(link);
-            return !mayPostToday(id.isEmpty() ? link : id);
+            return !mayRateTrade(id.isEmpty() ? link : id) || !mayPostToday(id.isEmpty() ? link : id);
         });
         nothingNew = !links.isEmpty() && fresh.isEmpty();
         for (qsizetype i = 0; i < fresh.size() && !Stop.load(); ++i) {
+            if (dailyLimitReached()) {
+                limitReached = true;
+                break;
+            }
             const QString &link = fresh.at(i);
             handled.insert(link);
             log(u"正在评价第"_s + QString::number(i + 1) + u"个评价链接："_s + link);
             RateOutcome outcome;
             try {
-                outcome = RateTrade(link, CommentText);
+                outcome = RateTrade(link);
             } catch (const std::exception &) {
                 // One trade's trouble never ends the pass.
             }
+            if (outcome.leftAlone) {
+                const QString id = rating::tradeIdOfLink(link);
+                m_leftAloneToday.insert(id.isEmpty() ? link : id);
+                if (m_leftAloneSaid.first(id.isEmpty() ? link : id, m_now().date()))
+                    log(u"买家“"_s + outcome.buyerNick + u"”在不自动评价名单中，交易"_s + id + u"已跳过。"_s);
+                continue;
+            }
             ++handledLinks;
             m_record->add(account(), link,
-                          {0, m_now(), rating::tradeIdOfLink(link), outcome.buyerNick, CommentText, outcome.answer, {}});
+                          {0, m_now(), rating::tradeIdOfLink(link), outcome.buyerNick, outcome.text, outcome.answer, {}});
             if (outcome.answered) {
                 const QString id = rating::tradeIdOfLink(link);
                 ++m_postsToday[id.isEmpty() ? link : id];
@@ -165,11 +215,14 @@ void TCheckCommentThr::CheckTrades()
             // its own line.
             if (outcome.taken) {
                 ++taken;
+                ++m_takenToday;
                 log(account() + u" 成功评价了与买家“"_s + outcome.buyerNick + u"”的交易。"_s);
             }
             m_settings.pause(kPauseAfterLinkMs);
         }
     }
+    if (limitReached)
+        sayLimit();
     if (!cameBack.isEmpty())
         log(u"本次有"_s + QString::number(cameBack.size()) + u"个交易评价后仍在待评价列表中，评价未生效。"_s);
     if (handledLinks > 0) {
@@ -216,11 +269,13 @@ QStringList TCheckCommentThr::ReadRateLinks(int commentType, bool *wholeList)
     return links;
 }
 
-TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link, const QString &text)
+TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link)
 {
     const QString tradeId = rating::tradeIdOfLink(link);
     RateOutcome outcome;
-    const QString body = BuildRateForm(link, text, outcome.buyerNick);
+    const QString body = BuildRateForm(link, outcome);
+    if (outcome.leftAlone)
+        return outcome;
     QString result;
     if (!body.trimmed().isEmpty()) {
         const FetchResult posted =
@@ -256,8 +311,9 @@ TCheckCommentThr::RateOutcome TCheckCommentThr::RateTrade(const QString &link, c
     return outcome;
 }
 
-QString TCheckCommentThr::BuildRateForm(const QString &link, const QString &text, QString &buyerNick)
+QString TCheckCommentThr::BuildRateForm(const QString &link, RateOutcome &outcome)
 {
+    QString &buyerNick = outcome.buyerNick;
     buyerNick.clear();
     const FetchResult page =
         request(link, HostTable::url(Scheme::Https, HostRole::TradeHost, u"/trade/itemlist/list_sold_items.htm"));
@@ -266,7 +322,12 @@ QString TCheckCommentThr::BuildRateForm(const QString &link, const QString &text
         return {};
     }
     buyerNick = rating::buyerNickOnPage(page.html);
-    const QString body = m_reader->rateFormBody(page.html, text);
+    if (Rules.skipBuyers.contains(buyerNick)) {
+        outcome.leftAlone = true;
+        return {};
+    }
+    outcome.text = rating::textForBuyer(m_texts->next(), buyerNick);
+    const QString body = m_reader->rateFormBody(page.html, outcome.text);
     m_dump.save(dumpName(u"_Comment_TradeInfo.htm"_s), page.html);
     return body;
 }

@@ -5,6 +5,7 @@
 // what it did. Runs until Stop is set.
 
 #include "worker/WorkerThread.h"
+#include "rating/RatingRules.h"
 #include "web/RequestProfile.h"
 
 #include <QDateTime>
@@ -23,6 +24,7 @@ class LogSink;
 namespace rating {
 class RatingPageReader;
 class RatingRecorder;
+class TextPool;
 }
 
 class TCheckCommentThr : public WorkerThread {
@@ -35,8 +37,14 @@ public:
     // 0: trades the buyer has rated already; any other value: trades that
     // wait for the seller's rating.
     int CommentType = 1;
-    // Posted for every order exactly as given (not trimmed).
+    // The first text of the pool, posted for every order exactly as given
+    // (not trimmed), "{买家}" replaced by the buyer's nick.
     QString CommentText;
+    // Who is left alone, the daily limit, the pool's further texts and
+    // their order.
+    rating::RatingRules Rules;
+    // Seeds the choice of texts at random.
+    quint32 TextSeed = 0;
     // The logged-in account's cookie string, sent with every request.
     QString TBCookies;
     // The database file that keeps the record of every rating attempt,
@@ -80,6 +88,8 @@ private:
     struct RateOutcome {
         QString buyerNick; // empty when the rating page gave none
         QString answer; // what the record says the marketplace answered
+        QString text; // the text posted, empty when nothing was
+        bool leftAlone = false; // the buyer is on the list of those left alone
         bool answered = false; // a rating post went out and was answered
         bool taken = false; // ...and the answer says the rating was taken
     };
@@ -87,8 +97,13 @@ private:
     // and are still waiting: false (and one log line the first time) once
     // a trade has been posted kPostsBeforeDaySkip times.
     bool mayPostToday(const QString &trade);
-    RateOutcome RateTrade(const QString &link, const QString &text);
-    QString BuildRateForm(const QString &link, const QString &text, QString &buyerNick);
+    RateOutcome RateTrade(const QString &link);
+    QString BuildRateForm(const QString &link, RateOutcome &outcome);
+    // Whether the account has had its ratings for the day (the count is
+    // taken from the record when the day begins).
+    bool dailyLimitReached();
+    // A trade left alone by its number: false, and one line a day.
+    bool mayRateTrade(const QString &trade);
     void ShowResultBalloon(const QString &text);
 
     void log(const QString &line);
@@ -111,9 +126,17 @@ private:
     QDate m_postsDay;
     QHash<QString, int> m_postsToday;
     QSet<QString> m_skippedToday;
+    // Trades of buyers left alone, by day; lines said once a day.
+    rating::OncePerDay m_leftAloneSaid;
+    QDate m_leftAloneDay;
+    QSet<QString> m_leftAloneToday;
+    // Ratings taken on m_takenDay.
+    QDate m_takenDay;
+    int m_takenToday = 0;
 
     // Live while the run lasts, on the worker's thread.
     HttpClient *m_http = nullptr;
     rating::RatingPageReader *m_reader = nullptr;
     rating::RatingRecorder *m_record = nullptr;
+    rating::TextPool *m_texts = nullptr;
 };

@@ -47,6 +47,21 @@ const UpgradeStep kSteps[] = {
         "  LeftList  BOOLEAN"
         ");"
         "CREATE INDEX IF NOT EXISTS RatingRecords_UserName ON RatingRecords (UserName, ID);"},
+    // What auto rating leaves alone, its daily limit, and the pool of texts.
+    {4, "CREATE TABLE IF NOT EXISTS RatingRules ("
+        "  ID         INTEGER PRIMARY KEY,"
+        "  UserName   TEXT,"
+        "  SkipBuyers TEXT,"
+        "  SkipTrades TEXT,"
+        "  DailyLimit INTEGER,"
+        "  TextOrder  INTEGER"
+        ");"
+        "CREATE TABLE IF NOT EXISTS RatingTexts ("
+        "  ID       INTEGER PRIMARY KEY,"
+        "  UserName TEXT,"
+        "  Position INTEGER,"
+        "  Text     TEXT"
+        ");"},
 };
 
 bool needsUpgrade(int version) { return version >= 1 && version < kSchemaVersion; }

@@ -4,7 +4,7 @@
 -- version gets the tables added since when it is opened (SchemaUpgrade.cpp,
 -- which repeats every table added after version 1).
 
-PRAGMA user_version = 3;
+PRAGMA user_version = 4;
 
 -- Auto-rating settings, one row per shop account plus the "Public" row
 -- that holds the defaults for accounts without a row of their own.
@@ -87,3 +87,24 @@ CREATE TABLE RatingRecords (
 );
 
 CREATE INDEX RatingRecords_UserName ON RatingRecords (UserName, ID);
+
+-- What auto rating leaves alone and how much it does, per account: buyer
+-- nicks and trade numbers never rated automatically (one a line), the
+-- most ratings a day (0: no limit), and whether the texts are used in turn
+-- (0) or at random (1). The texts after the account's first (which is
+-- users.CommentText) are in RatingTexts, in the order of Position.
+CREATE TABLE RatingRules (
+  ID         INTEGER PRIMARY KEY,
+  UserName   TEXT,
+  SkipBuyers TEXT,
+  SkipTrades TEXT,
+  DailyLimit INTEGER,
+  TextOrder  INTEGER
+);
+
+CREATE TABLE RatingTexts (
+  ID       INTEGER PRIMARY KEY,
+  UserName TEXT,
+  Position INTEGER,
+  Text     TEXT
+);

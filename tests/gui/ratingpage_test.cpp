@@ -6,9 +6,13 @@
 #include "rating/CommentPage.h"
 #include "rating/TCheckCommentThr.h"
 #include "session/LoginPage.h"
+#include "store/Database.h"
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
@@ -271,4 +275,67 @@ TEST_F(RatingPageTest, RecordShowsTheAttemptsAndExportsThem)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
     EXPECT_EQ(file.readAll().count("\r\n"), 4) << "the captions and three attempts";
+}
+
+// The pool, the buyers and trades left alone and the daily limit are the
+// account's: saved with "保存设置", loaded for it again, and handed to the
+// worker a start makes; the first text stays the account's rating text.
+TEST_F(RatingPageTest, PoolAndRulesAreSavedPerAccountAndGivenToTheWorker)
+{
+    window->Session.setAccountName(u"rules_shop"_s);
+    ASSERT_TRUE(page->LoadCommentSettings());
+    EXPECT_EQ(page->lstCommentTexts->count(), 1);
+    EXPECT_FALSE(page->btnRemoveCommentText->isEnabled());
+    EXPECT_FALSE(page->chkDailyLimit->isChecked()) << "no limit by default";
+    EXPECT_FALSE(page->edtDailyLimit->isEnabled());
+    page->mmoText->setPlainText(u"好评"_s);
+    page->btnAddCommentText->click();
+    EXPECT_EQ(page->lstCommentTexts->currentRow(), 1);
+    EXPECT_TRUE(page->mmoText->toPlainText().isEmpty());
+    page->mmoText->setPlainText(u"  谢谢{买家}  "_s);
+    page->btnAddCommentText->click();
+    page->mmoText->setPlainText(u"删掉的"_s);
+    page->btnRemoveCommentText->click();
+    page->btnAddCommentText->click(); // left empty: not kept
+    page->cbbTextOrder->setCurrentIndex(1);
+    page->mmoSkipBuyers->setPlainText(u" 买家A \n\n买家B\n买家A"_s);
+    page->mmoSkipTrades->setPlainText(u"77"_s);
+    page->chkDailyLimit->setChecked(true);
+    EXPECT_TRUE(page->edtDailyLimit->isEnabled());
+    page->edtDailyLimit->setValue(40);
+    EXPECT_EQ(page->lstCommentTexts->item(1)->text(), u"谢谢{买家}"_s);
+    page->btnSaveCommentConfig->click();
+    ASSERT_EQ(messages.value(0), u"保存成功"_s);
+
+    // Another account has the defaults; this one gets its own back.
+    window->Session.setAccountName(u"other_shop"_s);
+    ASSERT_TRUE(page->LoadCommentSettings());
+    EXPECT_EQ(page->commentTexts(), QStringList{u"感谢您的光临，祝您购物愉快，欢迎再次惠顾！"_s});
+    EXPECT_TRUE(page->mmoSkipBuyers->toPlainText().isEmpty());
+    EXPECT_FALSE(page->chkDailyLimit->isChecked());
+    EXPECT_EQ(page->cbbTextOrder->currentIndex(), 0);
+    window->Session.setAccountName(u"rules_shop"_s);
+    ASSERT_TRUE(page->LoadCommentSettings());
+    EXPECT_EQ(page->commentTexts(), (QStringList{u"好评"_s, u"谢谢{买家}"_s}));
+    EXPECT_EQ(page->lstCommentTexts->currentRow(), 0);
+    EXPECT_EQ(page->mmoText->toPlainText(), u"好评"_s);
+    EXPECT_EQ(page->cbbTextOrder->currentIndex(), 1);
+    EXPECT_EQ(page->mmoSkipBuyers->toPlainText(), u"买家A\n买家B"_s);
+    EXPECT_EQ(page->mmoSkipTrades->toPlainText(), u"77"_s);
+    EXPECT_TRUE(page->chkDailyLimit->isChecked());
+    EXPECT_EQ(page->edtDailyLimit->value(), 40);
+
+    // Editing the second text leaves the first as the worker's first.
+    page->lstCommentTexts->setCurrentRow(1);
+    page->mmoText->setPlainText(u"谢谢{买家}，欢迎再来"_s);
+    page->btnCheckComment->click();
+    TCheckCommentThr *worker = page->commentWorker();
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->CommentText, u"好评"_s);
+    EXPECT_EQ(worker->Rules.moreTexts, QStringList{u"谢谢{买家}，欢迎再来"_s});
+    EXPECT_EQ(worker->Rules.textOrder, rating::TextOrder::Random);
+    EXPECT_EQ(worker->Rules.skipBuyers, (QStringList{u"买家A"_s, u"买家B"_s}));
+    EXPECT_EQ(worker->Rules.skipTrades, QStringList{u"77"_s});
+    EXPECT_EQ(worker->Rules.dailyLimit, 40);
+    EXPECT_EQ(worker->DatabasePath, window->database().path());
 }

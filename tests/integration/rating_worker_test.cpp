@@ -153,6 +153,38 @@ protected:
     std::atomic<int> handledLinks{0};
     QMutex clockLock;
     QDateTime fakeNow;
+
+    // A worker on the test's clock, started at `at` with the rules given.
+    TCheckCommentThr &startAt(const QDateTime &at, const rating::RatingRules &rules, const QString &text = u"好评"_s)
+    {
+        setNow(at);
+        worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
+        worker->TBCookies = cookies;
+        worker->CommentText = text;
+        worker->Rules = rules;
+        worker->TextSeed = 7;
+        worker->setPauseScale(0);
+        worker->setClock([this] {
+            QMutexLocker lock(&clockLock);
+            return fakeNow;
+        });
+        worker->start();
+        return *worker;
+    }
+    int passEnds() const
+    {
+        const QStringList lines = window.logTexts();
+        return int(lines.filter(u"本次共评价了"_s).size() + lines.count(kNothingFound) + lines.filter(u"达到每日评价上限"_s).size());
+    }
+    // The text each trade was posted with, in the order of the posts.
+    std::vector<std::pair<std::string, std::string>> postedTexts() const
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const json &a : rateActions())
+            for (const auto &[order, contents] : a["contents"].items())
+                out.emplace_back(a["ids"][0], contents);
+        return out;
+    }
     // Last: the worker ends before anything it uses goes away.
     std::unique_ptr<TCheckCommentThr> worker;
 };
@@ -517,6 +549,119 @@ TEST_F(RatingWorkerTest, NextPassAfterMoreThanTwoMinutes)
     setNow(base.addSecs(121));
     ASSERT_TRUE(waitFor([this] { return listRequests().size() == 2; }, 10000));
     ASSERT_TRUE(waitFor([this] { return window.logTexts().count(kNothingFound) == 2; }, 10000));
+}
+
+class RatingPool : public RatingWorkerTest, public ::testing::WithParamInterface<rating::TextOrder> {};
+
+// The texts go out in turn or at random as the seed gives them, each with
+// the buyer's nick for "{买家}".
+TEST_P(RatingPool, TextsInTurnOrAtRandom)
+{
+    seedTrades(json::array({trade(1), trade(2), trade(3), trade(4), trade(5), trade(6)}));
+    rating::RatingRules rules;
+    rules.moreTexts = {u"谢谢{买家}，欢迎再来"_s, u"{买家}亲 好评"_s};
+    rules.textOrder = GetParam();
+    startAt(QDateTime(QDate(2024, 6, 1), QTime(10, 0)), rules, u" 好评 "_s);
+    ASSERT_TRUE(waitForPassEnd());
+    const QStringList pool{u" 好评 "_s, rules.moreTexts[0], rules.moreTexts[1]};
+    rating::TextPool seeded(pool, rating::TextOrder::Random, 7);
+    std::vector<std::pair<std::string, std::string>> expected;
+    std::set<std::string> used;
+    for (int n = 1; n <= 6; ++n) {
+        const QString text = GetParam() == rating::TextOrder::InTurn ? pool[(n - 1) % 3] : seeded.next();
+        expected.emplace_back(tradeId(n), rating::textForBuyer(text, u"买家"_s + QString::number(n)).toStdString());
+        used.insert(text.toStdString());
+    }
+    EXPECT_EQ(postedTexts(), expected);
+    EXPECT_GE(used.size(), 2u) << "a pool of one";
+    EXPECT_TRUE(hasLine(u"本次共评价了1页6个交易!"_s)) << qPrintable(window.logTexts().join(u'\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, RatingPool, ::testing::Values(rating::TextOrder::InTurn, rating::TextOrder::Random));
+
+// Trades and buyers the seller named are not rated and not counted, and
+// each is named once a day.
+TEST_F(RatingWorkerTest, NamedBuyersAndTradesAreLeftAlone)
+{
+    seedTrades(json::array({trade(1), trade(2), trade(3), trade(4)}));
+    rating::RatingRules rules;
+    rules.skipTrades = {QString::fromStdString(tradeId(2))};
+    rules.skipBuyers = {u"买家3"_s};
+    const QDateTime base(QDate(2024, 6, 1), QTime(23, 50));
+    startAt(base, rules);
+    ASSERT_TRUE(waitFor([this] { return passEnds() == 1; }, 20000));
+    setNow(base.addSecs(121));
+    ASSERT_TRUE(waitFor([this] { return passEnds() == 2; }, 20000));
+    const QString all = window.logTexts().join(u'\n');
+    EXPECT_EQ(postedTexts(), (std::vector<std::pair<std::string, std::string>>{{tradeId(1), "好评"}, {tradeId(4), "好评"}}));
+    EXPECT_TRUE(hasLine(u"本次共评价了1页2个交易!"_s)) << qPrintable(all);
+    EXPECT_EQ(window.logTexts().last(), kNothingFound) << qPrintable(all);
+    const QString tradeLine = u"交易"_s + QString::fromStdString(tradeId(2)) + u"在不自动评价名单中，已跳过。"_s;
+    const QString buyerLine = u"买家“买家3”在不自动评价名单中，交易"_s + QString::fromStdString(tradeId(3)) + u"已跳过。"_s;
+    EXPECT_EQ(window.logTexts().count(tradeLine), 1) << qPrintable(all);
+    EXPECT_EQ(window.logTexts().count(buyerLine), 1) << qPrintable(all);
+    // Once known, the buyer's trade is not even opened again that day.
+    EXPECT_EQ(sim.requests("path=/remarkBuyer.jhtml?tradeID=" + tradeId(3))["requests"].size(), 1u);
+    EXPECT_EQ(waitingIds(), (std::set<std::string>{tradeId(2), tradeId(3)}));
+
+    // The next day names them again.
+    setNow(QDateTime(QDate(2024, 6, 2), QTime(0, 5)));
+    ASSERT_TRUE(waitFor([this] { return passEnds() == 3; }, 20000));
+    EXPECT_EQ(window.logTexts().count(tradeLine), 2);
+    EXPECT_EQ(window.logTexts().count(buyerLine), 2);
+    EXPECT_EQ(rateActions().size(), 2u);
+}
+
+// At most the limit of ratings taken a day: the pass that reaches it says
+// so, the rest wait for the next day, and the count survives a restart.
+TEST_F(RatingWorkerTest, DailyLimitHoldsTheRestUntilTheNextDay)
+{
+    const QString file = dir.filePath(u"kwdba.dat"_s);
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s, file));
+    seedTrades(trades(7));
+    rating::RatingRules rules;
+    rules.dailyLimit = 3;
+    const QDateTime base(QDate(2024, 6, 1), QTime(23, 50));
+    const QString limitLine = u"今天已评价3个交易，达到每日评价上限，其余交易明天再评价。"_s;
+    setNow(base);
+    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
+    worker->TBCookies = cookies;
+    worker->DatabasePath = file;
+    worker->Rules = rules;
+    worker->setPauseScale(0);
+    worker->setClock([this] {
+        QMutexLocker lock(&clockLock);
+        return fakeNow;
+    });
+    worker->start();
+    ASSERT_TRUE(waitFor([this] { return passEnds() >= 1; }, 20000));
+    EXPECT_EQ(rateActions().size(), 3u);
+    EXPECT_EQ(window.logTexts().count(limitLine), 1) << qPrintable(window.logTexts().join(u'\n'));
+    EXPECT_TRUE(hasLine(u"本次共评价了1页3个交易!"_s));
+
+    // A new worker the same day counts what the record holds: no list read.
+    ASSERT_TRUE(stopAndWait());
+    const std::size_t listsBefore = listRequests().size();
+    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
+    worker->TBCookies = cookies;
+    worker->DatabasePath = file;
+    worker->Rules = rules;
+    worker->setPauseScale(0);
+    worker->setClock([this] {
+        QMutexLocker lock(&clockLock);
+        return fakeNow;
+    });
+    setNow(base.addSecs(300));
+    worker->start();
+    ASSERT_TRUE(waitFor([&] { return window.logTexts().count(limitLine) == 2; }, 20000));
+    EXPECT_EQ(listRequests().size(), listsBefore);
+    EXPECT_EQ(rateActions().size(), 3u);
+
+    // After midnight the next three go.
+    setNow(QDateTime(QDate(2024, 6, 2), QTime(0, 1)));
+    ASSERT_TRUE(waitFor([&] { return window.logTexts().count(limitLine) == 3; }, 20000));
+    EXPECT_EQ(rateActions().size(), 6u);
+    EXPECT_EQ(waitingIds().size(), 1u);
 }
 
 // The record: one row per attempt, as the simulator saw the posts; whether

@@ -4,6 +4,7 @@
 
 #include "items/PriceJobHistory.h"
 #include "rating/RatingRecords.h"
+#include "rating/RatingRules.h"
 #include "store/Database.h"
 #include "store/Query.h"
 #include "store/SchemaUpgrade.h"
@@ -126,6 +127,13 @@ TEST_P(SchemaUpgradeTest, AnOldFileGetsTheNewTablesAndKeepsItsRows)
     ASSERT_TRUE(records.available());
     records.add(u"shop_a"_s, {0, QDateTime(QDate(2024, 6, 1), QTime(9, 0)), u"77"_s, u"买家"_s, u"好评"_s, u"评价成功"_s, {}});
     EXPECT_EQ(records.latest(u"shop_a"_s, 10).size(), 1);
+
+    // ...and the rating rules and pool of texts of each account.
+    rating::RatingRulesStore rules(db);
+    rating::RatingRules saved{{u"买家A"_s}, {u"77"_s, u"78"_s}, 5, {u"谢谢{买家}"_s, u"欢迎再来"_s}, rating::TextOrder::Random};
+    ASSERT_TRUE(rules.save(u"shop_a"_s, saved));
+    EXPECT_EQ(rules.load(u"shop_a"_s), saved);
+    EXPECT_EQ(rules.load(u"other"_s), rating::RatingRules{});
 }
 
 TEST_P(SchemaUpgradeTest, OpeningAgainChangesNothing)
@@ -163,4 +171,4 @@ TEST_P(SchemaUpgradeTest, AFileWithoutAVersionIsNotTouched)
     EXPECT_EQ(layout(db), (QStringList{u"table users"_s, u"users.ID INTEGER"_s, u"users.UserName TEXT"_s}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaUpgradeTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaUpgradeTest, ::testing::Values(1, 2, 3));
