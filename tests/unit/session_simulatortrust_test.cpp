@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -192,6 +194,12 @@ TEST(SimulatorTrustEnvironmentFifo, IsNeitherReadNorWaitedFor)
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     std::atomic<bool> done{false};
     std::thread writer([&] {
+        // The reader may close the pipe between our open and write: the
+        // write then fails with EPIPE instead of ending the test program.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         while (!done) {
             const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) {
