@@ -33,6 +33,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -157,6 +158,8 @@ Bench *bench = nullptr;
 Figures curlFigures;
 Figures listFigures;
 std::vector<double> pairRatios; // worker wall / curl wall of each pair of runs
+// The worker's CPU by stage, summed over its runs (ms).
+std::array<double, StageClock::StageCount> stageCpuMs{};
 
 struct CurlRun {
     QString program;
@@ -227,6 +230,8 @@ double runWorker(const PageDump &dump, std::string &error)
     const double sim = (simulatorCpuSeconds() - sim0) * 1000;
     worker.shutDown();
     worker.wait();
+    for (int s = 0; s < StageClock::StageCount; ++s)
+        stageCpuMs[size_t(s)] += double(worker.listingStages().cpuNs(StageClock::Stage(s))) / 1e6;
 
     const size_t shown = window.rows().size();
     const int stored = bench->tableRows();
@@ -304,6 +309,21 @@ int main(int argc, char **argv)
         std::sort(pairRatios.begin(), pairRatios.end());
         std::printf("  pair by pair       %8.2f median, %.2f to %.2f\n", pairRatios[pairRatios.size() / 2],
                     pairRatios.front(), pairRatios.back());
+        std::printf("  worker CPU/curl CPU %7.2f (goal: at most 2)\n",
+                    listFigures.mean(listFigures.cpuMs) / curlFigures.mean(curlFigures.cpuMs));
+    }
+    if (listFigures.runs) {
+        // Where the worker's CPU went, so a slowdown names its stage. "other"
+        // is the rest of the process meanwhile: emptying the table, log
+        // lines, the waiting loop of this benchmark.
+        std::printf("item worker CPU by stage, mean ms per run:\n");
+        double staged = 0;
+        for (int s = 0; s < StageClock::StageCount; ++s) {
+            const double ms = stageCpuMs[size_t(s)] / listFigures.runs;
+            staged += ms;
+            std::printf("  %-18s %9.1f\n", StageClock::name(StageClock::Stage(s)), ms);
+        }
+        std::printf("  %-18s %9.1f\n", "other", listFigures.mean(listFigures.cpuMs) - staged);
     }
     return 0;
 }

@@ -86,6 +86,15 @@ bool ListingState::markRead(const QString &itemId)
     return readIds.size() != before;
 }
 
+void ListingState::expectIds(qsizetype more)
+{
+    // A page count is the page's word: a huge one must not take memory.
+    constexpr qsizetype kMostIds = 1'000'000;
+    const qsizetype wanted = std::min(readIds.size() + std::max<qsizetype>(more, 0), kMostIds);
+    if (wanted > readIds.capacity())
+        readIds.reserve(wanted);
+}
+
 PageCount readPageCount(QStringView page)
 {
     PageCount result;

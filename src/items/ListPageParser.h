@@ -29,6 +29,8 @@ struct ListingState
     void reset();
     // Adds the ID; false when it was read before.
     bool markRead(const QString &itemId);
+    // Makes room for about that many more IDs (a hint; capped).
+    void expectIds(qsizetype more);
 };
 
 struct PageCount

@@ -48,29 +48,30 @@ bool isSecondsTextOf(QStringView text, const QDateTime &dt)
 // about a third of storing it. When the stored text is the row's own local
 // time to the second, reading it back yields that same wall-clock time, so
 // the row's own is taken.
-QDateTime storedPostTime(const store::Query &q, const QDateTime *own)
+QDateTime storedPostTime(const store::Query &q, int column, const QDateTime *own)
 {
     if (own && own->isValid() && own->timeSpec() == Qt::LocalTime && own->time().msec() == 0) {
-        const QVariant text = q.value(QStringLiteral("PostTime"));
+        const QVariant text = q.value(column);
         if (text.typeId() == QMetaType::QString && isSecondsTextOf(text.toString(), *own))
             return *own;
     }
-    return q.fieldDateTime(QStringLiteral("PostTime"));
+    return q.fieldDateTime(column);
 }
 
 // The current row of q. ownPostTime: the post time the row was stored with,
 // when known.
-SellerItem itemFrom(const store::Query &q, const QDateTime *ownPostTime = nullptr)
+SellerItem itemFrom(const store::Query &q, const SellerItemsTable::Columns &at,
+                    const QDateTime *ownPostTime = nullptr)
 {
     SellerItem item;
-    item.itemId = q.fieldText(QStringLiteral("ItemID"));
-    item.title = q.fieldText(QStringLiteral("ItemName"));
-    item.itemUrl = q.fieldText(QStringLiteral("ItemURL"));
-    item.price = q.fieldFloat(QStringLiteral("Price"));
-    item.stock = q.fieldInt(QStringLiteral("Stock"));
-    item.sellCount = q.fieldInt(QStringLiteral("SellCount"));
-    item.postTime = storedPostTime(q, ownPostTime);
-    item.merchantCode = q.fieldText(QStringLiteral("ShangJiaBianMa"));
+    item.itemId = q.fieldText(at.itemId);
+    item.title = q.fieldText(at.itemName);
+    item.itemUrl = q.fieldText(at.itemUrl);
+    item.price = q.fieldFloat(at.price);
+    item.stock = q.fieldInt(at.stock);
+    item.sellCount = q.fieldInt(at.sellCount);
+    item.postTime = storedPostTime(q, at.postTime, ownPostTime);
+    item.merchantCode = q.fieldText(at.merchantCode);
     return item;
 }
 
@@ -137,13 +138,33 @@ void SellerItemsTable::checkpoint()
     }
 }
 
+SellerItemsTable::Columns SellerItemsTable::Columns::of(const store::Query &q)
+{
+    Columns at;
+    at.sellerName = q.fieldIndex(QStringLiteral("SellerName"));
+    at.sellerId = q.fieldIndex(QStringLiteral("SellerID"));
+    at.itemId = q.fieldIndex(QStringLiteral("ItemID"));
+    at.itemName = q.fieldIndex(QStringLiteral("ItemName"));
+    at.itemUrl = q.fieldIndex(QStringLiteral("ItemURL"));
+    at.price = q.fieldIndex(QStringLiteral("Price"));
+    at.stock = q.fieldIndex(QStringLiteral("Stock"));
+    at.sellCount = q.fieldIndex(QStringLiteral("SellCount"));
+    at.postTime = q.fieldIndex(QStringLiteral("PostTime"));
+    at.nodeIndex = q.fieldIndex(QStringLiteral("NodeIndex"));
+    at.merchantCode = q.fieldIndex(QStringLiteral("ShangJiaBianMa"));
+    return at;
+}
+
 bool SellerItemsTable::OpenItemTable()
 {
     m_table.close();
     m_appended = 0;
+    m_columns = {};
     try {
         // Selects nothing: the query only collects the rows appended to it.
         m_table.selectFrom(kTable, QStringLiteral("WHERE 0"));
+        // Every row sets and reads the same fields: found by name once.
+        m_columns = Columns::of(m_table);
         return true;
     } catch (const std::exception &e) {
         m_table.close();
@@ -179,20 +200,29 @@ std::optional<SellerItem> SellerItemsTable::appendRow(const SellerItem &item, co
         return std::nullopt;
     try {
         m_table.append();
-        m_table.setField(QStringLiteral("SellerName"), sellerName);
-        m_table.setField(QStringLiteral("SellerID"), QString());
-        m_table.setField(QStringLiteral("ItemID"), item.itemId);
-        m_table.setField(QStringLiteral("ItemName"), item.title);
-        m_table.setField(QStringLiteral("ItemURL"), item.itemUrl);
-        m_table.setField(QStringLiteral("Price"), item.price);
-        m_table.setField(QStringLiteral("Stock"), item.stock);
-        m_table.setField(QStringLiteral("SellCount"), item.sellCount);
-        m_table.setField(QStringLiteral("PostTime"), item.postTime);
-        m_table.setField(QStringLiteral("NodeIndex"), nodeIndex);
-        m_table.setField(QStringLiteral("ShangJiaBianMa"), item.merchantCode);
+        // A column the table lacks fails by its name, as a lookup by name
+        // would.
+        const auto set = [this](int column, const QString &name, const QVariant &value) {
+            if (column >= 0)
+                m_table.setField(column, value);
+            else
+                m_table.setField(name, value);
+        };
+        const Columns &at = m_columns;
+        set(at.sellerName, QStringLiteral("SellerName"), sellerName);
+        set(at.sellerId, QStringLiteral("SellerID"), QString());
+        set(at.itemId, QStringLiteral("ItemID"), item.itemId);
+        set(at.itemName, QStringLiteral("ItemName"), item.title);
+        set(at.itemUrl, QStringLiteral("ItemURL"), item.itemUrl);
+        set(at.price, QStringLiteral("Price"), item.price);
+        set(at.stock, QStringLiteral("Stock"), item.stock);
+        set(at.sellCount, QStringLiteral("SellCount"), item.sellCount);
+        set(at.postTime, QStringLiteral("PostTime"), item.postTime);
+        set(at.nodeIndex, QStringLiteral("NodeIndex"), nodeIndex);
+        set(at.merchantCode, QStringLiteral("ShangJiaBianMa"), item.merchantCode);
         m_table.post();
         ++m_appended;
-        SellerItem stored = itemFrom(m_table, &item.postTime);
+        SellerItem stored = itemFrom(m_table, at, &item.postTime);
         if (m_appended > kReopenAfterRows)
             OpenItemTable();
         return stored;
@@ -316,7 +346,7 @@ std::optional<SellerItemsTable::StoredRow> SellerItemsTable::findFirstByTitle(co
     row.id = m_lookup.fieldInt64(QStringLiteral("ID"));
     row.nodeIndex = m_lookup.value(QStringLiteral("NodeIndex")).isNull() ? -1
                                                                          : m_lookup.fieldInt(QStringLiteral("NodeIndex"));
-    row.item = itemFrom(m_lookup);
+    row.item = itemFrom(m_lookup, Columns::of(m_lookup));
     m_lookup.close();
     return row;
 }

@@ -114,6 +114,13 @@ public:
     // Writes a row's NodeIndex by its key. Throws store::DatabaseError.
     void setNodeIndex(qint64 id, int nodeIndex);
 
+    // Where the row's fields stand in a query's rows (-1: absent).
+    struct Columns {
+        int sellerName = -1, sellerId = -1, itemId = -1, itemName = -1, itemUrl = -1, price = -1, stock = -1,
+            sellCount = -1, postTime = -1, nodeIndex = -1, merchantCode = -1;
+        static Columns of(const store::Query &q);
+    };
+
 private:
     struct StoredInBatch {
         SellerItem item;
@@ -136,6 +143,7 @@ private:
     LogFn m_log;
     store::Query m_table;
     store::Query m_lookup;
+    Columns m_columns; // of m_table while it is open
     int m_appended = 0;
     std::optional<Batch> m_batch;
     bool m_diskFull = false;

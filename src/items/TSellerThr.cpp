@@ -196,6 +196,7 @@ items::SellerItemsTable &TSellerThr::itemTable()
 
 void TSellerThr::ReadItemList()
 {
+    m_stages.reset();
     items::ListingState state;
     state.reset();
     const QList<items::PriceBand> bands = items::parsePriceBands(PriceDisStr);
@@ -245,7 +246,11 @@ void TSellerThr::ReadItemList()
             ~AbandonableWhileFetching() { http.setAbandonFlag(nullptr); }
         } scope{*m_http};
         m_http->setAbandonFlag(&abandoned);
-        ListPage page = fetchListPageUndecoded(url, referer);
+        ListPage page;
+        {
+            const StageClock::Section fetching(m_stages, StageClock::Fetch);
+            page = fetchListPageUndecoded(url, referer);
+        }
         // A page given up on "停止" is no page: its failure text must not
         // be read as one.
         if (StopThr.load() && !page->result.ok())
@@ -286,6 +291,7 @@ void TSellerThr::ReadItemList()
     items::SellerItemsTable &table = itemTable();
     std::optional<FetchResult> firstPage;
     if (ListPage first = pages.take()) {
+        const StageClock::Section decoding(m_stages, StageClock::Decode);
         firstPage = std::move(*first).decoded();
         Position known = *at;
         known.pageCount = items::readPageCount(firstPage->html).count;
@@ -321,9 +327,12 @@ void TSellerThr::ReadItemList()
             ListPage fetched = pages.take();
             if (!fetched && StopThr.load())
                 break;
-            if (fetched)
+            if (fetched) {
+                const StageClock::Section decoding(m_stages, StageClock::Decode);
                 page = std::move(*fetched).decoded();
+            }
         }
+        std::optional<StageClock::Section> checking(std::in_place, m_stages, StageClock::PageChecks);
         // A page that was not read, or a login or security step in its
         // place, holds none of the page's rows: the listing says so rather
         // than count it as a page without rows.
@@ -356,7 +365,12 @@ void TSellerThr::ReadItemList()
         const std::optional<Position> next = following(*at);
 
         m_dump.save(QStringLiteral("itemlist"), page.html);
+        checking.reset();
         const int found = readListPage(html, state);
+        // A band's first page tells about how many IDs the band will add:
+        // room for them at once instead of the set growing step by step.
+        if (at->page == 1)
+            state.expectIds(qsizetype(found) * (at->pageCount - 1));
         log(QStringLiteral("第") + QString::number(at->page) + QStringLiteral("页共计到") + QString::number(found) +
             QStringLiteral("个宝贝。"));
         reportProgress(++pagesRead, pagesKnown(), state.rowCounter);
@@ -390,9 +404,11 @@ void TSellerThr::ReadItemList()
 
 int TSellerThr::readListPage(const QString &html, items::ListingState &state)
 {
+    const StageClock::Section parsing(m_stages, StageClock::Parse);
     items::ListPageParser::Callbacks callbacks;
     callbacks.log = [this](const QString &line) { log(line); };
     callbacks.row = [this](const SellerItem &item) {
+        const StageClock::Part storing(StageClock::Store);
         if (OnlyReadOnlineItem)
             storeRow(item);
         else
@@ -402,9 +418,12 @@ int TSellerThr::readListPage(const QString &html, items::ListingState &state)
     // are shown and before the next page is waited for (see
     // SellerItemsTable). The grouping mode shows rows while it stores them
     // and updates rows stored earlier, so its rows are stored one by one.
-    if (OnlyReadOnlineItem && m_workerDb == m_ownDb.get())
+    if (OnlyReadOnlineItem && m_workerDb == m_ownDb.get()) {
+        const StageClock::Part storing(StageClock::Store);
         m_table->beginBatch();
+    }
     const int found = m_parser->ParseItemPage(html, state, callbacks);
+    const StageClock::Part storing(StageClock::Store); // the shown rows are hand-over parts of it
     m_table->commitBatch();
     return found;
 }
@@ -412,6 +431,7 @@ int TSellerThr::readListPage(const QString &html, items::ListingState &state)
 void TSellerThr::storeRow(const SellerItem &item)
 {
     m_table->storeItem(item, SellerName, -1, [this](const SellerItem &stored) {
+        const StageClock::Part handing(StageClock::HandOver);
         const bool isCheck = OnlyReadNoSellCount ? stored.sellCount == 0 : true;
         m_window.addItemToCList(stored, isCheck);
     });

@@ -10,6 +10,7 @@
 #include "web/BrowserFetch.h"
 #include "web/FormToken.h"
 #include "web/RequestProfile.h"
+#include "worker/StageClock.h"
 #include "worker/WorkerThread.h"
 
 #include <QList>
@@ -98,6 +99,8 @@ public:
     // over just after the previous one ended is not lost.
     void handJob(int exType);
     int ExType() const { return m_exType.load(); }
+    // The CPU time of the latest listing by stage (benchmarks print it).
+    const StageClock &listingStages() const { return m_stages; }
 
     // Ends the thread once the running job is over. The window does this
     // only when the program closes (the worker serves every later job).
@@ -166,4 +169,5 @@ private:
     std::unique_ptr<items::SellerItemsTable> m_table;
     BrowserFetch m_browserFetch;
     FormToken m_formToken;
+    StageClock m_stages;
 };

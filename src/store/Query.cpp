@@ -279,32 +279,10 @@ QVariant Query::value(const QString &name) const
     return values->at(index);
 }
 
-bool Query::fieldBool(const QString &name) const
-{
-    const QVariant v = value(name);
-    if (v.isNull())
-        return false;
-    switch (v.typeId()) {
-    case QMetaType::LongLong:
-        return v.toLongLong() != 0;
-    case QMetaType::Double:
-        return v.toDouble() != 0.0;
-    case QMetaType::QString: {
-        const QString text = v.toString().trimmed();
-        bool ok = false;
-        const double number = text.toDouble(&ok);
-        if (ok)
-            return number != 0.0;
-        return text.compare(u"true"_s, Qt::CaseInsensitive) == 0;
-    }
-    default:
-        return false;
-    }
-}
+namespace {
 
-qint64 Query::fieldInt64(const QString &name) const
+qint64 int64Of(const QVariant &v)
 {
-    const QVariant v = value(name);
     if (v.isNull())
         return 0;
     switch (v.typeId()) {
@@ -332,15 +310,13 @@ qint64 Query::fieldInt64(const QString &name) const
     }
 }
 
-int Query::fieldInt(const QString &name) const
+int intOf(const QVariant &v)
 {
-    const qint64 n = fieldInt64(name);
-    return int(std::clamp<qint64>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return int(std::clamp<qint64>(int64Of(v), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-double Query::fieldFloat(const QString &name) const
+double floatOf(const QVariant &v)
 {
-    const QVariant v = value(name);
     if (v.isNull())
         return 0.0;
     switch (v.typeId()) {
@@ -358,9 +334,8 @@ double Query::fieldFloat(const QString &name) const
     }
 }
 
-QString Query::fieldText(const QString &name) const
+QString textOf(const QVariant &v)
 {
-    const QVariant v = value(name);
     if (v.isNull())
         return {};
     switch (v.typeId()) {
@@ -373,13 +348,56 @@ QString Query::fieldText(const QString &name) const
     }
 }
 
-QDateTime Query::fieldDateTime(const QString &name) const
+QDateTime dateTimeOf(const QVariant &v)
 {
-    const QVariant v = value(name);
     if (v.typeId() != QMetaType::QString)
         return {};
     return parseDateTime(v.toString());
 }
+
+} // namespace
+
+QVariant Query::value(int index) const
+{
+    const QVariantList *values = currentValues();
+    if (index < 0 || !values || index >= values->size())
+        return {};
+    return values->at(index);
+}
+
+int Query::fieldInt(int index) const { return intOf(value(index)); }
+double Query::fieldFloat(int index) const { return floatOf(value(index)); }
+QString Query::fieldText(int index) const { return textOf(value(index)); }
+QDateTime Query::fieldDateTime(int index) const { return dateTimeOf(value(index)); }
+
+bool Query::fieldBool(const QString &name) const
+{
+    const QVariant v = value(name);
+    if (v.isNull())
+        return false;
+    switch (v.typeId()) {
+    case QMetaType::LongLong:
+        return v.toLongLong() != 0;
+    case QMetaType::Double:
+        return v.toDouble() != 0.0;
+    case QMetaType::QString: {
+        const QString text = v.toString().trimmed();
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        if (ok)
+            return number != 0.0;
+        return text.compare(u"true"_s, Qt::CaseInsensitive) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+qint64 Query::fieldInt64(const QString &name) const { return int64Of(value(name)); }
+int Query::fieldInt(const QString &name) const { return intOf(value(name)); }
+double Query::fieldFloat(const QString &name) const { return floatOf(value(name)); }
+QString Query::fieldText(const QString &name) const { return textOf(value(name)); }
+QDateTime Query::fieldDateTime(const QString &name) const { return dateTimeOf(value(name)); }
 
 void Query::requireOpen(const char *operation) const
 {
@@ -402,16 +420,21 @@ void Query::edit()
     if (eof())
         fail(QStringLiteral("edit: there is no current row"));
     m_buffer = m_rows[size_t(m_current)].values;
-    m_setColumns.clear();
-    m_state = State::Edit;
+    startEditing(State::Edit);
 }
 
 void Query::append()
 {
     requireEditable("append");
     m_buffer = QVariantList(m_columns.size());
+    startEditing(State::Insert);
+}
+
+void Query::startEditing(State state)
+{
     m_setColumns.clear();
-    m_state = State::Insert;
+    m_isSet.assign(size_t(m_columns.size()), false);
+    m_state = state;
 }
 
 void Query::setField(const QString &name, const QVariant &value)
@@ -421,9 +444,20 @@ void Query::setField(const QString &name, const QVariant &value)
     const int index = columnIndex(name);
     if (index < 0)
         fail(u"no such column: "_s + name);
+    setField(index, value);
+}
+
+void Query::setField(int index, const QVariant &value)
+{
+    if (m_state != State::Edit && m_state != State::Insert)
+        fail(u"set field "_s + QString::number(index) + u": the query is not in edit mode"_s);
+    if (index < 0 || index >= m_buffer.size())
+        fail(u"no column at position "_s + QString::number(index));
     m_buffer[index] = detail::storedForm(value);
-    if (!m_setColumns.contains(index))
+    if (!m_isSet[size_t(index)]) {
+        m_isSet[size_t(index)] = true;
         m_setColumns << index;
+    }
 }
 
 void Query::post()

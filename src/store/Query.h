@@ -97,6 +97,17 @@ public:
     QString fieldText(const QString &name) const;
     QDateTime fieldDateTime(const QString &name) const;
 
+    // A field's position in this query's rows, found by name once for
+    // code that reads or sets it row after row; -1 when absent. Valid
+    // until the query is opened again. The readers and setField by
+    // position behave as those by name.
+    int fieldIndex(const QString &name) const { return columnIndex(name); }
+    QVariant value(int index) const;
+    int fieldInt(int index) const;
+    double fieldFloat(int index) const;
+    QString fieldText(int index) const;
+    QDateTime fieldDateTime(int index) const;
+
     // Puts the current row into edit mode. Throws when closed, read-only
     // or without a current row.
     void edit();
@@ -106,6 +117,8 @@ public:
     // Sets a field of the row being edited or appended. Throws when not
     // editing or when the table has no such column.
     void setField(const QString &name, const QVariant &value);
+    // Throws when not editing or when index is no field's position.
+    void setField(int index, const QVariant &value);
     // Writes the row. After an append the new row (with the key the
     // database gave it) becomes the current row. On failure the row stays
     // in edit mode with its values. Throws.
@@ -122,6 +135,7 @@ private:
     struct InsertCache;
 
     int columnIndex(const QString &name) const;
+    void startEditing(State state);
     const QVariantList *currentValues() const;
     void run(const QByteArray &sql, const QString &table);
     detail::Statement prepareBound(sqlite3 *db, const QByteArray &sql) const;
@@ -146,6 +160,7 @@ private:
 
     QVariantList m_buffer;   // the row being edited or appended
     QList<int> m_setColumns; // fields set on it, in the order they were set
+    std::vector<bool> m_isSet; // by column: whether m_setColumns holds it
 
     std::unique_ptr<InsertCache> m_insert;
 };

@@ -415,6 +415,15 @@ TEST_P(StoreFieldRead, ConvertsAndDefaultsMissingValues)
         EXPECT_EQ(r->fieldInt64(col), c.asInt);
         EXPECT_DOUBLE_EQ(r->fieldFloat(col), c.asFloat);
         EXPECT_EQ(r->fieldText(col), c.asText);
+        // By position, as row-by-row code reads it.
+        const int at = r->fieldIndex(col);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(r->value(at), r->value(col));
+        EXPECT_DOUBLE_EQ(r->fieldFloat(at), c.asFloat);
+        EXPECT_EQ(r->fieldText(at), c.asText);
+        EXPECT_EQ(r->fieldInt(at), r->fieldInt(col));
+        EXPECT_EQ(r->fieldIndex(u"NoSuchField"_s), -1);
+        EXPECT_TRUE(r->fieldText(-1).isEmpty());
         // Columns that were never set, and names that do not exist.
         const QString unset = col == u"ItemName"_s ? u"ShangJiaBianMa"_s : u"ItemName"_s;
         for (const QString &missing : {unset, u"NoSuchField"_s}) {
@@ -555,6 +564,8 @@ TEST_F(StoreDatabase, MisuseThrowsInsteadOfWritingSomewhereElse)
     EXPECT_THROW(q.edit(), DatabaseError) << "no current row";
     q.append();
     EXPECT_THROW(q.setField(u"NoSuchColumn"_s, 1), DatabaseError);
+    EXPECT_THROW(q.setField(-1, 1), DatabaseError);
+    EXPECT_THROW(q.setField(int(q.fieldNames().size()), 1), DatabaseError);
     EXPECT_THROW(q.next(), DatabaseError) << "moving away would lose the pending row";
     EXPECT_THROW(q.selectFrom(u"NoSuchTable"_s), DatabaseError);
     EXPECT_THROW(q.selectFrom(u"users\" WHERE 1; --"_s), DatabaseError);
