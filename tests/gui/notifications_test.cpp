@@ -110,8 +110,9 @@ TEST_F(NotificationsTest, WithoutATrayBalloonsReachTheDesktopsNotificationServic
     std::thread worker([&] {
         window->ShowTrayIcoBalloon(QStringLiteral("亲爱的 sim_shop"), QStringLiteral("本次共评价了3个交易 <b>&"), 0);
     });
-    ASSERT_TRUE(waitFor([&] { return !service.notices.isEmpty(); }, 10000));
+    const bool arrived = waitFor([&] { return !service.notices.isEmpty(); }, 10000);
     worker.join();
+    ASSERT_TRUE(arrived);
     window->ShowTrayIcoBalloon(QStringLiteral("亲爱的 sim_shop"), QStringLiteral("second"), 8000);
     ASSERT_TRUE(waitFor([&] { return service.notices.size() == 2; }, 10000));
 
