@@ -83,9 +83,10 @@ QString textForBuyer(const QString &text, const QString &buyerNick)
 
 TextPool::TextPool(QStringList texts, TextOrder order, quint32 seed) : m_order(order), m_random(seed)
 {
-    for (const QString &text : texts)
-        if (!text.trimmed().isEmpty())
-            m_texts << text;
+    // The first goes as it is, blank or not, as the one text always did.
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        if (i == 0 || !texts[i].trimmed().isEmpty())
+            m_texts << texts[i];
 }
 
 QString TextPool::next()

@@ -61,8 +61,8 @@ inline constexpr char16_t kBuyerPlaceholder[] = u"{买家}";
 QString textForBuyer(const QString &text, const QString &buyerNick);
 
 // Hands out the pool's texts: in turn, from the first, or at random from a
-// generator seeded once, so a seed repeats the same choices. Empty texts
-// are left out; an empty pool gives empty texts.
+// generator seeded once, so a seed repeats the same choices. Blank texts
+// after the first are left out; an empty pool gives empty texts.
 class TextPool {
 public:
     TextPool(QStringList texts, TextOrder order, quint32 seed);
