@@ -224,6 +224,14 @@ TEST_F(ItemMgrTest, StatusBarShowsListingProgressAndTheLogoutUntilTheNextLogin)
     EXPECT_FALSE(window->lblLoggedOut->isVisible());
 
     guitest::simulator()->seed({{"items", 4000}, {"warehouse", 0}});
+    // The first half of the list pages come slowly, so the listing lasts a
+    // few of the bar's repaints: at full speed it can end, bar and all,
+    // between two looks of the wait below on a busy machine.
+    guitest::simulator()->misbehave({{"kind", "slow"},
+                                     {"host", "sell.taobao.com"},
+                                     {"path", "/auction/merchandise/auction_list.htm"},
+                                     {"delay_ms", 40},
+                                     {"count", 50}});
     window->itemPage()->btnCLogin->click();
     ASSERT_TRUE(waitFor([&] { return bar->isVisible() && bar->value() >= 3; }, 60000));
     EXPECT_GT(bar->maximum(), 50) << "4000 items, 40 a page";
