@@ -415,7 +415,8 @@ TEST_F(RatingWorkerTest, LookAlikeLinksInPageTextAreNeverOpened)
     ASSERT_EQ(skipped.size(), 1) << qPrintable(all);
     EXPECT_TRUE(skipped.first().startsWith(u"跳过不是评价页面的链接："_s + linkStart + u"94 "_s)) << qPrintable(all);
     EXPECT_TRUE(hasLine(u"本次共评价了1页2个交易!"_s)) << qPrintable(all);
-    for (const json &r : sim.requests()["requests"]) {
+    const json log = sim.requests();
+    for (const json &r : log["requests"]) {
         const std::string host = r["host"];
         EXPECT_TRUE(host == "trade.taobao.com" || host == "rate.taobao.com") << host;
         EXPECT_EQ(r["tls"], true) << r["target"];
