@@ -120,6 +120,13 @@ public:
         QProcess child;
         QProcessEnvironment env = environment();
         env.insert(extra);
+        // Under AddressSanitizer: on a real X display libdbus and the xcb
+        // platform plugin keep allocations for the life of the process, some
+        // from a plugin already unloaded at exit, which no suppression by
+        // library name can catch. The offscreen runs check our code for leaks.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
