@@ -208,7 +208,8 @@ std::string shopCategoryJson(const Shop &shop)
     return j;
 }
 
-std::string loginPage(const std::string &redirectUrlEncoded, const std::string &message)
+std::string loginPage(const std::string &redirectUrlEncoded, const std::string &message,
+                      const std::vector<std::string> &accounts)
 {
     std::string action = "/member/login.jhtml";
     if (!redirectUrlEncoded.empty())
@@ -224,6 +225,12 @@ std::string loginPage(const std::string &redirectUrlEncoded, const std::string &
     p += "<label for=\"TPL_password_1\">登录密码：</label><input type=\"password\" id=\"TPL_password_1\" "
          "name=\"TPL_password\" autocomplete=\"current-password\" />\n";
     p += "<button type=\"submit\" id=\"J_SubmitStatic\" class=\"J_Submit\">登 录</button>\n</form>\n";
+    if (!accounts.empty()) {
+        p += "<ul class=\"sim-accounts\" id=\"J_SimAccounts\">店铺账号：";
+        for (const std::string &name : accounts)
+            p += "<li>" + htmlEscape(name) + "</li>";
+        p += "</ul>\n";
+    }
     p += "<p class=\"other-login\"><a href=\"/member/login.jhtml\">使用其他账户登录</a></p>\n</div>\n";
     p += pagePadding();
     p += "</body>\n</html>\n";

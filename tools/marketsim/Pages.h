@@ -38,7 +38,10 @@ std::string sellerSiteNav(const std::string &account);
 std::string shopCategoryJson(const Shop &shop);
 
 // redirectUrl is the already percent-encoded return address.
-std::string loginPage(const std::string &redirectUrlEncoded, const std::string &message);
+// accounts: the names with a shop of their own, listed under the form so
+// that a seller trying the simulator knows which to type.
+std::string loginPage(const std::string &redirectUrlEncoded, const std::string &message,
+                      const std::vector<std::string> &accounts = {});
 std::string accountHomePage(const std::string &account);
 std::string portalPage(const std::string &account);
 std::string itemPage(const Shop &shop, const std::string &id);

@@ -26,7 +26,7 @@ Response gbkPage(const std::string &utf8)
 Response Simulator::warehouseListResponse(const Request &req, Session &session, const std::string &notice)
 {
     const Params query = parseParams(req.query);
-    const std::vector<const Item *> rows = shop_.listWarehouse();
+    const std::vector<const Item *> rows = shopOf(session).listWarehouse();
     WarehousePageInput in;
     in.total = static_cast<int>(rows.size());
     in.lastPage = std::max(1, (in.total + kRowsPerPage - 1) / kRowsPerPage);

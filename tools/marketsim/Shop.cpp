@@ -191,7 +191,7 @@ bool parsePostTime(const std::string &text, std::int64_t &seconds)
     return true;
 }
 
-Shop Shop::generate(int onSale, int warehouse, std::uint64_t seed)
+Shop Shop::generate(int onSale, int warehouse, std::uint64_t seed, std::uint64_t idOffset)
 {
     Shop shop;
     shop.categories_ = kCategories;
@@ -204,7 +204,7 @@ Shop Shop::generate(int onSale, int warehouse, std::uint64_t seed)
     // Page variants draw from their own sequence, so the shop a seed gives
     // stays what it was before they existed.
     Random variants(seed ^ 0x50C3E5A1D2B4F607ULL);
-    std::uint64_t nextSource = 600000000000ULL + rnd.next() % 1000000;
+    std::uint64_t nextSource = 600000000000ULL + idOffset + rnd.next() % 1000000;
     for (int i = 0; i < sourceCount; ++i) {
         nextSource += static_cast<std::uint64_t>(rnd.range(1, 5000));
         SourceItem src;
@@ -217,7 +217,7 @@ Shop Shop::generate(int onSale, int warehouse, std::uint64_t seed)
         shop.sources_.push_back(src);
     }
 
-    std::uint64_t nextId = 520000000000ULL + rnd.next() % 1000000;
+    std::uint64_t nextId = 520000000000ULL + idOffset + rnd.next() % 1000000;
     std::int64_t postTime = kNewestPost;
     shop.items_.reserve(static_cast<std::size_t>(total));
     for (int i = 0; i < total; ++i) {

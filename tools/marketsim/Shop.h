@@ -67,8 +67,10 @@ struct ListFilter {
 
 class Shop {
 public:
-    // A shop of `onSale` items plus `warehouse` items, the same for the same seed.
-    static Shop generate(int onSale, int warehouse, std::uint64_t seed);
+    // A shop of `onSale` items plus `warehouse` items, the same for the same
+    // seed. idOffset is added to every item and source ID, so the shops of
+    // several accounts hold no ID in common.
+    static Shop generate(int onSale, int warehouse, std::uint64_t seed, std::uint64_t idOffset = 0);
     // Items from JSON records (see itemToJson), categories as generated.
     static Shop fromJson(const nlohmann::json &items, std::uint64_t seed);
 

@@ -297,6 +297,125 @@ const std::vector<std::string> &Simulator::marketHosts()
 Simulator::Simulator(Options options) : options_(std::move(options)), ignorePriceEvery_(options_.ignorePriceEvery)
 {
     resetShop();
+    json specs = json::array();
+    for (const std::string &name : options_.accounts)
+        specs.push_back({{"name", name}});
+    setAccounts(specs);
+}
+
+AccountShop *Simulator::accountShop(const std::string &name)
+{
+    for (AccountShop &a : accounts_)
+        if (a.name == name)
+            return &a;
+    return nullptr;
+}
+
+const AccountShop *Simulator::accountShop(const std::string &name) const
+{
+    return const_cast<Simulator *>(this)->accountShop(name);
+}
+
+Shop &Simulator::shopOf(const Session &session)
+{
+    AccountShop *a = accountShop(session.account);
+    return a ? a->shop : shop_;
+}
+
+TradeBook &Simulator::tradesOf(const Session &session)
+{
+    AccountShop *a = accountShop(session.account);
+    return a ? a->trades : trades_;
+}
+
+void Simulator::setAccounts(const json &specs)
+{
+    if (!specs.is_array() || specs.size() > 20)
+        throw std::invalid_argument("accounts must be an array of at most 20");
+    std::vector<AccountShop> accounts;
+    std::set<std::string> names;
+    for (const json &j : specs) {
+        AccountShop a;
+        a.name = trim(j.at("name").get<std::string>());
+        if (a.name.empty() || !isValidUtf8(a.name) || !names.insert(a.name).second)
+            throw std::invalid_argument("account names must be non-empty, UTF-8 and each named once");
+        a.items = j.value("items", options_.items);
+        a.warehouse = j.value("warehouse", options_.warehouse >= 0 ? options_.warehouse : a.items / 4);
+        if (a.items < 0 || a.items > 100000 || a.warehouse < 0 || a.warehouse > 100000)
+            throw std::invalid_argument("items and warehouse must lie between 0 and 100000");
+        // Each shop's IDs start ten billion above the one before: no
+        // generated shop reaches that far.
+        a.idOffset = 10000000000ULL * (accounts.size() + 1);
+        a.seed = j.value("seed", options_.seed + accounts.size() + 1);
+        accounts.push_back(std::move(a));
+    }
+    accounts_ = std::move(accounts);
+    regenerateAccounts();
+}
+
+std::vector<std::string> Simulator::accountNames() const
+{
+    std::vector<std::string> names;
+    for (const AccountShop &a : accounts_)
+        names.push_back(a.name);
+    return names;
+}
+
+void Simulator::regenerateAccounts()
+{
+    for (AccountShop &a : accounts_) {
+        a.shop = Shop::generate(a.items, a.warehouse, a.seed, a.idOffset);
+        a.trades = TradeBook::generate(a.seed, kGeneratedTrades, a.idOffset);
+    }
+}
+
+void Simulator::noteSecret(const std::string &value, const std::string &account)
+{
+    if (value.empty())
+        return;
+    if (secretOwners_.size() >= 20 * kWatchLog)
+        secretOwners_.clear(); // a long soak: forget the oldest at once
+    secretOwners_[value] = account;
+}
+
+void Simulator::watchAccounts(const Request &req)
+{
+    std::set<std::string> owners;
+    const auto note = [&](const std::string &value) {
+        const auto it = secretOwners_.find(value);
+        if (it != secretOwners_.end())
+            owners.insert(it->second);
+    };
+    for (const auto &[name, value] : parseCookies(req.headerValues("Cookie")))
+        if (kSecretCookies.count(name) && name != "unb")
+            note(value);
+    for (const std::string &token : paramValues(requestParams(req), "_tb_token_"))
+        note(token);
+    if (owners.size() < 2)
+        return;
+    std::string names;
+    for (const std::string &o : owners)
+        names += (names.empty() ? "" : ", ") + o;
+    addViolation("cross_account", &req, "secrets of the accounts " + names + " in one request");
+}
+
+void Simulator::watchItems(const Request &req, const Session &session, const std::vector<std::string> &ids)
+{
+    if (accounts_.empty())
+        return;
+    const Shop &own = shopOf(session);
+    for (const std::string &id : ids) {
+        if (own.findItem(id))
+            continue;
+        std::string owner;
+        if (&own != &shop_ && shop_.findItem(id))
+            owner = "the default shop";
+        for (const AccountShop &a : accounts_)
+            if (&a.shop != &own && a.shop.findItem(id))
+                owner = a.name;
+        if (!owner.empty())
+            addViolation("foreign_item", &req, session.account + " named item " + id + " of " + owner);
+    }
 }
 
 void Simulator::resetShop()
@@ -416,6 +535,7 @@ void Simulator::watch(const Request &req)
         if (bare.rfind(HostileCorpus::kInjectedName, 0) == 0 || value == HostileCorpus::kInjectedName)
             addViolation("injected_pair", &req, "pair \"" + name + "=" + value + "\" that no page meant");
     }
+    watchAccounts(req);
 }
 
 json Simulator::watchJson() const
@@ -470,13 +590,15 @@ Response Simulator::handle(const Request &req)
         const MisbehaveRule applied = rule;
         if (rule.count > 0 && --rule.count == 0)
             rules_.erase(it);
+        // The account is taken before the reply: a logout ends the session.
+        const std::optional<Session> before = session ? std::optional<Session>(*session) : std::nullopt;
         Response res = misbehave(req, applied, session);
-        record(req, res.drop ? 0 : res.status, applied.kind);
+        record(req, before ? &*before : nullptr, res.drop ? 0 : res.status, applied.kind);
         return res;
     }
 
     Response res = route(req, session);
-    record(req, res.status, {});
+    record(req, session, res.status, {});
     return res;
 }
 
@@ -538,8 +660,15 @@ Response Simulator::route(const Request &req, Session *session)
     if (host == "www.taobao.com" || host == "taobao.com")
         return htmlResponse(portalPage(session ? session->account : std::string()), false);
     if (host == kItemHost) {
-        if (req.path == "/item.htm")
-            return htmlResponse(itemPage(shop_, param(query, "id")), true);
+        if (req.path == "/item.htm") {
+            // The public item host serves every shop's source items.
+            const std::string id = param(query, "id");
+            const Shop *holder = &shop_;
+            for (const AccountShop &a : accounts_)
+                if (a.shop.findSource(id))
+                    holder = &a.shop;
+            return htmlResponse(itemPage(*holder, id), true);
+        }
         return htmlResponse(simplePage("淘宝网", "页面不存在"), true, 404);
     }
     if (host == kTradeHost || host == kRateHost) {
@@ -578,22 +707,29 @@ Session &Simulator::newSession(const std::string &account)
     s.token = newToken();
     s.xId = randomHex(8);
     s.createdMs = nowMs();
+    noteSecret(s.cookie2, account);
+    noteSecret(s.token, account);
     return sessions_[s.cookie2] = s;
 }
 
-std::vector<std::string> Simulator::sessionCookies(const Session &s, bool secure) const
+std::vector<std::string> Simulator::sessionCookies(const Session &s, bool secure)
 {
     const std::string nick = cookieEscapeNick(s.account);
     const std::size_t h = std::hash<std::string>{}(s.account);
     const long age = 30L * 86400;
     const std::string &prefix = options_.cookiePrefix;
-    return {setCookie("t", prefix + randomHex(16), false, false, age),
+    const std::string t = prefix + randomHex(16);
+    const std::string sg = prefix + "E100" + randomHex(20);
+    const std::string csg = prefix + randomHex(4);
+    for (const std::string *secret : {&t, &sg, &csg})
+        noteSecret(*secret, s.account);
+    return {setCookie("t", t, false, false, age),
             setCookie("_tb_token_", s.token, false, false),
             setCookie("cookie2", s.cookie2, true, secure),
-            setCookie("sgcookie", prefix + "E100" + randomHex(20), true, secure, age),
+            setCookie("sgcookie", sg, true, secure, age),
             setCookie("unb", std::to_string(2200000000000ULL + h % 1000000000ULL), true, secure),
             setCookie("uc1", "cookie14=UoexNg%3D%3D&existShop=true&cookie21=W5iHLLyFfoaZ", false, false),
-            setCookie("csg", prefix + randomHex(4), false, false),
+            setCookie("csg", csg, false, false),
             setCookie("lgc", nick, true, false, age),
             setCookie("tracknick", nick, true, false, age),
             setCookie("_nk_", nick, true, false)};
@@ -606,14 +742,14 @@ Response Simulator::loginHost(const Request &req)
         const Params form = parseParams(req.body);
         std::string redirectUrl = param(form, "redirect_url", param(query, "redirect_url"));
         if (req.method != "POST")
-            return htmlResponse(loginPage(urlEncode(redirectUrl), {}), false);
+            return htmlResponse(loginPage(urlEncode(redirectUrl), {}, accountNames()), false);
 
         std::string account = trim(param(form, "TPL_username", param(form, "loginId")));
         const std::string password = param(form, "TPL_password", param(form, "password"));
         if (!isValidUtf8(account))
             account = gbkToUtf8(account); // a client that posts GBK, as the marketplace's own pages may
         if (account.empty() || password.empty())
-            return htmlResponse(loginPage(urlEncode(redirectUrl), "请输入账户名和密码"), false);
+            return htmlResponse(loginPage(urlEncode(redirectUrl), "请输入账户名和密码", accountNames()), false);
 
         const Session &s = newSession(account);
         // Only back to the marketplace, never to a host a link could name.
@@ -653,7 +789,7 @@ Response Simulator::sellerCentre(const Request &req, Session &session)
     }
     if (req.path == kShopCategoryPath) {
         Response res;
-        res.body = utf8ToGbk(shopCategoryJson(shop_));
+        res.body = utf8ToGbk(shopCategoryJson(shopOf(session)));
         res.setHeader("Content-Type", "application/json; charset=GBK");
         return res;
     }
@@ -667,6 +803,8 @@ Response Simulator::itemCommand(const Request &req, Session &session)
     const bool offShelf = param(all, "event_submit_do_off_shelf") == "1";
     const bool upShelf = param(all, "event_submit_do_up_shelf") == "1";
     const std::vector<std::string> ids = paramValues(all, "selectedIds");
+    watchItems(req, session, ids);
+    Shop &shop = shopOf(session);
     // A form may carry the token more than once; every copy must be right.
     const std::vector<std::string> tokens = paramValues(all, "_tb_token_");
     const bool tokenOk = !session.token.empty() && !tokens.empty()
@@ -677,7 +815,8 @@ Response Simulator::itemCommand(const Request &req, Session &session)
                   {"changed", json::array()},
                   {"error", nullptr},
                   {"body", redactPasswordFields(req.body)},
-                  {"inert", inertCommands_}};
+                  {"inert", inertCommands_},
+                  {"account", session.account}};
     if (int(remove) + int(offShelf) + int(upShelf) != 1) {
         // No event, or more than one: the list page's form sent nothing it knows.
         entry["error"] = "ACTION_INVALID";
@@ -695,7 +834,7 @@ Response Simulator::itemCommand(const Request &req, Session &session)
     std::set<std::string> seen;
     json fieldErrors = json::array();
     for (const std::string &id : ids) {
-        const Item *item = shop_.findItem(id);
+        const Item *item = shop.findItem(id);
         if (!item || !seen.insert(id).second)
             continue;
         if ((offShelf && !item->onSale) || (upShelf && item->onSale))
@@ -715,7 +854,7 @@ Response Simulator::itemCommand(const Request &req, Session &session)
     }
     if (!inertCommands_) {
         const std::vector<std::string> changed =
-            remove ? shop_.removeItems(ids) : offShelf ? shop_.takeOffShelf(ids) : shop_.putOnShelf(ids);
+            remove ? shop.removeItems(ids) : offShelf ? shop.takeOffShelf(ids) : shop.putOnShelf(ids);
         entry["changed"] = changed;
     }
     recordAction(entry);
@@ -736,7 +875,10 @@ Response Simulator::priceEdit(const Request &req, Session &session)
                   {"changed", json::array()},
                   {"error", nullptr},
                   {"old_text", param(all, "oldtext")},
-                  {"new_price", newPrice}};
+                  {"new_price", newPrice},
+                  {"account", session.account}};
+    if (hasParam(all, "itemId"))
+        watchItems(req, session, {itemId});
     const auto fail = [&](const std::string &code, const std::string &message) {
         entry["error"] = code;
         recordAction(entry);
@@ -746,7 +888,7 @@ Response Simulator::priceEdit(const Request &req, Session &session)
         return fail("ACTION_INVALID", "无效的操作");
     if (!tokenOk)
         return fail("TOKEN_INVALID", "页面已过期，请刷新页面后重试");
-    Item *item = shop_.findItem(itemId);
+    Item *item = shopOf(session).findItem(itemId);
     if (!item)
         return fail("ITEM_NOT_EXIST", "宝贝不存在或已被删除");
     std::int64_t cents = 0;
@@ -777,7 +919,7 @@ Response Simulator::priceEdit(const Request &req, Session &session)
 Response Simulator::soldTrades(const Request &req, Session &session)
 {
     const Params query = parseParams(req.query);
-    const std::vector<const Trade *> all = trades_.waiting(tradeFilterFromQuery(param(query, "_fmt.q._0.c")));
+    const std::vector<const Trade *> all = tradesOf(session).waiting(tradeFilterFromQuery(param(query, "_fmt.q._0.c")));
     int page = 1;
     try {
         page = std::max(1, std::stoi(param(query, "pageNum", "1")));
@@ -793,7 +935,7 @@ Response Simulator::soldTrades(const Request &req, Session &session)
 
 Response Simulator::ratePageResponse(const Request &req, Session &session)
 {
-    const Trade *trade = trades_.find(paramNoCase(parseParams(req.query), "tradeId"));
+    const Trade *trade = tradesOf(session).find(paramNoCase(parseParams(req.query), "tradeId"));
     if (!trade)
         return htmlResponse(rateGonePage(session.account), true);
     return htmlResponse(ratePage(session.account, sellerUid(session.account), *trade, session.token), true);
@@ -814,7 +956,8 @@ Response Simulator::ratePost(const Request &req, Session &session)
                   {"no_effect", rateNoEffect_},
                   {"body", req.body},
                   {"body_base64", base64(req.body)},
-                  {"contents", json::object()}};
+                  {"contents", json::object()},
+                  {"account", session.account}};
     const auto fail = [&](const std::string &code, const std::string &message) {
         entry["error"] = code;
         recordAction(entry);
@@ -824,7 +967,8 @@ Response Simulator::ratePost(const Request &req, Session &session)
         return fail("ACTION_INVALID", "无效的操作");
     if (!tokenOk)
         return fail("TOKEN_INVALID", "页面已过期，请刷新页面后重新评价。");
-    const Trade *trade = trades_.find(tradeId);
+    TradeBook &trades = tradesOf(session);
+    const Trade *trade = trades.find(tradeId);
     if (!trade)
         return fail("TRADE_NOT_WAITING", "该交易已评价或不存在。");
     std::vector<std::string> posted = paramValues(form, "bizOrderIds");
@@ -842,7 +986,7 @@ Response Simulator::ratePost(const Request &req, Session &session)
         entry["contents"][o.id] = gbkToUtf8(param(form, "rateContents" + o.id));
         entry["rates"][o.id] = rate;
     }
-    if (!rateNoEffect_ && trades_.rate(tradeId))
+    if (!rateNoEffect_ && trades.rate(tradeId))
         entry["changed"] = json::array({tradeId});
     recordAction(entry);
     return htmlResponse(rateReplyPage(session.account, true, "评价成功！"), true);
@@ -872,7 +1016,8 @@ Response Simulator::listPageResponse(const Request &req, Session &session, bool 
     if (filter.shopCategory == "0")
         filter.shopCategory.clear();
 
-    const std::vector<const Item *> &rows = shop_.listOnSale(filter);
+    const Shop &shop = shopOf(session);
+    const std::vector<const Item *> &rows = shop.listOnSale(filter);
     in.total = static_cast<int>(rows.size());
     in.lastPage = std::max(1, (in.total + kRowsPerPage - 1) / kRowsPerPage);
     in.page = 1;
@@ -887,16 +1032,17 @@ Response Simulator::listPageResponse(const Request &req, Session &session, bool 
 
     if (managementPage) {
         session.token = newToken();
+        noteSecret(session.token, session.account);
         ++session.tokenRotations;
     }
     in.token = session.token;
     in.notice = notice;
     in.tokenInSingleQuotes = managementPage;
     in.account = session.account;
-    return htmlResponse(listPage(shop_, in), true);
+    return htmlResponse(listPage(shop, in), true);
 }
 
-void Simulator::record(const Request &req, int status, const std::string &misbehaved)
+void Simulator::record(const Request &req, const Session *session, int status, const std::string &misbehaved)
 {
     // Kept without passwords and cookie values: anyone on the machine may
     // read the log.
@@ -925,7 +1071,9 @@ void Simulator::record(const Request &req, int status, const std::string &misbeh
                   {"body_base64", base64(body)},
                   {"body_size", req.body.size()},
                   {"status", status},
-                  {"misbehaved", misbehaved.empty() ? json() : json(misbehaved)}};
+                  {"misbehaved", misbehaved.empty() ? json() : json(misbehaved)},
+                  // Whose session the request's cookie2 named, if any.
+                  {"account", session ? json(session->account) : json()}};
     log_.push_back(std::move(entry));
     while (log_.size() > options_.requestLog)
         log_.pop_front();
@@ -965,6 +1113,14 @@ json Simulator::requestsJson(const Request &req) const
 json Simulator::stateJson(const Request &req) const
 {
     const Params q = parseParams(req.query);
+    // ?account=NAME: that account's shop, trades and actions.
+    const AccountShop *account = hasParam(q, "account") ? accountShop(param(q, "account")) : nullptr;
+    const Shop &shownShop = account ? account->shop : shop_;
+    const TradeBook &shownTrades = account ? account->trades : trades_;
+    json accounts = json::array();
+    for (const AccountShop &a : accounts_)
+        accounts.push_back({{"name", a.name}, {"seed", a.seed}, {"shop", a.shop.summaryJson()},
+                            {"trades", a.trades.toJson().size()}});
     json sessions = json::array();
     for (const auto &[id, s] : sessions_)
         sessions.push_back({{"account", s.account},
@@ -981,10 +1137,11 @@ json Simulator::stateJson(const Request &req) const
         recent.push_back({{"seq", e["seq"]}, {"method", e["method"]}, {"host", e["host"]},
                           {"target", e["target"]}, {"status", e["status"]}, {"misbehaved", e["misbehaved"]}});
     }
-    json shop = shop_.summaryJson();
-    shop["seed"] = shopSeed_;
+    json shop = shownShop.summaryJson();
+    shop["seed"] = account ? account->seed : shopSeed_;
     json state = {{"shop", shop},
-                  {"trades", trades_.toJson()},
+                  {"accounts", accounts},
+                  {"trades", shownTrades.toJson()},
                   {"rating", {{"no_effect", rateNoEffect_}}},
                   {"sessions", sessions},
                   {"misbehave", rules},
@@ -992,7 +1149,7 @@ json Simulator::stateJson(const Request &req) const
                   {"recent_requests", recent}};
     if (hasParam(q, "items")) {
         const std::string want = param(q, "items");
-        std::size_t limit = shop_.items().size();
+        std::size_t limit = shownShop.items().size();
         if (want != "all") {
             try {
                 limit = std::stoul(want);
@@ -1000,7 +1157,7 @@ json Simulator::stateJson(const Request &req) const
             }
         }
         json items = json::array();
-        for (const Item &item : shop_.items()) {
+        for (const Item &item : shownShop.items()) {
             if (items.size() >= limit)
                 break;
             items.push_back(Shop::itemToJson(item));
@@ -1009,13 +1166,14 @@ json Simulator::stateJson(const Request &req) const
     }
     if (param(q, "sources") == "all") {
         json sources = json::array();
-        for (const SourceItem &src : shop_.sources())
+        for (const SourceItem &src : shownShop.sources())
             sources.push_back(Shop::sourceToJson(src));
         state["sources"] = sources;
     }
     json actions = json::array();
     for (const json &a : actions_)
-        actions.push_back(a);
+        if (!account || a.value("account", std::string()) == account->name)
+            actions.push_back(a);
     state["actions"] = actions;
     state["last_action_seq"] = actionSeq_;
     state["commands"] = {{"inert", inertCommands_}};
@@ -1040,8 +1198,19 @@ Response Simulator::control(const Request &req)
     try {
         if (what == "ping")
             return jsonResponse({{"ok", true}});
-        if (what == "state" && req.method == "GET")
+        if (what == "state" && req.method == "GET") {
+            const Params q = parseParams(req.query);
+            if (hasParam(q, "account") && !accountShop(param(q, "account")))
+                return jsonError("no shop of its own for account " + param(q, "account"), 404);
             return jsonResponse(stateJson(req));
+        }
+        if (what == "accounts" && post) {
+            setAccounts(body.value("accounts", json::array()));
+            json names = json::array();
+            for (const AccountShop &a : accounts_)
+                names.push_back({{"name", a.name}, {"shop", a.shop.summaryJson()}});
+            return jsonResponse({{"ok", true}, {"accounts", names}});
+        }
         if (what == "requests" && req.method == "GET")
             return jsonResponse(requestsJson(req));
         if ((what == "requests" && req.method == "DELETE") || (what == "requests/clear" && post)) {
@@ -1093,6 +1262,8 @@ Response Simulator::control(const Request &req)
         if (what == "reset" && post) {
             updates_.reset();
             resetShop();
+            regenerateAccounts();
+            secretOwners_.clear();
             connections_.clear();
             violations_.clear();
             inertCommands_ = false;
@@ -1107,25 +1278,31 @@ Response Simulator::control(const Request &req)
             return jsonResponse({{"ok", true}, {"shop", shop_.summaryJson()}});
         }
         if (what == "seed" && post) {
-            const std::uint64_t seed = body.value("seed", options_.seed);
+            // {"account": NAME}: that account's shop instead of the default one.
+            AccountShop *account = nullptr;
+            if (body.contains("account") && !(account = accountShop(body["account"].get<std::string>())))
+                return jsonError("no shop of its own for that account", 404);
+            Shop &shop = account ? account->shop : shop_;
+            const std::uint64_t idOffset = account ? account->idOffset : 0;
+            const std::uint64_t seed = body.value("seed", account ? account->seed : options_.seed);
             // Read before anything changes, so a bad record leaves the shop as it was.
             TradeBook trades = body.contains("trades") ? TradeBook::fromJson(body["trades"])
-                                                       : TradeBook::generate(seed, kGeneratedTrades);
+                                                       : TradeBook::generate(seed, kGeneratedTrades, idOffset);
             if (body.contains("items") && body["items"].is_array()) {
-                shop_ = Shop::fromJson(body["items"], seed);
+                shop = Shop::fromJson(body["items"], seed);
             } else {
                 const int items = body.value("items", options_.items);
                 const int warehouse = body.value("warehouse", items / 4);
                 if (items < 0 || items > 100000 || warehouse < 0 || warehouse > 100000)
                     return jsonError("items and warehouse must lie between 0 and 100000");
-                shop_ = Shop::generate(items, warehouse, seed);
+                shop = Shop::generate(items, warehouse, seed, idOffset);
             }
             if (body.contains("sources"))
-                shop_.setSources(body["sources"]);
-            trades_ = std::move(trades);
-            shopSeed_ = seed;
+                shop.setSources(body["sources"]);
+            (account ? account->trades : trades_) = std::move(trades);
+            (account ? account->seed : shopSeed_) = seed;
             actions_.clear();
-            return jsonResponse({{"ok", true}, {"shop", shop_.summaryJson()}});
+            return jsonResponse({{"ok", true}, {"shop", shop.summaryJson()}});
         }
         if (what == "login" && post) {
             const std::string account = body.value("account", std::string());

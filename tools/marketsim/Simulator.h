@@ -43,6 +43,22 @@ struct Options {
     int ignorePriceEvery = 0;
     // Set: the hostile shop of this seed (see Hostile.h).
     std::optional<std::uint64_t> hostileSeed;
+    // Account names (UTF-8) with a shop of their own each; logins under
+    // other names share the default shop.
+    std::vector<std::string> accounts;
+};
+
+// The shop of one account: a login under its name lists, changes and rates
+// only this shop's items and trades. Its IDs lie apart from every other
+// shop's, so a request naming another shop's item shows.
+struct AccountShop {
+    std::string name; // UTF-8, as typed at login
+    int items = 0;
+    int warehouse = 0;
+    std::uint64_t seed = 1;
+    std::uint64_t idOffset = 0;
+    Shop shop;
+    TradeBook trades;
 };
 
 struct Session {
@@ -110,7 +126,7 @@ private:
     void recordAction(nlohmann::json entry);
 
     Session &newSession(const std::string &account);
-    std::vector<std::string> sessionCookies(const Session &session, bool secure) const;
+    std::vector<std::string> sessionCookies(const Session &session, bool secure);
     Response redirectToLogin(const Request &req) const;
 
     void resetShop();
@@ -126,7 +142,25 @@ private:
     nlohmann::json watchJson() const;
     nlohmann::json stateJson(const Request &req) const;
     nlohmann::json requestsJson(const Request &req) const;
-    void record(const Request &req, int status, const std::string &misbehaved);
+    void record(const Request &req, const Session *session, int status, const std::string &misbehaved);
+
+    // The shop and trades a session works on: its account's, else the
+    // default ones.
+    AccountShop *accountShop(const std::string &name);
+    const AccountShop *accountShop(const std::string &name) const;
+    Shop &shopOf(const Session &session);
+    TradeBook &tradesOf(const Session &session);
+    // Replaces the account shops ({"name", "items", "warehouse", "seed"}
+    // each); throws std::invalid_argument on a bad record, changing nothing.
+    void setAccounts(const nlohmann::json &specs);
+    void regenerateAccounts();
+    std::vector<std::string> accountNames() const;
+    // Notes a secret value (cookie, form token) as the account's, and finds
+    // requests that carry the secrets of more than one account, or name an
+    // item of a shop other than the session's.
+    void noteSecret(const std::string &value, const std::string &account);
+    void watchAccounts(const Request &req);
+    void watchItems(const Request &req, const Session &session, const std::vector<std::string> &ids);
     std::int64_t nowMs() const;
 
     Options options_;
@@ -140,6 +174,9 @@ private:
     bool rateNoEffect_ = false;
     std::uint64_t shopSeed_ = 1;
     std::map<std::string, Session> sessions_; // by cookie2
+    std::vector<AccountShop> accounts_;
+    // Every secret cookie value and form token given out, to its account.
+    std::map<std::string, std::string> secretOwners_;
     std::vector<MisbehaveRule> rules_;
     std::deque<nlohmann::json> log_;
     std::uint64_t requestSeq_ = 0;

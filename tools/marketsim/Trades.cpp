@@ -64,11 +64,11 @@ TradeFilter tradeFilterFromQuery(const std::string &value)
     return TradeFilter::All;
 }
 
-TradeBook TradeBook::generate(std::uint64_t seed, int count)
+TradeBook TradeBook::generate(std::uint64_t seed, int count, std::uint64_t idOffset)
 {
     TradeBook book;
     std::uint64_t state = seed ^ 0x7A3DE5C0FFEE1234ULL;
-    std::uint64_t nextId = 3800000000000ULL + splitmix(state) % 1000000;
+    std::uint64_t nextId = 3800000000000ULL + idOffset + splitmix(state) % 1000000;
     for (int i = 0; i < count; ++i) {
         nextId += 1 + splitmix(state) % 5000;
         Trade t;

@@ -44,8 +44,9 @@ TradeFilter tradeFilterFromQuery(const std::string &value);
 
 class TradeBook {
 public:
-    // A few trades for a shop generated from seed (the demo's shop).
-    static TradeBook generate(std::uint64_t seed, int count);
+    // A few trades for a shop generated from seed (the demo's shop); idOffset
+    // is added to every trade ID, as Shop::generate does to item IDs.
+    static TradeBook generate(std::uint64_t seed, int count, std::uint64_t idOffset = 0);
     // Trades from JSON records (see tradeToJson); throws std::invalid_argument
     // on a record it cannot use.
     static TradeBook fromJson(const nlohmann::json &trades);

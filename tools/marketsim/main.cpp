@@ -5,6 +5,7 @@
 #include "Simulator.h"
 #include "Tls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +57,12 @@ const char *kUsage =
     "                        order IDs, form tokens, the update reply) drawn by SEED\n"
     "                        from a corpus of attackers' strings (also POST /__sim/hostile\n"
     "                        {\"seed\": S, \"items\": N, \"warehouse\": W, \"trades\": T})\n"
+    "  --accounts A,B,...    each named account gets a shop of its own (items, warehouse\n"
+    "                        and trades as above, seeds S+1, S+2, ..., IDs apart from\n"
+    "                        every other shop's); a login under that name works on it\n"
+    "                        alone, other names share the default shop (also POST\n"
+    "                        /__sim/accounts {\"accounts\": [{\"name\": A, \"items\": N,\n"
+    "                        \"warehouse\": W, \"seed\": S}, ...]})\n"
     "  --exit-on-stdin-eof   stop when standard input closes\n"
     "  --help                this text\n"
     "\n"
@@ -107,6 +114,12 @@ const char *kUsage =
     "\n"
     "/__sim/requests shows cookie values, credentials and password fields\n"
     "(names with \"password\", \"passwd\" or \"pwd\") as (redacted).\n"
+    "\n"
+    "With accounts of their own, /__sim/state?account=NAME shows that account's shop,\n"
+    "trades and actions (every action and request names its account), /__sim/seed\n"
+    "takes \"account\", and the watch adds two violations: cross_account (one request\n"
+    "carrying the cookies or form tokens of two accounts) and foreign_item (a session\n"
+    "naming an item of another account's shop).\n"
     "\n"
     "/__sim/state lists the item commands carried out (\"actions\": kind delete,\n"
     "off_shelf, up_shelf or price, ids, token_ok, changed, error, the body\n"
@@ -221,6 +234,20 @@ int main(int argc, char **argv)
             if (!number(0, 0x7FFFFFFFFFFFFFFFLL, n))
                 return 2;
             options.hostileSeed = static_cast<std::uint64_t>(n);
+        } else if (arg == "--accounts") {
+            if (!needValue())
+                return 2;
+            std::size_t from = 0;
+            while (from <= value.size()) {
+                const std::size_t comma = std::min(value.find(',', from), value.size());
+                if (comma > from)
+                    options.accounts.push_back(value.substr(from, comma - from));
+                from = comma + 1;
+            }
+            if (options.accounts.empty() || options.accounts.size() > 20) {
+                std::fprintf(stderr, "marketsim: --accounts wants 1 to 20 names separated by commas\n");
+                return 2;
+            }
         } else if (arg == "--exit-on-stdin-eof") {
             options.exitOnStdinEof = true;
         } else {
@@ -268,7 +295,14 @@ int main(int argc, char **argv)
     if (!ctx)
         return fail();
 
-    marketsim::Simulator simulator(options);
+    std::unique_ptr<marketsim::Simulator> made;
+    try {
+        made = std::make_unique<marketsim::Simulator>(options);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "marketsim: %s\n", e.what());
+        return 2;
+    }
+    marketsim::Simulator &simulator = *made;
     // The public key the program is to trust for the simulator's releases,
     // beside the CA: made fresh at every start, never kept.
     std::unique_ptr<marketsim::PrivateDir> keyDir;
