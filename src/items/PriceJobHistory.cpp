@@ -9,16 +9,9 @@ namespace {
 
 const char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
 
-bool hasTable(store::Database &db, const QString &name)
-{
-    store::Query q(db);
-    q.open(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"), {name});
-    return q.hasRows();
-}
-
 } // namespace
 
-bool PriceJobHistory::available() { return hasTable(m_db, QStringLiteral("PriceJobs")); }
+bool PriceJobHistory::available() { return m_db.hasTable(QStringLiteral("PriceJobs")); }
 
 std::optional<qint64> PriceJobHistory::newJob()
 {
@@ -80,7 +73,7 @@ void PriceJobHistory::markUndone(qint64 jobId, const QString &itemId)
         m_db.exec(QStringLiteral("UPDATE PriceJobs SET Undone = 1 WHERE JobID = ? AND ItemID = ?"), {jobId, itemId});
 }
 
-bool PriceLimitsStore::available() { return hasTable(m_db, QStringLiteral("PriceLimits")); }
+bool PriceLimitsStore::available() { return m_db.hasTable(QStringLiteral("PriceLimits")); }
 
 PriceLimits PriceLimitsStore::load(const QString &account)
 {

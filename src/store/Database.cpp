@@ -1,5 +1,6 @@
 #include "store/Database.h"
 
+#include "store/Query.h"
 #include "store/SchemaUpgrade.h"
 #include "store/SqliteUtil.h"
 
@@ -397,6 +398,13 @@ bool Database::inTransaction() const
 int Database::exec(const QString &sql, const QVariantList &params)
 {
     return detail::execute(handle(), sql, params);
+}
+
+bool Database::hasTable(const QString &name)
+{
+    Query q(*this);
+    q.open(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"), {name});
+    return q.hasRows();
 }
 
 bool Database::openLocked(QString *error)

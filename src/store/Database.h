@@ -68,6 +68,10 @@ public:
     // of rows changed. Throws DatabaseError.
     int exec(const QString &sql, const QVariantList &params = {});
 
+    // Whether the file holds a table of that name (a file of no version of
+    // this program may lack the tables added since the first). Throws.
+    bool hasTable(const QString &name);
+
     // For Query: the open handle (connecting first, throwing the connect
     // error) and a counter that changes whenever the handle changes, so
     // statements prepared on an earlier handle are not reused.

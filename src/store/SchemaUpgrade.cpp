@@ -62,6 +62,14 @@ const UpgradeStep kSteps[] = {
         "  Position INTEGER,"
         "  Text     TEXT"
         ");"},
+    // The choices remembered per account.
+    {5, "CREATE TABLE IF NOT EXISTS RememberedChoices ("
+        "  ID       INTEGER PRIMARY KEY,"
+        "  UserName TEXT,"
+        "  Name     TEXT,"
+        "  Value    TEXT"
+        ");"
+        "CREATE UNIQUE INDEX IF NOT EXISTS RememberedChoices_UserName ON RememberedChoices (UserName, Name);"},
 };
 
 bool needsUpgrade(int version) { return version >= 1 && version < kSchemaVersion; }

@@ -4,7 +4,7 @@
 -- version gets the tables added since when it is opened (SchemaUpgrade.cpp,
 -- which repeats every table added after version 1).
 
-PRAGMA user_version = 4;
+PRAGMA user_version = 5;
 
 -- Auto-rating settings, one row per shop account plus the "Public" row
 -- that holds the defaults for accounts without a row of their own.
@@ -108,3 +108,16 @@ CREATE TABLE RatingTexts (
   Position INTEGER,
   Text     TEXT
 );
+
+-- The choices made on the pages, per account, kept while the account's
+-- switch "记住上次的设置" is on: Name is the control's name, Value its value
+-- as text. The switch is a row of its own (Name "记住上次的设置", Value 1 or
+-- 0); an account without that row has it off.
+CREATE TABLE RememberedChoices (
+  ID       INTEGER PRIMARY KEY,
+  UserName TEXT,
+  Name     TEXT,
+  Value    TEXT
+);
+
+CREATE UNIQUE INDEX RememberedChoices_UserName ON RememberedChoices (UserName, Name);

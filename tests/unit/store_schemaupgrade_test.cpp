@@ -7,6 +7,7 @@
 #include "rating/RatingRules.h"
 #include "store/Database.h"
 #include "store/Query.h"
+#include "store/RememberedChoices.h"
 #include "store/SchemaUpgrade.h"
 #include "store/UserSettings.h"
 
@@ -134,6 +135,13 @@ TEST_P(SchemaUpgradeTest, AnOldFileGetsTheNewTablesAndKeepsItsRows)
     ASSERT_TRUE(rules.save(u"shop_a"_s, saved));
     EXPECT_EQ(rules.load(u"shop_a"_s), saved);
     EXPECT_EQ(rules.load(u"other"_s), rating::RatingRules{});
+
+    // ...and the choices each account asked to have remembered.
+    store::RememberedChoices choices(db);
+    EXPECT_FALSE(choices.isOn(u"shop_a"_s));
+    ASSERT_TRUE(choices.setOn(u"shop_a"_s, true));
+    ASSERT_TRUE(choices.save(u"shop_a"_s, {{u"leStayOnlineCount"_s, u"12"_s}}));
+    EXPECT_EQ(choices.restore(u"shop_a"_s), (store::RememberedChoices::Values{{u"leStayOnlineCount"_s, u"12"_s}}));
 }
 
 TEST_P(SchemaUpgradeTest, OpeningAgainChangesNothing)
@@ -171,4 +179,4 @@ TEST_P(SchemaUpgradeTest, AFileWithoutAVersionIsNotTouched)
     EXPECT_EQ(layout(db), (QStringList{u"table users"_s, u"users.ID INTEGER"_s, u"users.UserName TEXT"_s}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaUpgradeTest, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaUpgradeTest, ::testing::Values(1, 2, 3, 4));
