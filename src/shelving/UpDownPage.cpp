@@ -1,20 +1,31 @@
 #include "shelving/UpDownPage.h"
 
 #include "session/MarketSession.h"
+#include "shelving/ShelvingPlanModel.h"
 #include "shelving/TUpDownItemThr.h"
 #include "widgets/NamedControls.h"
 #include "worker/LogSink.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
 using namespace widgets;
+using namespace Qt::StringLiterals;
+using shelving::ShelvingSchedule;
+using shelving::ShelvingSlot;
 
 UpDownPage::UpDownPage(Parts parts, QWidget *parent) : QWidget(parent), m_parts(parts)
 {
@@ -42,6 +53,47 @@ UpDownPage::UpDownPage(Parts parts, QWidget *parent) : QWidget(parent), m_parts(
     top->addWidget(leStayOnlineCount);
     top->addStretch();
     layout->addWidget(pnlUPDownTop);
+
+    // The plan: the table, and below it the editor of a new slot.
+    m_plan = new shelving::ShelvingPlanModel(this);
+    auto *grpPlan = named(new QGroupBox(QStringLiteral("上/下架计划")), "grpShelvingPlan", QStringLiteral("上/下架计划"));
+    auto *planLayout = new QVBoxLayout(grpPlan);
+    tvShelvingPlan = named(new QTableView, "tvShelvingPlan", QStringLiteral("上/下架计划"));
+    tvShelvingPlan->setModel(m_plan);
+    tvShelvingPlan->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvShelvingPlan->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvShelvingPlan->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvShelvingPlan->verticalHeader()->hide();
+    tvShelvingPlan->horizontalHeader()->setStretchLastSection(true);
+    planLayout->addWidget(tvShelvingPlan, 1);
+    auto *editor = new QHBoxLayout;
+    dtpSlotTime = named(new QTimeEdit(QTime(12, 0, 0)), "dtpSlotTime", QStringLiteral("时段时间"));
+    dtpSlotTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    cbbSlotJob = named(new QComboBox, "cbbSlotJob", QStringLiteral("时段任务"));
+    cbbSlotJob->addItems({QStringLiteral("上架"), QStringLiteral("下架")});
+    edtSlotKeep = named(new QSpinBox, "edtSlotKeep", QStringLiteral("下架时保留在售数量"));
+    edtSlotKeep->setRange(0, 1000000);
+    edtSlotKeep->setValue(shelving::kDefaultKeepOnSale);
+    editor->addWidget(dtpSlotTime);
+    editor->addWidget(cbbSlotJob);
+    editor->addWidget(labelFor(QStringLiteral("保留"), edtSlotKeep));
+    editor->addWidget(edtSlotKeep);
+    static const char *const dayNames[] = {"chkSlotMon", "chkSlotTue", "chkSlotWed", "chkSlotThu",
+                                           "chkSlotFri", "chkSlotSat", "chkSlotSun"};
+    static const char16_t *const dayCaptions[] = {u"一", u"二", u"三", u"四", u"五", u"六", u"日"};
+    for (int d = 0; d < 7; ++d) {
+        chkSlotDays[d] = checkBox(dayNames[d], QString::fromUtf16(dayCaptions[d]));
+        chkSlotDays[d]->setChecked(true);
+        editor->addWidget(chkSlotDays[d]);
+    }
+    btnAddSlot = button("btnAddSlot", QStringLiteral("添加时段"));
+    btnRemoveSlot = button("btnRemoveSlot", QStringLiteral("删除时段"));
+    editor->addWidget(btnAddSlot);
+    editor->addWidget(btnRemoveSlot);
+    editor->addStretch();
+    planLayout->addLayout(editor);
+    layout->addWidget(grpPlan, 1);
+
     mmoUpDownLog = memo("mmoUpDownLog", QStringLiteral("上下架日志"), true);
     layout->addWidget(mmoUpDownLog, 1);
 
@@ -54,31 +106,106 @@ UpDownPage::UpDownPage(Parts parts, QWidget *parent) : QWidget(parent), m_parts(
     // off the next online check.
     connect(btnUpItem, &QPushButton::clicked, this, [this] { StartUpDownWorker(UpShelfJob); });
     connect(btnDownItem, &QPushButton::clicked, this, [this] { StartUpDownWorker(OffShelfJob); });
+    connect(btnAddSlot, &QPushButton::clicked, this, &UpDownPage::btnAddSlotClick);
+    connect(btnRemoveSlot, &QPushButton::clicked, this, &UpDownPage::btnRemoveSlotClick);
+    connect(cbbSlotJob, &QComboBox::currentIndexChanged, this,
+            [this](int index) { edtSlotKeep->setEnabled(index == 1); });
+    edtSlotKeep->setEnabled(false);
+    // The table shows the pickers' slots as they are set.
+    connect(dtpUpItem, &QTimeEdit::timeChanged, this, &UpDownPage::syncPickersIntoPlan);
+    connect(dtpDownItem, &QTimeEdit::timeChanged, this, &UpDownPage::syncPickersIntoPlan);
+    connect(leStayOnlineCount, &QLineEdit::textChanged, this, &UpDownPage::syncPickersIntoPlan);
 }
 
 void UpDownPage::InitMainControls() { mmoUpDownLog->clear(); }
+
+void UpDownPage::syncPickersIntoPlan()
+{
+    m_plan->setPickers(dtpUpItem->time(), dtpDownItem->time(),
+                       ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text()));
+}
+
+void UpDownPage::btnAddSlotClick()
+{
+    ShelvingSlot slot;
+    slot.time = dtpSlotTime->time();
+    slot.job = cbbSlotJob->currentIndex() == 1 ? OffShelfJob : UpShelfJob;
+    slot.keepOnSale = edtSlotKeep->value();
+    slot.days = 0;
+    for (int d = 0; d < 7; ++d)
+        if (chkSlotDays[d]->isChecked())
+            slot.days |= shelving::weekday(d + 1);
+    if (slot.days == 0) {
+        m_parts.window.upDownLog(u"请至少选择一个星期几，时段未添加。"_s);
+        return;
+    }
+    m_plan->addSlot(slot);
+}
+
+void UpDownPage::btnRemoveSlotClick()
+{
+    const QModelIndexList rows = tvShelvingPlan->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    if (!m_plan->removeSlotAt(rows.first().row()))
+        m_parts.window.upDownLog(u"第一、二行是上方的上架、下架时间，不能删除。"_s);
+}
 
 void UpDownPage::tmrUpDownItemTimer()
 {
     // The pickers are read at every tick, so a changed time counts from the
     // next second on.
-    m_schedule.setUpShelfTime(dtpUpItem->time());
-    m_schedule.setOffShelfTime(dtpDownItem->time());
-    const QList<ShelvingJob> jobs = m_schedule.tick();
-    for (ShelvingJob job : jobs)
-        StartUpDownWorker(job);
+    syncPickersIntoPlan();
+    m_schedule.setSlots(m_plan->slots());
+    for (const ShelvingSchedule::Start &start : m_schedule.tick())
+        startScheduled(start);
+}
+
+void UpDownPage::startScheduled(const ShelvingSchedule::Start &start)
+{
+    const ShelvingSlot *slot = m_plan->slotById(start.slotId);
+    for (int id : start.overlapped) {
+        if (const ShelvingSlot *other = m_plan->slotById(id))
+            m_parts.window.upDownLog(u"时段 "_s + other->time.toString(u"HH:mm:ss"_s) + u' ' + shelving::slotJobText(*other)
+                                     + u" 与同一秒的其他时段重叠，只执行一个任务。"_s);
+    }
+    if (!slot || start.job != OffShelfJob) {
+        startWorker(start.job, ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text()));
+        return;
+    }
+    if (slot->id == shelving::kOffPickerSlot) {
+        if (const std::optional<int> keep = keepBoxCount())
+            startWorker(OffShelfJob, *keep);
+        return;
+    }
+    startWorker(OffShelfJob, slot->keepOnSale);
+}
+
+std::optional<int> UpDownPage::keepBoxCount()
+{
+    const int stayOnline = ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text());
+    // The off-shelf job takes items off until this many stay: below zero
+    // it would empty the shop.
+    if (stayOnline < 0) {
+        m_parts.window.upDownLog(QStringLiteral("保留多少件在售商品不能为负数（") + QString::number(stayOnline)
+                                 + QStringLiteral("），下架未启动。"));
+        return std::nullopt;
+    }
+    return stayOnline;
 }
 
 void UpDownPage::StartUpDownWorker(int job)
 {
-    const int stayOnline = shelving::ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text());
-    // The off-shelf job takes items off until this many stay: below zero
-    // it would empty the shop.
-    if (job == OffShelfJob && stayOnline < 0) {
-        m_parts.window.upDownLog(QStringLiteral("保留多少件在售商品不能为负数（") + QString::number(stayOnline)
-                                 + QStringLiteral("），下架未启动。"));
+    if (job != OffShelfJob) {
+        startWorker(job, ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text()));
         return;
     }
+    if (const std::optional<int> keep = keepBoxCount())
+        startWorker(job, *keep);
+}
+
+void UpDownPage::startWorker(int job, int stayOnline)
+{
     auto *worker = new TUpDownItemThr(m_parts.window, m_parts.dump);
     worker->TBCookie = m_parts.session.sessionCookies();
     worker->ExecType = job;

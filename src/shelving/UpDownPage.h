@@ -1,7 +1,8 @@
 #pragma once
 // The "上/下架管理" page: the daily times to put items on and off shelf, how
-// many stay on sale, the buttons that do it at once, the shelving log, and
-// the schedule timer that checks the times once a second and, in between,
+// many stay on sale, the buttons that do it at once, the plan of further
+// slots (time, job, keep count, weekdays), the shelving log, and the
+// schedule timer that checks the plan once a second and, in between,
 // checks every three minutes that the account is still logged in.
 //
 // Every start creates a new shelving worker that the window keeps and frees;
@@ -12,11 +13,21 @@
 
 #include <QWidget>
 
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
+class QTableView;
 class QTimeEdit;
 class QTimer;
+
+namespace shelving {
+class ShelvingPlanModel;
+}
 
 class LogSink;
 class MarketSession;
@@ -45,8 +56,14 @@ public:
     // session's cookies as they are now and the count to keep. A negative
     // count starts no off-shelf job; the shelving log says why.
     void StartUpDownWorker(int job);
-    // The schedule timer's tick: starts what the schedule says is due now.
+    // The schedule timer's tick: starts what the plan says is due now.
     void tmrUpDownItemTimer();
+
+    // The plan: the pickers' slots and the seller's own.
+    shelving::ShelvingPlanModel &plan() const { return *m_plan; }
+    // Adds a slot from the slot editor's controls; removes the selected one.
+    void btnAddSlotClick();
+    void btnRemoveSlotClick();
 
     // Replaces the schedule's clock and starts it afresh (no tick seen, no
     // start made). For tests, which choose the time of each tick.
@@ -59,10 +76,28 @@ public:
     QPushButton *btnDownItem = nullptr;
     QLineEdit *leStayOnlineCount = nullptr;
     QPlainTextEdit *mmoUpDownLog = nullptr;
+    // The plan and its slot editor.
+    QTableView *tvShelvingPlan = nullptr;
+    QTimeEdit *dtpSlotTime = nullptr;
+    QComboBox *cbbSlotJob = nullptr; // 上架, 下架
+    QSpinBox *edtSlotKeep = nullptr;
+    QCheckBox *chkSlotDays[7] = {};   // Monday first
+    QPushButton *btnAddSlot = nullptr;
+    QPushButton *btnRemoveSlot = nullptr;
     // Once a second; the window starts it when it has started up.
     QTimer *tmrUpDownItem = nullptr;
 
 private:
+    // Starts the job of a slot the schedule found due.
+    void startScheduled(const shelving::ShelvingSchedule::Start &start);
+    // Starts a worker for the job with the count to keep.
+    void startWorker(int job, int stayOnline);
+    // The keep box's count, or nothing (with a line in the shelving log)
+    // when it is negative, which would take every item off shelf.
+    std::optional<int> keepBoxCount();
+    void syncPickersIntoPlan();
+
     Parts m_parts;
+    shelving::ShelvingPlanModel *m_plan = nullptr;
     shelving::ShelvingSchedule m_schedule;
 };

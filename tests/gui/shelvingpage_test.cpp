@@ -5,14 +5,19 @@
 // clock is the test's, so no test waits for a time of day.
 
 #include "app/TFmMain.h"
+#include "shelving/ShelvingPlanModel.h"
 #include "shelving/UpDownPage.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
@@ -72,6 +77,23 @@ protected:
     }
 
     json shop() const { return guitest::simulator()->state()["shop"]; }
+
+    // Adds a slot through the slot editor; days: Monday first, "1" = on.
+    void addSlot(QTime time, int job, int keep, const char *days)
+    {
+        page->dtpSlotTime->setTime(time);
+        page->cbbSlotJob->setCurrentIndex(job == OffShelfJob ? 1 : 0);
+        page->edtSlotKeep->setValue(keep);
+        for (int d = 0; d < 7; ++d)
+            page->chkSlotDays[d]->setChecked(days[d] == '1');
+        page->btnAddSlot->click();
+    }
+
+    void removeSlotAt(int row)
+    {
+        page->tvShelvingPlan->selectRow(row);
+        page->btnRemoveSlot->click();
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<TFmMain> window;
@@ -200,4 +222,41 @@ TEST_F(UpDownPageTest, NegativeCountIsRefusedAndNoJobStarts)
     page->btnUpItem->click();
     ASSERT_TRUE(settled());
     EXPECT_EQ(shop()["warehouse"], 0);
+}
+
+// The seller's own slots: each starts its job on its weekdays only, with its
+// own keep count; the pickers' rows stay the plan's first two.
+TEST_F(UpDownPageTest, OwnSlotsStartOnTheirWeekdaysWithTheirKeepCount)
+{
+    ASSERT_EQ(kStart.date().dayOfWeek(), Qt::Monday);
+    const QString offShelf = u"开始执行下架出售中的宝贝操作..."_s;
+    addSlot(QTime(9, 45, 0), OffShelfJob, 30, "1000000");
+    addSlot(QTime(9, 40, 0), OffShelfJob, 70, "0111111");
+    addSlot(QTime(9, 50, 0), UpShelfJob, 0, "0000000"); // no day: refused
+    const shelving::ShelvingPlanModel &plan = page->plan();
+    ASSERT_EQ(plan.rowCount(), 4);
+    const auto cell = [&](int row, int column) { return plan.index(row, column).data().toString(); };
+    EXPECT_EQ(cell(0, 0), u"07:00:00"_s);
+    EXPECT_EQ(cell(1, 1), u"下架（保留50件）"_s);
+    EXPECT_EQ(cell(2, 0), u"09:40:00"_s) << "the seller's slots in the order of their times";
+    EXPECT_EQ(cell(2, 2), u"周二 三 四 五 六 日"_s);
+    EXPECT_EQ(cell(3, 1), u"下架（保留30件）"_s);
+    EXPECT_EQ(cell(3, 2), u"周一"_s);
+    EXPECT_EQ(shelvingLogCount(u"请至少选择一个星期几，时段未添加。"_s), 1);
+
+    tickAt(kStart.addSecs(40 * 60)); // 09:40:00, a Monday: not its day
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shelvingLogCount(offShelf), 0);
+    EXPECT_EQ(shop()["on_sale"], 100);
+
+    tickAt(kStart.addSecs(45 * 60).addMSecs(500)); // 09:45:00.5
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shelvingLogCount(offShelf), 1);
+    EXPECT_EQ(shop()["on_sale"], 30) << "the slot's own keep count, not the keep box's";
+
+    removeSlotAt(0);
+    EXPECT_EQ(plan.rowCount(), 4) << "the pickers' rows stay";
+    removeSlotAt(3);
+    ASSERT_EQ(plan.rowCount(), 3);
+    EXPECT_EQ(cell(2, 0), u"09:40:00"_s);
 }

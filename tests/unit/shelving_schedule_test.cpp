@@ -1,6 +1,6 @@
 // The shelving schedule's tick with a clock the test sets: which jobs start
-// at which tick, slipped ticks, equal set times, and the online check's
-// cadence.
+// at which tick, slipped ticks, equal set times, a week of a plan with
+// slots on some weekdays, and the online check's cadence.
 #include "shelving/ShelvingSchedule.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,10 @@ struct ScheduleAt {
     Jobs tickAt(const QDateTime &when)
     {
         now = when;
-        return schedule.tick();
+        Jobs jobs;
+        for (const ShelvingSchedule::Start &start : schedule.tick())
+            jobs.append(start.job);
+        return jobs;
     }
 };
 
@@ -127,6 +130,76 @@ TEST(ShelvingSchedule, SetTimesCountWholeSecondsAndIgnoreTheDate)
     s.tickAt(at(23, 59, 58, 300));
     EXPECT_EQ(names(s.tickAt(at(23, 59, 59, 300))), names({UpShelfJob}));
     EXPECT_EQ(names(s.tickAt(at(0, 0, 0, 300, kDay.addDays(1)))), names({OffShelfJob}));
+}
+
+// A week of ticks, one a second, over a plan of slots on some weekdays:
+// which slot starts at which tick. Some ticks come late (a busy window);
+// slots of the same second start one job and name the others.
+TEST(ShelvingSchedule, AWeekOfAPlanStartsEachSlotOnItsDays)
+{
+    using shelving::ShelvingSlot;
+    using shelving::weekday;
+    const shelving::Weekdays weekdays = 0x1f;
+    const shelving::Weekdays sat = weekday(Qt::Saturday), sun = weekday(Qt::Sunday);
+    ScheduleAt s;
+    s.schedule.setSlots({
+        {1, QTime(7, 0, 0), UpShelfJob, 50, shelving::kEveryDay},  // the pickers
+        {2, QTime(18, 0, 0), OffShelfJob, 50, shelving::kEveryDay},
+        {3, QTime(19, 0, 0), UpShelfJob, 50, weekdays},
+        {4, QTime(12, 0, 0), OffShelfJob, 10, shelving::Weekdays(sat | sun)},
+        {5, QTime(7, 0, 0), OffShelfJob, 20, weekday(Qt::Wednesday)}, // the up-shelf picker's second
+        {6, QTime(23, 30, 0), OffShelfJob, 0, sat},
+        {7, QTime(12, 0, 0), UpShelfJob, 50, sun},                     // slot 4's second on Sundays
+        {8, QTime(18, 0, 0), OffShelfJob, 20, weekday(Qt::Friday)},   // the off-shelf picker's second
+        {9, QTime(23, 59, 59), OffShelfJob, 5, sat},                  // its tick comes on Sunday
+    });
+    const QDate monday(2024, 5, 20);
+    ASSERT_EQ(monday.dayOfWeek(), Qt::Monday);
+    // Ticks that do not come: (day, from, to) inclusive.
+    const struct {
+        int day;
+        QTime from, to;
+    } missed[] = {
+        {1, QTime(18, 59, 59), QTime(19, 0, 1)},  // Tuesday: late by 3 s, still starts
+        {3, QTime(18, 59, 1), QTime(19, 0, 29)},  // Thursday: a gap over a minute, does not
+        // Saturday's 23:59:59 and Sunday's 00:00:00: slot 9 starts at
+        // Sunday's first tick, for Saturday.
+        {5, QTime(23, 59, 59), QTime(23, 59, 59)},
+        {6, QTime(0, 0, 0), QTime(0, 0, 0)},
+    };
+    const auto isMissed = [&](const QDateTime &t) {
+        const QTime second(t.time().hour(), t.time().minute(), t.time().second());
+        for (const auto &m : missed)
+            if (monday.daysTo(t.date()) == m.day && second >= m.from && second <= m.to)
+                return true;
+        return false;
+    };
+
+    QStringList started;
+    for (QDateTime t(monday, QTime(0, 0, 0, 300)); t.date() < monday.addDays(7); t = t.addSecs(1)) {
+        if (isMissed(t))
+            continue;
+        s.now = t;
+        for (const ShelvingSchedule::Start &start : s.schedule.tick()) {
+            if (start.job == OnlineCheckJob)
+                continue;
+            QString line = t.toString(u"yyyy-MM-dd hh:mm:ss"_s) + (start.job == UpShelfJob ? u" up "_s : u" off "_s)
+                           + QString::number(start.slotId);
+            for (int id : start.overlapped)
+                line += u" +"_s + QString::number(id);
+            started << line;
+        }
+    }
+    EXPECT_EQ(started.join(u'\n').toStdString(), QStringList({
+        u"2024-05-20 07:00:00 up 1"_s, u"2024-05-20 18:00:00 off 2"_s, u"2024-05-20 19:00:00 up 3"_s,
+        u"2024-05-21 07:00:00 up 1"_s, u"2024-05-21 18:00:00 off 2"_s, u"2024-05-21 19:00:02 up 3"_s,
+        u"2024-05-22 07:00:00 up 1 +5"_s, u"2024-05-22 18:00:00 off 2"_s, u"2024-05-22 19:00:00 up 3"_s,
+        u"2024-05-23 07:00:00 up 1"_s, u"2024-05-23 18:00:00 off 2"_s,
+        u"2024-05-24 07:00:00 up 1"_s, u"2024-05-24 18:00:00 off 2 +8"_s, u"2024-05-24 19:00:00 up 3"_s,
+        u"2024-05-25 07:00:00 up 1"_s, u"2024-05-25 12:00:00 off 4"_s, u"2024-05-25 18:00:00 off 2"_s,
+        u"2024-05-25 23:30:00 off 6"_s, u"2024-05-26 00:00:01 off 9"_s,
+        u"2024-05-26 07:00:00 up 1"_s, u"2024-05-26 12:00:00 up 7 +4"_s, u"2024-05-26 18:00:00 off 2"_s,
+    }).join(u'\n').toStdString());
 }
 
 TEST(ShelvingSchedule, OnlineCheckEvery180SecondsFromTheFirstTick)
