@@ -138,7 +138,7 @@ void TFmMain::buildUi()
                                      [this](const QString &url) { return m_loginPage->GetBrowserCookies(url); },
                                      message});
     m_itemPage = new ItemMgrPage({*this, *m_port, Session, *m_db, *m_dump, AppDir, message});
-    m_upDownPage = new UpDownPage({*this, *m_port, Session, *m_dump});
+    m_upDownPage = new UpDownPage({*this, *m_port, Session, *m_dump, *m_db});
     m_logPage = new LogPage;
 
     pgc = named(new QTabWidget, "pgc", QStringLiteral("功能页"));
@@ -173,6 +173,7 @@ void TFmMain::buildUi()
     connect(m_loginPage, &LoginPage::logLine, this, &TFmMain::Log);
     connect(m_loginPage, &LoginPage::accountDetected, m_commentPage, &CommentPage::LoadSettingsAndAutoStart);
     connect(m_loginPage, &LoginPage::accountDetected, m_itemPage, &ItemMgrPage::loadPriceLimits);
+    connect(m_loginPage, &LoginPage::accountDetected, m_upDownPage, &UpDownPage::loadPlan);
     connect(m_itemPage, &ItemMgrPage::sessionNeeded, m_loginPage, &LoginPage::ReadSessionCookies);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));

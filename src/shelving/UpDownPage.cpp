@@ -2,6 +2,8 @@
 
 #include "session/MarketSession.h"
 #include "shelving/ShelvingPlanModel.h"
+#include "shelving/ShelvingPlanStore.h"
+#include "store/Database.h"
 #include "shelving/TUpDownItemThr.h"
 #include "widgets/NamedControls.h"
 #include "worker/LogSink.h"
@@ -109,12 +111,53 @@ UpDownPage::UpDownPage(Parts parts, QWidget *parent) : QWidget(parent), m_parts(
     connect(btnAddSlot, &QPushButton::clicked, this, &UpDownPage::btnAddSlotClick);
     connect(btnRemoveSlot, &QPushButton::clicked, this, &UpDownPage::btnRemoveSlotClick);
     connect(cbbSlotJob, &QComboBox::currentIndexChanged, this,
-            [this](int index) { edtSlotKeep->setEnabled(index == 1); });
-    edtSlotKeep->setEnabled(false);
+            [this](int index) { edtSlotKeep->setEnabled(index == 1 && cbbSlotJob->isEnabled()); });
     // The table shows the pickers' slots as they are set.
     connect(dtpUpItem, &QTimeEdit::timeChanged, this, &UpDownPage::syncPickersIntoPlan);
     connect(dtpDownItem, &QTimeEdit::timeChanged, this, &UpDownPage::syncPickersIntoPlan);
     connect(leStayOnlineCount, &QLineEdit::textChanged, this, &UpDownPage::syncPickersIntoPlan);
+    connect(m_plan, &shelving::ShelvingPlanModel::ownSlotsChanged, this, &UpDownPage::savePlan);
+    // The seller's own slots belong to an account: none before a login.
+    setPlanEditable(false);
+}
+
+void UpDownPage::setPlanEditable(bool editable)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{dtpSlotTime, cbbSlotJob, btnAddSlot, btnRemoveSlot})
+        w->setEnabled(editable);
+    for (QCheckBox *c : chkSlotDays)
+        c->setEnabled(editable);
+    edtSlotKeep->setEnabled(editable && cbbSlotJob->currentIndex() == 1);
+    const QString hint = editable ? QString() : u"登录后可以添加该账号的时段"_s;
+    btnAddSlot->setToolTip(hint);
+}
+
+void UpDownPage::loadPlan()
+{
+    const QString account = m_parts.session.accountName();
+    QList<ShelvingSlot> slots;
+    try {
+        slots = shelving::ShelvingPlanStore(m_parts.db).load(account);
+    } catch (const store::DatabaseError &e) {
+        m_parts.window.upDownLog(u"读取上/下架计划失败："_s + e.message());
+    }
+    m_planAccount = account;
+    m_loadingPlan = true;
+    m_plan->setOwnSlots(slots);
+    m_loadingPlan = false;
+    setPlanEditable(!account.isEmpty());
+}
+
+void UpDownPage::savePlan()
+{
+    if (m_loadingPlan || m_planAccount.isEmpty())
+        return;
+    try {
+        if (!shelving::ShelvingPlanStore(m_parts.db).save(m_planAccount, m_plan->ownSlots()))
+            m_parts.window.upDownLog(u"数据文件中没有上/下架计划表，时段只在本次运行中有效。"_s);
+    } catch (const store::DatabaseError &e) {
+        m_parts.window.upDownLog(u"上/下架计划保存失败："_s + e.message());
+    }
 }
 
 void UpDownPage::InitMainControls() { mmoUpDownLog->clear(); }

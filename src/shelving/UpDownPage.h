@@ -32,6 +32,9 @@ class ShelvingPlanModel;
 class LogSink;
 class MarketSession;
 class PageDump;
+namespace store {
+class Database;
+}
 
 class UpDownPage : public QWidget {
     Q_OBJECT
@@ -45,6 +48,8 @@ public:
         LogSink &window;
         const MarketSession &session;
         const PageDump &dump;
+        // Where the plan's own slots are kept, per account.
+        store::Database &db;
     };
 
     explicit UpDownPage(Parts parts, QWidget *parent = nullptr);
@@ -61,6 +66,9 @@ public:
 
     // The plan: the pickers' slots and the seller's own.
     shelving::ShelvingPlanModel &plan() const { return *m_plan; }
+    // Shows the logged-in account's own slots and lets the seller change
+    // them; every change is saved for that account at once.
+    void loadPlan();
     // Adds a slot from the slot editor's controls; removes the selected one.
     void btnAddSlotClick();
     void btnRemoveSlotClick();
@@ -96,8 +104,12 @@ private:
     // when it is negative, which would take every item off shelf.
     std::optional<int> keepBoxCount();
     void syncPickersIntoPlan();
+    void savePlan();
+    void setPlanEditable(bool editable);
 
     Parts m_parts;
     shelving::ShelvingPlanModel *m_plan = nullptr;
     shelving::ShelvingSchedule m_schedule;
+    QString m_planAccount; // whose slots the plan shows; empty before a login
+    bool m_loadingPlan = false;
 };

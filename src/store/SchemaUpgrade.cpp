@@ -70,6 +70,17 @@ const UpgradeStep kSteps[] = {
         "  Value    TEXT"
         ");"
         "CREATE UNIQUE INDEX IF NOT EXISTS RememberedChoices_UserName ON RememberedChoices (UserName, Name);"},
+    // The seller's own slots of the shelving plan.
+    {6, "CREATE TABLE IF NOT EXISTS ShelvingSlots ("
+        "  ID         INTEGER PRIMARY KEY,"
+        "  UserName   TEXT,"
+        "  Position   INTEGER,"
+        "  SlotTime   TEXT,"
+        "  Job        INTEGER,"
+        "  KeepOnSale INTEGER,"
+        "  Weekdays   INTEGER"
+        ");"
+        "CREATE INDEX IF NOT EXISTS ShelvingSlots_UserName ON ShelvingSlots (UserName, Position);"},
 };
 
 bool needsUpgrade(int version) { return version >= 1 && version < kSchemaVersion; }

@@ -4,7 +4,7 @@
 -- version gets the tables added since when it is opened (SchemaUpgrade.cpp,
 -- which repeats every table added after version 1).
 
-PRAGMA user_version = 5;
+PRAGMA user_version = 6;
 
 -- Auto-rating settings, one row per shop account plus the "Public" row
 -- that holds the defaults for accounts without a row of their own.
@@ -121,3 +121,20 @@ CREATE TABLE RememberedChoices (
 );
 
 CREATE UNIQUE INDEX RememberedChoices_UserName ON RememberedChoices (UserName, Name);
+
+-- The seller's own slots of the shelving plan, per account, in the order of
+-- Position: the time of day ("hh:mm:ss"), the job (0 up-shelf, 1 off-shelf),
+-- how many items an off-shelf job keeps on sale, and the weekdays it runs
+-- on (bit 0 Monday ... bit 6 Sunday). The two daily times of the page are
+-- not among them.
+CREATE TABLE ShelvingSlots (
+  ID         INTEGER PRIMARY KEY,
+  UserName   TEXT,
+  Position   INTEGER,
+  SlotTime   TEXT,
+  Job        INTEGER,
+  KeepOnSale INTEGER,
+  Weekdays   INTEGER
+);
+
+CREATE INDEX ShelvingSlots_UserName ON ShelvingSlots (UserName, Position);

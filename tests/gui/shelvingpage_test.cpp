@@ -6,6 +6,7 @@
 
 #include "app/TFmMain.h"
 #include "shelving/ShelvingPlanModel.h"
+#include "shelving/ShelvingPlanStore.h"
 #include "shelving/UpDownPage.h"
 
 #include <QCheckBox>
@@ -259,4 +260,22 @@ TEST_F(UpDownPageTest, OwnSlotsStartOnTheirWeekdaysWithTheirKeepCount)
     removeSlotAt(3);
     ASSERT_EQ(plan.rowCount(), 3);
     EXPECT_EQ(cell(2, 0), u"09:40:00"_s);
+    // Saved for the account at every change, the pickers' slots not among them.
+    const QList<shelving::ShelvingSlot> saved = shelving::ShelvingPlanStore(window->database()).load(u"shelf_shop"_s);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].time, QTime(9, 40, 0));
+    EXPECT_EQ(saved[0].keepOnSale, 70);
+    EXPECT_EQ(saved[0].days, 0x7e);
+}
+
+// Before a login there is no account to keep slots for: the editor waits.
+TEST(UpDownPagePlan, SlotEditorWaitsForALogin)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"),
+                            dir.filePath(QStringLiteral("kwdba.dat"))));
+    TFmMain window(dir.path(), [](const QString &) {});
+    EXPECT_FALSE(window.upDownPage()->btnAddSlot->isEnabled());
+    EXPECT_FALSE(window.upDownPage()->chkSlotDays[0]->isEnabled());
+    EXPECT_EQ(window.upDownPage()->plan().rowCount(), 2);
 }

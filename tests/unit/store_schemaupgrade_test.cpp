@@ -5,6 +5,7 @@
 #include "items/PriceJobHistory.h"
 #include "rating/RatingRecords.h"
 #include "rating/RatingRules.h"
+#include "shelving/ShelvingPlanStore.h"
 #include "store/Database.h"
 #include "store/Query.h"
 #include "store/RememberedChoices.h"
@@ -142,6 +143,12 @@ TEST_P(SchemaUpgradeTest, AnOldFileGetsTheNewTablesAndKeepsItsRows)
     ASSERT_TRUE(choices.setOn(u"shop_a"_s, true));
     ASSERT_TRUE(choices.save(u"shop_a"_s, {{u"leStayOnlineCount"_s, u"12"_s}}));
     EXPECT_EQ(choices.restore(u"shop_a"_s), (store::RememberedChoices::Values{{u"leStayOnlineCount"_s, u"12"_s}}));
+
+    // ...and the shelving plan's own slots.
+    shelving::ShelvingPlanStore plan(db);
+    const QList<shelving::ShelvingSlot> slots{{0, QTime(19, 0, 0), OffShelfJob, 10, 0x60}};
+    ASSERT_TRUE(plan.save(u"shop_a"_s, slots));
+    EXPECT_EQ(plan.load(u"shop_a"_s), slots);
 }
 
 TEST_P(SchemaUpgradeTest, OpeningAgainChangesNothing)
@@ -179,4 +186,4 @@ TEST_P(SchemaUpgradeTest, AFileWithoutAVersionIsNotTouched)
     EXPECT_EQ(layout(db), (QStringList{u"table users"_s, u"users.ID INTEGER"_s, u"users.UserName TEXT"_s}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaUpgradeTest, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaUpgradeTest, ::testing::Values(1, 2, 3, 4, 5));
