@@ -3,25 +3,25 @@
 #include "items/SellerCentreValues.h"
 #include "web/TBTools.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <exception>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace items {
 
 namespace {
 
-constexpr char kRowPattern[] = R"(<tr class="goods-sid\ .*?class="copy-link")";
-// The pattern's fixed start and end, as the page text spells them in any
-// case: every match begins with the one and ends with the other.
+// The row pattern's fixed start and end, as the page text spells them in
+// any case (see ListPageParser.h).
 constexpr QStringView kRowStart = u"<tr class=\"goods-sid ";
 constexpr QStringView kRowEnd = u"class=\"copy-link\"";
 
 // The part of the page that can hold rows: from the first row start to
-// the end of the last row end after it. Only this part is converted and
-// matched; the head and the footer of a page are a third of it.
+// the end of the last row end after it. The head and the footer of a page
+// are a third of it.
 QStringView rowRegion(QStringView page)
 {
     const qsizetype first = tbtools::indexOfAsciiCi(page, kRowStart);
@@ -31,6 +31,32 @@ QStringView rowRegion(QStringView page)
     for (qsizetype at = first; (at = tbtools::indexOfAsciiCi(page, kRowEnd, at)) >= 0; ++at)
         end = at + kRowEnd.size();
     return end < 0 ? QStringView() : page.sliced(first, end - first);
+}
+
+// Whether the text holds any half of a surrogate pair. Such units do not
+// survive UTF-8 as they are (a lone one becomes a replacement), and the row
+// pattern is defined on the page as UTF-8.
+bool hasSurrogates(QStringView text)
+{
+    const auto *u = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight units at a time: a unit is a surrogate when its top five bits
+    // are 11011.
+    const __m128i top = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top), surrogate)))
+            return true;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (QChar::isSurrogate(u[i]))
+            return true;
+    }
+    return false;
 }
 
 QString between(QStringView text, QStringView start, QStringView end)
@@ -110,7 +136,26 @@ QString listPageToken(QStringView page)
     return GetStrBetween(page, u"name=\"_tb_token_\" value=\"", u"\"");
 }
 
-ListPageParser::ListPageParser() : m_rowPattern(kRowPattern, PCRE2_CASELESS | PCRE2_DOTALL) {}
+template <typename OnRow>
+void forEachRow(QStringView region, OnRow onRow)
+{
+    // The lazy pattern's matches, left to right: a row start, then the
+    // first row end after it; the next search begins where that row ended.
+    // Both markers are ASCII, so they are found alike in the text and in
+    // its UTF-8 bytes, and the search is one pass over the region.
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype start = tbtools::indexOfAsciiCi(region, kRowStart, from);
+        if (start < 0)
+            return;
+        const qsizetype end = tbtools::indexOfAsciiCi(region, kRowEnd, start + kRowStart.size());
+        if (end < 0)
+            return;
+        from = end + kRowEnd.size();
+        onRow(region.sliced(start, from - start));
+    }
+}
+
 
 int ListPageParser::ParseItemPage(const QString &page, ListingState &state, const Callbacks &callbacks)
 {
@@ -119,12 +164,19 @@ int ListPageParser::ParseItemPage(const QString &page, ListingState &state, cons
             callbacks.log(line);
     };
 
-    const QByteArray utf8 = rowRegion(page).toUtf8();
+    QStringView region = rowRegion(page);
+    // Rows are read where they stand in the page. A page holding halves of
+    // surrogate pairs (rare) is read as the pattern sees it: through UTF-8,
+    // which makes a lone half a replacement character.
+    QString throughUtf8;
+    if (hasSurrogates(region)) {
+        throughUtf8 = QString::fromUtf8(region.toUtf8());
+        region = throughUtf8;
+    }
     int pageResult = 0;
-    const bool whole = m_rowPattern.forEachMatch(utf8, [&](QByteArrayView match) {
+    forEachRow(region, [&](QStringView row) {
         SellerItem item;
         try {
-            const QString row = QString::fromUtf8(match);
             item.title = between(row, u"title=\"", u"\"").trimmed();
             ++state.rowCounter;
             log(QStringLiteral("正在检测第") + QString::number(state.rowCounter) + QStringLiteral("个宝贝: ")
@@ -160,10 +212,6 @@ int ListPageParser::ParseItemPage(const QString &page, ListingState &state, cons
         if (callbacks.row)
             callbacks.row(item);
     });
-    // The rows after the place where matching gave up are not on the
-    // page's count: the log says so, or the page would pass for a short one.
-    if (!whole)
-        log(QStringLiteral("分析宝贝异常：") + m_rowPattern.errorText());
     return pageResult;
 }
 

@@ -2,12 +2,15 @@
 // Reads the seller centre's on-sale list pages: the item rows, the page
 // count and the form token.
 //
-// Rows are cut out of the page with the PCRE pattern
+// Rows are the matches of the pattern
 //   <tr class="goods-sid\ .*?class="copy-link"
 // (case-insensitive, "." matching line breaks) on the page as UTF-8, and
 // every field is cut out of a row between literal markers (GetStrBetween).
+// The pattern is a literal start, the shortest run of anything and a
+// literal end, all ASCII: its matches are found by plain searches in the
+// page text itself, without a regular-expression engine, a conversion of
+// the page or a copy of each row.
 
-#include "web/PcreMatcher.h"
 #include "items/SellerItem.h"
 
 #include <QSet>
@@ -58,18 +61,10 @@ public:
         std::function<void(const SellerItem &item)> row;
     };
 
-    // Compiles the row pattern once (JIT where available).
-    ListPageParser();
-
     // Reads the item rows of one list page in page order and returns the
     // number of rows with a title (rows then skipped for a missing or
-    // repeated ID included). The page dump is the caller's. When matching
-    // gives up part-way (a matcher limit) the rows before stay read and a
-    // log line says so.
+    // repeated ID included). The page dump is the caller's.
     int ParseItemPage(const QString &page, ListingState &state, const Callbacks &callbacks);
-
-private:
-    PcreMatcher m_rowPattern;
 };
 
 } // namespace items

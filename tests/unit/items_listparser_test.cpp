@@ -513,11 +513,19 @@ TEST(ParseItemPage, InvalidGbkBytesInARowSpoilOnlyThoseCharacters)
 
 TEST(ParseItemPage, LoneSurrogatesInThePageDoNotBreakMatching)
 {
-    Row row;
-    row.title = u"坏"_s + QChar(0xD800) + u"字"_s;
-    const Parsed p = parse(page(row.html()));
-    ASSERT_EQ(p.rows.size(), 1u);
-    EXPECT_EQ(p.rows.front().itemId, u"100"_s);
+    // Rows are read as the page's UTF-8 gives them: a lone half of a pair
+    // is not handed on as it stands, a whole pair is.
+    Row lone;
+    lone.title = u"坏"_s + QChar(0xD800) + u"字"_s;
+    Row pair;
+    pair.id = u"101"_s;
+    pair.title = u"好"_s + QString::fromUcs4(U"\U0001F600", 1) + u"字"_s;
+    const Parsed p = parse(page(lone.html() + pair.html()));
+    ASSERT_EQ(p.rows.size(), 2u);
+    EXPECT_EQ(p.rows[0].itemId, u"100"_s);
+    EXPECT_EQ(p.rows[0].title, QString::fromUtf8(lone.title.toUtf8()));
+    EXPECT_NE(p.rows[0].title, lone.title);
+    EXPECT_EQ(p.rows[1].title, pair.title);
 }
 
 TEST(ParseItemPage, ReadsAHugePage)
