@@ -87,6 +87,23 @@ int onSaleCount(QStringView page)
     return ok ? count : 0;
 }
 
+namespace {
+
+std::optional<int> listedTotal(QStringView page, QStringView before)
+{
+    bool ok = false;
+    const int count = GetStrBetween(page, before, u"条记录").trimmed().toInt(&ok, 10);
+    if (!ok || count < 0)
+        return std::nullopt;
+    return count;
+}
+
+} // namespace
+
+std::optional<int> listedOnSale(QStringView page) { return listedTotal(page, u"共有出售中宝贝"); }
+
+std::optional<int> listedInWarehouse(QStringView page) { return listedTotal(page, u"共有仓库中宝贝"); }
+
 bool isLoggedInPage(QStringView page)
 {
     const QString accountHome = HostTable::hostName(HostRole::AccountHomeHost) + u"/my_taobao.htm";

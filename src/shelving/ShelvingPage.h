@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <optional>
+
 namespace shelving {
 
 // The two row forms. A warehouse row opens with exactly
@@ -55,6 +57,10 @@ QString xId(QStringView page);
 QString replyText(QStringView page);  // the alert message, trimmed
 // "共有出售中宝贝N条记录": N, or 0 when the text is missing or no number.
 int onSaleCount(QStringView page);
+// The totals a list page shows ("共有出售中宝贝N条记录", "共有仓库中宝贝N条记录"),
+// or nothing when it shows none.
+std::optional<int> listedOnSale(QStringView page);
+std::optional<int> listedInWarehouse(QStringView page);
 // True when the page links to the account home, as a seller page does only
 // for a logged-in seller.
 bool isLoggedInPage(QStringView page);

@@ -37,16 +37,40 @@ QStringList sortedIds(const QStringList &rows)
     return ids;
 }
 
+// How many of the `named` items a post moved: all of them, unless the
+// warehouse totals before and after it (each known only where a page
+// showed it) say fewer. `sign` is -1 when the post empties the warehouse.
+int movedByPost(int named, std::optional<int> warehouseBefore, std::optional<int> warehouseAfter, int sign)
+{
+    if (!warehouseBefore || !warehouseAfter)
+        return named;
+    return std::clamp(sign * (*warehouseAfter - *warehouseBefore), 0, named);
+}
+
 } // namespace
 
 TUpDownItemThr::TUpDownItemThr(LogSink &window, const PageDump &dump) : m_window(window), m_dump(dump) {}
 
 TUpDownItemThr::~TUpDownItemThr() = default;
 
-void TUpDownItemThr::log(const QString &line) { m_window.upDownLog(line); }
+void TUpDownItemThr::log(const QString &line, bool closing)
+{
+    if (!closing)
+        m_lastLine = line;
+    m_window.upDownLog(line);
+}
+
+void TUpDownItemThr::noteCounts(const QString &page)
+{
+    const std::optional<int> onSale = shelving::listedOnSale(page);
+    const std::optional<int> warehouse = shelving::listedInWarehouse(page);
+    if (onSale || warehouse)
+        m_report.seen.append({m_clock.elapsed(), onSale, warehouse});
+}
 
 void TUpDownItemThr::execute()
 {
+    m_clock.start();
     m_http = std::make_unique<HttpClient>();
     RequestProfile::SetupHTTP(*m_http, WorkerKind::Shelving);
     // A stop (the program closing) gives up a request on the way at once.
@@ -69,7 +93,9 @@ void TUpDownItemThr::execute()
     default:
         break;
     }
-    log(u"程序执行完成，线程退出..."_s);
+    m_report.resultLine = m_lastLine;
+    m_report.elapsedMs = m_clock.elapsed();
+    log(u"程序执行完成，线程退出..."_s, true);
     m_rows.reset();
     m_http.reset();
 }
@@ -112,10 +138,12 @@ void TUpDownItemThr::UpShelfInStock()
 {
     const QString url = warehouseListUrl();
     QStringList previousIds;
+    int lastPosted = 0; // items the last answered post named
     for (int pagesRead = 0;; ++pagesRead) {
         if (!mayReadPage(pagesRead))
             return;
         const FetchResult read = fetchResult(url, url, QString(), u"getstokeitem"_s);
+        ++m_report.pagesRead;
         if (stopRequested().load())
             return;
         if (const QString why = failureOf(read); !why.isEmpty()) {
@@ -123,11 +151,13 @@ void TUpDownItemThr::UpShelfInStock()
             return;
         }
         const QString &page = read.html;
+        noteCounts(page);
         const shelving::RowFinder::Result found = m_rows->rows(page, RowKind::UpShelf);
         // Every page is read from the top: a page that still shows what the
         // last post sent was not changed by it, and would not be by the next.
         const QStringList ids = sortedIds(found.rows);
         if (pagesRead > 0 && ids == previousIds) {
+            m_report.itemsMoved -= lastPosted;
             log(u"仓库中的宝贝与上次读到的相同，淘宝没有执行上一次的上架命令，退出。"_s);
             return;
         }
@@ -138,26 +168,38 @@ void TUpDownItemThr::UpShelfInStock()
             itemParams += shelving::upShelfGroup(row);
         const qsizetype count = found.rows.size();
         log(u"当前页面共 "_s + QString::number(count) + u" 个宝贝，准备上传..."_s);
-        log(u"...返回："_s + PostUpShelf(page, itemParams));
+        bool answered = false;
+        log(u"...返回："_s + PostUpShelf(page, itemParams, &answered));
+        lastPosted = answered ? movedByPost(int(count), shelving::listedInWarehouse(page), m_replyWarehouse, -1) : 0;
+        m_report.itemsMoved += lastPosted;
         if (count < kFullPageRows)
             return;
         previousIds = ids;
     }
 }
 
-QString TUpDownItemThr::PostUpShelf(const QString &listPage, const QString &itemParams)
+QString TUpDownItemThr::PostUpShelf(const QString &listPage, const QString &itemParams, bool *answered)
 {
     const QString body = shelving::upShelfBody(shelving::formToken(listPage), shelving::xId(listPage), itemParams);
-    return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s));
+    return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s), answered);
 }
 
-QString TUpDownItemThr::postReply(const FetchResult &res)
+QString TUpDownItemThr::postReply(const FetchResult &res, bool *answered)
 {
     // A post whose answer did not come may or may not have been carried
     // out: it is named as failed, never as a reply.
+    *answered = false;
+    m_replyWarehouse.reset();
     if (const QString why = failureOf(res); !why.isEmpty())
         return u"发送失败："_s + why;
-    return shelving::replyText(res.html);
+    // The reply is the warehouse list again: its total is the count after
+    // the post.
+    noteCounts(res.html);
+    m_replyWarehouse = shelving::listedInWarehouse(res.html);
+    const QString reply = shelving::replyText(res.html);
+    // A reply that names no outcome (an expired form, say) carried nothing out.
+    *answered = !reply.isEmpty();
+    return reply;
 }
 
 // ---------------------------------------------------------------- off shelf
@@ -167,11 +209,13 @@ void TUpDownItemThr::DownShelfOnSale()
     const QString url = onSaleListUrl();
     QStringList previousIds;
     qsizetype rowCount = kFullPageRows;
+    int lastPosted = 0; // items the last answered post named
     bool done = false;
     for (int pagesRead = 0; rowCount >= kFullPageRows && !done; ++pagesRead) {
         if (!mayReadPage(pagesRead))
             return;
         const FetchResult read = fetchResult(url, url, QString(), u"getonsellitem.htm"_s);
+        ++m_report.pagesRead;
         if (stopRequested().load())
             return;
         if (const QString why = failureOf(read); !why.isEmpty()) {
@@ -179,6 +223,7 @@ void TUpDownItemThr::DownShelfOnSale()
             return;
         }
         const QString &page = read.html;
+        noteCounts(page);
         const int onSale = shelving::onSaleCount(page);
         if (onSale <= 0) {
             log(u"读到出售中的宝贝数量为0，退出。"_s);
@@ -191,6 +236,7 @@ void TUpDownItemThr::DownShelfOnSale()
         const shelving::RowFinder::Result found = m_rows->rows(page, RowKind::OffShelf);
         const QStringList ids = sortedIds(found.rows);
         if (pagesRead > 0 && ids == previousIds) {
+            m_report.itemsMoved -= lastPosted;
             log(u"出售中的宝贝与上次读到的相同，淘宝没有执行上一次的下架命令，退出。"_s);
             return;
         }
@@ -208,16 +254,20 @@ void TUpDownItemThr::DownShelfOnSale()
             }
         }
         log(u"当前页面共读了 "_s + QString::number(rowCount) + u" 个宝贝，准备下架..."_s);
-        log(u"...返回："_s + PostOffShelf(page, itemParams));
+        bool answered = false;
+        const std::optional<int> warehouseBefore = m_replyWarehouse; // as the last post left it
+        log(u"...返回："_s + PostOffShelf(page, itemParams, &answered));
+        lastPosted = answered ? movedByPost(int(rowCount), warehouseBefore, m_replyWarehouse, 1) : 0;
+        m_report.itemsMoved += lastPosted;
         previousIds = ids;
     }
-    log(u"下架完成，程序退出。"_s);
+    log(u"下架完成，程序退出。"_s, true);
 }
 
-QString TUpDownItemThr::PostOffShelf(const QString &listPage, const QString &itemParams)
+QString TUpDownItemThr::PostOffShelf(const QString &listPage, const QString &itemParams, bool *answered)
 {
     const QString body = shelving::offShelfBody(shelving::formToken(listPage), itemParams);
-    return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s));
+    return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s), answered);
 }
 
 // ---------------------------------------------------------------- online check
@@ -241,6 +291,7 @@ bool TUpDownItemThr::CheckOnline()
     }
     const QString &page = res.html;
     if (shelving::isLoggedInPage(page)) {
+        noteCounts(page);
         log(u"在线状态正常..."_s);
         return true;
     }

@@ -9,11 +9,14 @@
 
 #include "worker/WorkerThread.h"
 #include "shelving/ShelvingJob.h"
+#include "shelving/ShelvingRun.h"
 #include "web/RequestProfile.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class HttpClient;
 class PageDump;
@@ -39,6 +42,9 @@ public:
     int StayOnlineCount = 50;
     int MaxPagesPerJob = kMaxPagesPerJob;
 
+    // What the job did; complete once the thread has finished.
+    const shelving::JobReport &report() const { return m_report; }
+
     // Shortens the pause after a failed attempt (1.0 = as shipped). For tests.
     void setPauseScale(double scale) { m_settings.pauseScale = scale; }
     // Shortens the read and total time-outs of its requests (1.0 = as
@@ -50,9 +56,9 @@ protected:
 
 private:
     void UpShelfInStock();
-    QString PostUpShelf(const QString &listPage, const QString &itemParams);
+    QString PostUpShelf(const QString &listPage, const QString &itemParams, bool *answered);
     void DownShelfOnSale();
-    QString PostOffShelf(const QString &listPage, const QString &itemParams);
+    QString PostOffShelf(const QString &listPage, const QString &itemParams, bool *answered);
     bool CheckOnline();
 
     // One request of the shelving profile, three attempts; the page, or
@@ -63,15 +69,24 @@ private:
     // has ended.
     QString failureOf(const FetchResult &res);
     // The reply text of a shelf post, or why there is none.
-    QString postReply(const FetchResult &res);
+    // *answered tells whether the marketplace answered the post.
+    QString postReply(const FetchResult &res, bool *answered);
+    // Keeps the on-sale or warehouse total a page shows, if it shows one.
+    void noteCounts(const QString &page);
     // Whether the job should go on: false once a stop was asked for, or
     // (with a line in the log) when the page limit is reached.
     bool mayReadPage(int pagesRead);
-    void log(const QString &line);
+    // A closing line (the job's or the thread's end) is not the job's result.
+    void log(const QString &line, bool closing = false);
 
     LogSink &m_window;
     const PageDump &m_dump;
     FetchSettings m_settings;
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<shelving::RowFinder> m_rows;
+    shelving::JobReport m_report;
+    QElapsedTimer m_clock;
+    QString m_lastLine;
+    // The warehouse total the last post's reply showed, if it showed one.
+    std::optional<int> m_replyWarehouse;
 };

@@ -1,6 +1,7 @@
 #include "shelving/UpDownPage.h"
 
 #include "session/MarketSession.h"
+#include "shelving/ShelvingHistory.h"
 #include "shelving/ShelvingPlanModel.h"
 #include "shelving/ShelvingPlanStore.h"
 #include "store/Database.h"
@@ -17,9 +18,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,7 +32,8 @@ using namespace Qt::StringLiterals;
 using shelving::ShelvingSchedule;
 using shelving::ShelvingSlot;
 
-UpDownPage::UpDownPage(Parts parts, QWidget *parent) : QWidget(parent), m_parts(parts)
+UpDownPage::UpDownPage(Parts parts, QWidget *parent)
+    : QWidget(parent), m_parts(parts), m_clock([] { return QDateTime::currentDateTime(); })
 {
     auto *layout = new QVBoxLayout(this);
     auto *pnlUPDownTop = named(new QWidget, "pnlUPDownTop", QStringLiteral("上/下架设置"));
@@ -96,6 +100,18 @@ UpDownPage::UpDownPage(Parts parts, QWidget *parent) : QWidget(parent), m_parts(
     planLayout->addLayout(editor);
     layout->addWidget(grpPlan, 1);
 
+    auto *grpRuns = named(new QGroupBox(QStringLiteral("执行记录")), "grpShelvingRuns", QStringLiteral("执行记录"));
+    auto *runsLayout = new QVBoxLayout(grpRuns);
+    tlcShelvingRuns = named(new QTableWidget(0, int(shelving::runCaptions().size())), "tlcShelvingRuns",
+                            QStringLiteral("上/下架执行记录"));
+    tlcShelvingRuns->setHorizontalHeaderLabels(shelving::runCaptions());
+    tlcShelvingRuns->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tlcShelvingRuns->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tlcShelvingRuns->verticalHeader()->hide();
+    tlcShelvingRuns->horizontalHeader()->setStretchLastSection(true);
+    runsLayout->addWidget(tlcShelvingRuns);
+    layout->addWidget(grpRuns, 1);
+
     mmoUpDownLog = memo("mmoUpDownLog", QStringLiteral("上下架日志"), true);
     layout->addWidget(mmoUpDownLog, 1);
 
@@ -146,6 +162,7 @@ void UpDownPage::loadPlan()
     m_plan->setOwnSlots(slots);
     m_loadingPlan = false;
     setPlanEditable(!account.isEmpty());
+    showRuns();
 }
 
 void UpDownPage::savePlan()
@@ -212,16 +229,17 @@ void UpDownPage::startScheduled(const ShelvingSchedule::Start &start)
             m_parts.window.upDownLog(u"时段 "_s + other->time.toString(u"HH:mm:ss"_s) + u' ' + shelving::slotJobText(*other)
                                      + u" 与同一秒的其他时段重叠，只执行一个任务。"_s);
     }
+    const QString origin = slot ? shelving::slotOrigin(slot->time) : QString();
     if (!slot || start.job != OffShelfJob) {
-        startWorker(start.job, ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text()));
+        startWorker(start.job, ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text()), origin);
         return;
     }
     if (slot->id == shelving::kOffPickerSlot) {
         if (const std::optional<int> keep = keepBoxCount())
-            startWorker(OffShelfJob, *keep);
+            startWorker(OffShelfJob, *keep, origin);
         return;
     }
-    startWorker(OffShelfJob, slot->keepOnSale);
+    startWorker(OffShelfJob, slot->keepOnSale, origin);
 }
 
 std::optional<int> UpDownPage::keepBoxCount()
@@ -239,25 +257,84 @@ std::optional<int> UpDownPage::keepBoxCount()
 
 void UpDownPage::StartUpDownWorker(int job)
 {
+    const QString origin = shelving::buttonOrigin(job == OffShelfJob ? OffShelfJob : UpShelfJob);
     if (job != OffShelfJob) {
-        startWorker(job, ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text()));
+        startWorker(job, ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text()), origin);
         return;
     }
     if (const std::optional<int> keep = keepBoxCount())
-        startWorker(job, *keep);
+        startWorker(job, *keep, origin);
 }
 
-void UpDownPage::startWorker(int job, int stayOnline)
+void UpDownPage::startWorker(int job, int stayOnline, const QString &origin)
 {
     auto *worker = new TUpDownItemThr(m_parts.window, m_parts.dump);
     worker->TBCookie = m_parts.session.sessionCookies();
     worker->ExecType = job;
     worker->StayOnlineCount = stayOnline;
+    // Connected before the window's own end handler, which frees the worker
+    // later: the report is read first.
+    const QPointer<TUpDownItemThr> ended(worker);
+    const QString account = m_parts.session.accountName();
+    const QDateTime start = m_clock();
+    connect(
+        worker, &QThread::finished, this,
+        [this, ended, job, origin, account, start] {
+            if (ended)
+                recordRun(job, origin, account, start, ended->report());
+        },
+        Qt::QueuedConnection);
     m_parts.workers.startWorker(WorkerHost::Kind::UpDownItem, worker);
     m_parts.window.log(QStringLiteral("线程已启动..."), 0);
 }
 
+void UpDownPage::recordRun(int job, const QString &origin, const QString &account, const QDateTime &start,
+                           const shelving::JobReport &report)
+{
+    // Before a login a job runs for no account: there is nobody to keep it for.
+    if (account.isEmpty())
+        return;
+    try {
+        shelving::ShelvingHistory history(m_parts.db);
+        if (!history.available())
+            return;
+        for (const shelving::JobReport::Seen &seen : report.seen)
+            history.noteCount(account, {start.addMSecs(seen.msAfterStart), seen.onSale, seen.warehouse});
+        if (job != UpShelfJob && job != OffShelfJob)
+            return; // the online check shows in the counts only
+        history.addRun(account, {0, start, start.addMSecs(report.elapsedMs), ShelvingJob(job), origin,
+                                 report.pagesRead, report.itemsMoved, report.resultLine});
+    } catch (const store::DatabaseError &e) {
+        m_parts.window.upDownLog(u"执行记录保存失败："_s + e.message());
+        return;
+    }
+    if (account == m_parts.session.accountName())
+        showRuns();
+}
+
+bool UpDownPage::showRuns()
+{
+    QList<shelving::ShelvingRun> latest;
+    try {
+        shelving::ShelvingHistory history(m_parts.db);
+        if (history.available())
+            latest = history.latestRuns(m_parts.session.accountName(), kShownRuns);
+    } catch (const store::DatabaseError &e) {
+        m_parts.window.upDownLog(u"读取执行记录失败："_s + e.message());
+        return false;
+    }
+    tlcShelvingRuns->setRowCount(int(latest.size()));
+    for (int row = 0; row < latest.size(); ++row) {
+        const QStringList fields = shelving::runFields(latest[row]);
+        for (int col = 0; col < fields.size(); ++col)
+            tlcShelvingRuns->setItem(row, col, new QTableWidgetItem(fields[col]));
+    }
+    tlcShelvingRuns->resizeColumnsToContents();
+    return true;
+}
+
 void UpDownPage::setClock(shelving::ShelvingSchedule::Clock clock)
 {
+    m_clock = clock;
     m_schedule = shelving::ShelvingSchedule(std::move(clock));
 }

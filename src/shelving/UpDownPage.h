@@ -8,6 +8,7 @@
 // Every start creates a new shelving worker that the window keeps and frees;
 // starts never wait for an earlier worker, so several may run side by side.
 
+#include "shelving/ShelvingRun.h"
 #include "shelving/ShelvingSchedule.h"
 #include "worker/WorkerHost.h"
 
@@ -22,6 +23,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTableView;
+class QTableWidget;
 class QTimeEdit;
 class QTimer;
 
@@ -73,9 +75,15 @@ public:
     void btnAddSlotClick();
     void btnRemoveSlotClick();
 
-    // Replaces the schedule's clock and starts it afresh (no tick seen, no
-    // start made). For tests, which choose the time of each tick.
+    // Replaces the clock of the schedule and of the history, and starts the
+    // schedule afresh (no tick seen, no start made). For tests, which
+    // choose the time of each tick.
     void setClock(shelving::ShelvingSchedule::Clock clock);
+
+    // The logged-in account's latest runs into tlcShelvingRuns; false
+    // (with a line in the shelving log) when the history cannot be read.
+    bool showRuns();
+    static constexpr int kShownRuns = 50;
 
     // Controls, named as their objectName.
     QTimeEdit *dtpUpItem = nullptr;
@@ -92,14 +100,20 @@ public:
     QCheckBox *chkSlotDays[7] = {};   // Monday first
     QPushButton *btnAddSlot = nullptr;
     QPushButton *btnRemoveSlot = nullptr;
+    // The latest job runs.
+    QTableWidget *tlcShelvingRuns = nullptr;
     // Once a second; the window starts it when it has started up.
     QTimer *tmrUpDownItem = nullptr;
 
 private:
     // Starts the job of a slot the schedule found due.
     void startScheduled(const shelving::ShelvingSchedule::Start &start);
-    // Starts a worker for the job with the count to keep.
-    void startWorker(int job, int stayOnline);
+    // Starts a worker for the job with the count to keep; origin names the
+    // button or slot in the history.
+    void startWorker(int job, int stayOnline, const QString &origin);
+    // Keeps what a job did in the history of the account it ran for.
+    void recordRun(int job, const QString &origin, const QString &account, const QDateTime &start,
+                   const shelving::JobReport &report);
     // The keep box's count, or nothing (with a line in the shelving log)
     // when it is negative, which would take every item off shelf.
     std::optional<int> keepBoxCount();
@@ -112,4 +126,5 @@ private:
     shelving::ShelvingSchedule m_schedule;
     QString m_planAccount; // whose slots the plan shows; empty before a login
     bool m_loadingPlan = false;
+    shelving::ShelvingSchedule::Clock m_clock;
 };

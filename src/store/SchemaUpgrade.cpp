@@ -81,6 +81,27 @@ const UpgradeStep kSteps[] = {
         "  Weekdays   INTEGER"
         ");"
         "CREATE INDEX IF NOT EXISTS ShelvingSlots_UserName ON ShelvingSlots (UserName, Position);"},
+    // The history of shelving jobs and the item counts they saw.
+    {7, "CREATE TABLE IF NOT EXISTS ShelvingRuns ("
+        "  ID         INTEGER PRIMARY KEY,"
+        "  UserName   TEXT,"
+        "  StartTime  DATETIME,"
+        "  EndTime    DATETIME,"
+        "  Job        INTEGER,"
+        "  Origin     TEXT,"
+        "  PagesRead  INTEGER,"
+        "  ItemsMoved INTEGER,"
+        "  Result     TEXT"
+        ");"
+        "CREATE INDEX IF NOT EXISTS ShelvingRuns_UserName ON ShelvingRuns (UserName, ID);"
+        "CREATE TABLE IF NOT EXISTS ShelfCounts ("
+        "  ID        INTEGER PRIMARY KEY,"
+        "  UserName  TEXT,"
+        "  SeenAt    DATETIME,"
+        "  OnSale    INTEGER,"
+        "  Warehouse INTEGER"
+        ");"
+        "CREATE INDEX IF NOT EXISTS ShelfCounts_UserName ON ShelfCounts (UserName, SeenAt);"},
 };
 
 bool needsUpgrade(int version) { return version >= 1 && version < kSchemaVersion; }

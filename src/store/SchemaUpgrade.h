@@ -9,7 +9,7 @@ struct sqlite3;
 namespace store {
 
 // The version schema.sql builds.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // Reads the file's version (0 when it says none).
 int schemaVersion(sqlite3 *db);

@@ -4,7 +4,7 @@
 -- version gets the tables added since when it is opened (SchemaUpgrade.cpp,
 -- which repeats every table added after version 1).
 
-PRAGMA user_version = 6;
+PRAGMA user_version = 7;
 
 -- Auto-rating settings, one row per shop account plus the "Public" row
 -- that holds the defaults for accounts without a row of their own.
@@ -138,3 +138,34 @@ CREATE TABLE ShelvingSlots (
 );
 
 CREATE INDEX ShelvingSlots_UserName ON ShelvingSlots (UserName, Position);
+
+-- Every up-shelf and off-shelf job run, per account: when it started and
+-- ended (text "yyyy-MM-dd hh:mm:ss"), the job (0 up-shelf, 1 off-shelf),
+-- what started it (a button, or a slot of the plan with its time), the
+-- list pages read, the items moved, and the job's last line.
+CREATE TABLE ShelvingRuns (
+  ID         INTEGER PRIMARY KEY,
+  UserName   TEXT,
+  StartTime  DATETIME,
+  EndTime    DATETIME,
+  Job        INTEGER,
+  Origin     TEXT,
+  PagesRead  INTEGER,
+  ItemsMoved INTEGER,
+  Result     TEXT
+);
+
+CREATE INDEX ShelvingRuns_UserName ON ShelvingRuns (UserName, ID);
+
+-- The items on sale and in the warehouse as the list pages showed them to
+-- the shelving jobs and the online checks, per account; a row is added only
+-- when a count differs from the last one kept (NULL: not seen then).
+CREATE TABLE ShelfCounts (
+  ID        INTEGER PRIMARY KEY,
+  UserName  TEXT,
+  SeenAt    DATETIME,
+  OnSale    INTEGER,
+  Warehouse INTEGER
+);
+
+CREATE INDEX ShelfCounts_UserName ON ShelfCounts (UserName, SeenAt);

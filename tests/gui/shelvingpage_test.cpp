@@ -5,6 +5,7 @@
 // clock is the test's, so no test waits for a time of day.
 
 #include "app/TFmMain.h"
+#include "shelving/ShelvingHistory.h"
 #include "shelving/ShelvingPlanModel.h"
 #include "shelving/ShelvingPlanStore.h"
 #include "shelving/UpDownPage.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
@@ -169,6 +171,15 @@ TEST_F(UpDownPageTest, TickStartsEachJobOnceAtThePickersTimes)
     ASSERT_TRUE(settled());
     EXPECT_EQ(shelvingLogCount(offShelf), 1);
     EXPECT_EQ(shop()["on_sale"], 30);
+
+    // The history names the slots, at the schedule's times.
+    const QList<shelving::ShelvingRun> runs =
+        shelving::ShelvingHistory(window->database()).latestRuns(u"shelf_shop"_s, 10);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].origin, u"时段 09:31:00"_s);
+    EXPECT_EQ(runs[0].start, kStart.addSecs(31 * 60));
+    EXPECT_EQ(runs[1].origin, u"时段 09:30:00"_s);
+    EXPECT_EQ(runs[1].job, UpShelfJob);
 }
 
 TEST_F(UpDownPageTest, ButtonsDoNotPutOffTheOnlineCheck)
@@ -278,4 +289,47 @@ TEST(UpDownPagePlan, SlotEditorWaitsForALogin)
     EXPECT_FALSE(window.upDownPage()->btnAddSlot->isEnabled());
     EXPECT_FALSE(window.upDownPage()->chkSlotDays[0]->isEnabled());
     EXPECT_EQ(window.upDownPage()->plan().rowCount(), 2);
+}
+
+// Every job run goes into the history, which matches what the simulator
+// served and did; the page lists the latest runs.
+TEST_F(UpDownPageTest, HistoryMatchesTheSimulatorsRecords)
+{
+    guitest::simulator()->control("POST", "/__sim/requests/clear");
+    page->btnUpItem->click();
+    ASSERT_TRUE(settled());
+    page->leStayOnlineCount->setText(u"30"_s);
+    page->btnDownItem->click();
+    ASSERT_TRUE(settled());
+
+    const QList<shelving::ShelvingRun> runs =
+        shelving::ShelvingHistory(window->database()).latestRuns(u"shelf_shop"_s, 10);
+    ASSERT_EQ(runs.size(), 2);
+    // Kept in variables: the loops walk members of them.
+    const json state = guitest::simulator()->state();
+    const json served = guitest::simulator()->requests();
+    std::map<std::string, int> moved;
+    for (const json &a : state["actions"])
+        moved[a["kind"].get<std::string>()] += int(a["changed"].size());
+    int listReads = 0;
+    for (const json &r : served["requests"])
+        if (r["method"] == "GET" && r["path"] == "/auction/merchandise/auction_list.htm")
+            ++listReads;
+    EXPECT_EQ(runs[0].job, OffShelfJob);
+    EXPECT_EQ(runs[0].origin, u"一键下架"_s);
+    EXPECT_EQ(runs[0].itemsMoved, moved["off_shelf"]);
+    EXPECT_EQ(runs[0].itemsMoved, 90);
+    EXPECT_EQ(runs[1].job, UpShelfJob);
+    EXPECT_EQ(runs[1].origin, u"一键上架"_s);
+    EXPECT_EQ(runs[1].itemsMoved, moved["up_shelf"]);
+    EXPECT_EQ(runs[1].itemsMoved, 20);
+    EXPECT_EQ(runs[0].pagesRead + runs[1].pagesRead, listReads);
+    // 20 rows fill more than a page of 15: the list is read again, empty.
+    EXPECT_EQ(runs[1].result, u"...返回：上架成功：共0个宝贝。"_s);
+    for (const auto &r : runs)
+        EXPECT_LE(r.start, r.end);
+
+    ASSERT_EQ(page->tlcShelvingRuns->rowCount(), 2);
+    EXPECT_EQ(page->tlcShelvingRuns->item(0, 3)->text(), u"一键下架"_s);
+    EXPECT_EQ(page->tlcShelvingRuns->item(1, 5)->text(), u"20"_s);
 }

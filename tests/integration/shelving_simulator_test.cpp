@@ -67,6 +67,7 @@ protected:
             worker.requestStop();
             worker.wait();
         }
+        report = worker.report();
         return window->upDownLogs();
     }
 
@@ -88,6 +89,7 @@ protected:
     QTemporaryDir logDir;
     std::unique_ptr<PageDump> dump;
     std::unique_ptr<RecordingWindow> window;
+    shelving::JobReport report; // of the last run
     std::string cookies;
 };
 
@@ -218,6 +220,64 @@ TEST_F(ShelvingSimulatorTest, JobsThatMeetTheLoginPageReportTheLogout)
     EXPECT_EQ(window->loggedOutCount(), 1) << lines.join(u'\n').toStdString();
     EXPECT_EQ(run(OnlineCheckJob).value(1), u"账号已经掉线，请重新登录。"_s);
     EXPECT_EQ(window->loggedOutCount(), 1);
+}
+
+// What a job reports of itself for the history (list pages read, items
+// moved, the counts the pages showed, its last line) against what the
+// simulator served and did.
+TEST_F(ShelvingSimulatorTest, JobReportsMatchTheSimulatorsRecords)
+{
+    const struct {
+        const char *what;
+        int onSale, warehouse;
+        int job, keep;
+        bool inert;
+        QString result;
+    } cases[] = {
+        {"up-shelf over three pages", 10, 55, UpShelfJob, 50, false, u"...返回：上架成功：共0个宝贝。"_s},
+        {"off-shelf down to 30 in two posts", 100, 20, OffShelfJob, 30, false, u"...返回：下架成功：共30个宝贝。"_s},
+        {"off-shelf with nothing to take off", 40, 0, OffShelfJob, 50, false,
+         u"出售中的宝贝数量(40)已经达到设置的保留数量，退出。"_s},
+        {"up-shelf posts that change nothing", 100, 50, UpShelfJob, 50, true,
+         u"仓库中的宝贝与上次读到的相同，淘宝没有执行上一次的上架命令，退出。"_s},
+        {"off-shelf posts that change nothing", 100, 50, OffShelfJob, 30, true,
+         u"出售中的宝贝与上次读到的相同，淘宝没有执行上一次的下架命令，退出。"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        openShop(c.onSale, c.warehouse);
+        sim.control("POST", "/__sim/commands", {{"inert", c.inert}});
+        sim.control("POST", "/__sim/requests/clear");
+        sim.control("POST", "/__sim/actions/clear");
+        run(c.job, c.keep);
+
+        int listReads = 0;
+        const json served = sim.requests(); // kept: the loop walks a member of it
+        for (const json &r : served["requests"])
+            if (r["method"] == "GET" && (r["target"] == kWarehouseTarget || r["target"] == kOnSaleTarget))
+                ++listReads;
+        int moved = 0;
+        for (const json &a : actions())
+            moved += int(a["changed"].size());
+        EXPECT_EQ(report.pagesRead, listReads);
+        EXPECT_EQ(report.itemsMoved, moved);
+        EXPECT_EQ(report.resultLine, c.result) << "the outcome, not a closing line";
+
+        // The counts as the pages showed them: the first before any post,
+        // the last after the last post.
+        ASSERT_FALSE(report.seen.isEmpty());
+        const shelving::JobReport::Seen &first = report.seen.first();
+        EXPECT_EQ(c.job == UpShelfJob ? first.warehouse : first.onSale,
+                  std::optional<int>(c.job == UpShelfJob ? c.warehouse : c.onSale));
+        std::optional<int> lastWarehouse;
+        for (const auto &seen : report.seen)
+            if (seen.warehouse)
+                lastWarehouse = seen.warehouse;
+        if (!actions().empty()) {
+            EXPECT_EQ(lastWarehouse, std::optional<int>(shop()["warehouse"].get<int>()));
+        }
+        EXPECT_LE(report.seen.last().msAfterStart, report.elapsedMs);
+    }
 }
 
 // ---- the simulator's own side

@@ -1,7 +1,9 @@
 // What the shelving page keeps in a real keyed database file: the seller's
-// own slots of the plan per account.
+// own slots of the plan and the history of job runs and item counts, per
+// account.
 #include "TestSupport.h"
 
+#include "shelving/ShelvingHistory.h"
 #include "shelving/ShelvingPlanStore.h"
 #include "store/Database.h"
 #include "store/UserSettings.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
+using shelving::ShelfCount;
+using shelving::ShelvingRun;
 using shelving::ShelvingSlot;
 
 namespace {
@@ -69,4 +73,49 @@ TEST_F(ShelvingStores, AFileWithoutThePlanTableSavesNothing)
     EXPECT_FALSE(plan.available());
     EXPECT_FALSE(plan.save(u"甲店"_s, {{0, QTime(9, 0, 0), UpShelfJob, 50, 0x7f}}));
     EXPECT_TRUE(plan.load(u"甲店"_s).isEmpty());
+}
+
+TEST_F(ShelvingStores, RunsPerAccountNewestFirst)
+{
+    shelving::ShelvingHistory history(db);
+    ASSERT_TRUE(history.available());
+    const QDateTime at(QDate(2024, 5, 20), QTime(7, 0, 0));
+    QList<ShelvingRun> added;
+    for (int i = 0; i < 4; ++i) {
+        ShelvingRun r{0, at.addDays(i), at.addDays(i).addSecs(12), i % 2 ? OffShelfJob : UpShelfJob,
+                      i % 2 ? u"一键下架"_s : u"时段 07:00:00"_s, i + 1, 10 * i, u"结果"_s + QString::number(i)};
+        r.id = history.addRun(u"甲店"_s, r);
+        added.prepend(r);
+    }
+    history.addRun(u"乙店"_s, added.first());
+    EXPECT_EQ(history.latestRuns(u"甲店"_s, 3), added.mid(0, 3));
+    EXPECT_EQ(history.latestRuns(u"乙店"_s, 10).size(), 1);
+    EXPECT_EQ(shelving::runFields(added.first()),
+              (QStringList{u"2024-05-23 07:00:00"_s, u"07:00:12"_s, u"下架"_s, u"一键下架"_s, u"4"_s, u"30"_s,
+                           u"结果3"_s}));
+}
+
+// A count is kept only when it differs from the last one of its kind, so
+// an online check every three minutes adds rows only when things change.
+TEST_F(ShelvingStores, CountsAreKeptWhenTheyChange)
+{
+    shelving::ShelvingHistory history(db);
+    const QDateTime t(QDate(2024, 5, 1), QTime(9, 0, 0));
+    EXPECT_EQ(history.noteCount(u"甲店"_s, {t, 100, {}}), 1);
+    EXPECT_EQ(history.noteCount(u"甲店"_s, {t.addSecs(180), 100, {}}), 0) << "the same on-sale count";
+    EXPECT_EQ(history.noteCount(u"甲店"_s, {t.addSecs(200), 100, 20}), 1) << "a first warehouse count";
+    EXPECT_EQ(history.noteCount(u"甲店"_s, {t.addSecs(360), {}, 20}), 0);
+    EXPECT_EQ(history.noteCount(u"乙店"_s, {t.addSecs(360), 100, {}}), 1) << "another account's own";
+    EXPECT_EQ(history.noteCount(u"甲店"_s, {t.addDays(10), 30, {}}), 1);
+    EXPECT_EQ(history.noteCount(u"甲店"_s, {t.addDays(10).addSecs(5), {}, 90}), 1);
+
+    // Since a day: the last count of each kind before it, then its own,
+    // the repeated on-sale count of the third row left out.
+    EXPECT_EQ(history.countsSince(u"甲店"_s, t.addDays(5)),
+              (QList<ShelfCount>{{t, 100, {}},
+                                 {t.addSecs(200), {}, 20},
+                                 {t.addDays(10), 30, {}},
+                                 {t.addDays(10).addSecs(5), {}, 90}}));
+    EXPECT_EQ(history.countsSince(u"甲店"_s, t.addDays(11)),
+              (QList<ShelfCount>{{t.addDays(10), 30, {}}, {t.addDays(10).addSecs(5), {}, 90}}));
 }

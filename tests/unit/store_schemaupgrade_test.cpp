@@ -5,6 +5,7 @@
 #include "items/PriceJobHistory.h"
 #include "rating/RatingRecords.h"
 #include "rating/RatingRules.h"
+#include "shelving/ShelvingHistory.h"
 #include "shelving/ShelvingPlanStore.h"
 #include "store/Database.h"
 #include "store/Query.h"
@@ -149,6 +150,14 @@ TEST_P(SchemaUpgradeTest, AnOldFileGetsTheNewTablesAndKeepsItsRows)
     const QList<shelving::ShelvingSlot> slots{{0, QTime(19, 0, 0), OffShelfJob, 10, 0x60}};
     ASSERT_TRUE(plan.save(u"shop_a"_s, slots));
     EXPECT_EQ(plan.load(u"shop_a"_s), slots);
+
+    // ...and the history of shelving jobs.
+    shelving::ShelvingHistory shelvingRuns(db);
+    ASSERT_TRUE(shelvingRuns.available());
+    const QDateTime at(QDate(2024, 6, 1), QTime(7, 0));
+    shelvingRuns.addRun(u"shop_a"_s, {0, at, at.addSecs(5), UpShelfJob, u"一键上架"_s, 2, 40, u"完成"_s});
+    EXPECT_EQ(shelvingRuns.latestRuns(u"shop_a"_s, 5).size(), 1);
+    EXPECT_EQ(shelvingRuns.noteCount(u"shop_a"_s, {at, 10, 3}), 1);
 }
 
 TEST_P(SchemaUpgradeTest, OpeningAgainChangesNothing)
@@ -186,4 +195,4 @@ TEST_P(SchemaUpgradeTest, AFileWithoutAVersionIsNotTouched)
     EXPECT_EQ(layout(db), (QStringList{u"table users"_s, u"users.ID INTEGER"_s, u"users.UserName TEXT"_s}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaUpgradeTest, ::testing::Values(1, 2, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaUpgradeTest, ::testing::Values(1, 2, 3, 4, 5, 6));
