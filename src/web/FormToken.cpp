@@ -73,14 +73,24 @@ void FormToken::takeFromListPage(QStringView page)
         m_value = fromListPage(page);
 }
 
+QString FormToken::maskedForLog(QStringView token)
+{
+    if (token.isEmpty())
+        return {};
+    return u"***("_s + QString::number(token.size()) + u"位)"_s;
+}
+
 void FormToken::refreshFrom(const QString &fresh, int logType, QStringView successPrefix, QStringView failurePrefix)
 {
     const QString old = m_value;
     if (fresh.isEmpty()) {
-        m_window.log(failurePrefix + old, logType);
+        m_window.log(failurePrefix + maskedForLog(old), logType);
         return;
     }
-    m_window.log(successPrefix + old + u" , 现在：" + fresh, logType);
+    // Two tokens of one length look alike masked: the line says whether
+    // the page gave another one.
+    const QString change = old.isEmpty() ? QString() : fresh == old ? u"，未变"_s : u"，已更换"_s;
+    m_window.log(successPrefix + maskedForLog(old) + u" , 现在：" + maskedForLog(fresh) + change, logType);
     m_value = fresh;
 }
 

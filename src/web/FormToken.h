@@ -61,6 +61,10 @@ public:
     static QString fromListPage(QStringView page);
     // The item-management page a refresh reads.
     static QString managementPageUrl();
+    // A token as a log line shows it: never its text, only its length
+    // ("***(13位)"); empty for an empty token. With the cookies the token
+    // lets a request act for the seller, and logs are read and passed on.
+    static QString maskedForLog(QStringView token);
 
 private:
     void refreshFrom(const QString &fresh, int logType, QStringView successPrefix, QStringView failurePrefix);

@@ -1,5 +1,7 @@
 #include "worker/LogLine.h"
 
+#include "web/TBTools.h"
+
 namespace {
 
 // Log lines carry page text that strangers wrote (titles, buyer nicks): a
@@ -31,7 +33,11 @@ QString withoutLineControls(const QString &value)
 
 QString formatLogLine(const QTime &time, const QString &value)
 {
-    return time.toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + withoutLineControls(value);
+    // A line may carry a command address or a whole reply (an answer's
+    // text, a failed request's header lines): the form token in it and the
+    // values of cookies a reply set are masked, as in a page dump.
+    const QString shown = tbtools::withoutSetCookieValues(tbtools::withoutFormTokens(value));
+    return time.toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ') + withoutLineControls(shown);
 }
 
 LogTarget logTargetFor(int logType)

@@ -4,7 +4,8 @@
 
 // A log pane line: "hh:mm:ss", one space, the message on one line: a line
 // break in it shows as "↵", other control characters and bidirectional
-// overrides as U+FFFD.
+// overrides as U+FFFD; the value of every "_tb_token_" and of every
+// "Set-Cookie:" header line in it as a mask.
 QString formatLogLine(const QTime &time, const QString &value);
 
 // Panes are emptied before a line is added once they hold more than this.

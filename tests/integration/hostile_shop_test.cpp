@@ -22,6 +22,7 @@
 #include "update/ReleaseCheck.h"
 #include "update/TDownloadFile.h"
 #include "web/Charset.h"
+#include "worker/LogLine.h"
 #include "worker/PageDump.h"
 
 #include <QCoreApplication>
@@ -227,6 +228,8 @@ protected:
     std::vector<std::string> violations;
     std::set<std::string> hostsSeen;
     std::set<std::string> browserHosts;
+    // What the shelving log and the update window showed.
+    QStringList otherLines;
 };
 
 // The grid shows items of the shop, once each; a listing said to be
@@ -400,6 +403,7 @@ void HostileShopTest::shelving(int job)
         worker.wait();
     }
     const QStringList log = shelfWindow.upDownLogs();
+    otherLines += log;
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.last(), u"程序执行完成，线程退出..."_s) << joined(log);
     if (job == OnlineCheckJob) {
@@ -451,6 +455,7 @@ void HostileShopTest::updateCheckAndDownload()
         worker.requestStop();
         worker.wait();
     }
+    otherLines += updateWindow.statuses();
     const QStringList outside = QDir(parent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     EXPECT_EQ(outside, QStringList{u"app"_s}) << "written outside the program folder";
     if (!refusal.isEmpty()) {
@@ -512,12 +517,16 @@ TEST_F(HostileShopTest, NoJobLeaksLiesOrHangs)
         const QByteArray bytes = f.readAll();
         EXPECT_FALSE(bytes.contains("bvtok") || bytes.contains("bvck")) << "a secret in the dump " << qPrintable(name);
     }
-    QStringList said = window.logTexts();
+    // Log lines as the panes show them (the window writes each through
+    // formatLogLine).
+    QStringList said;
+    for (const QString &line : window.logTexts() + otherLines)
+        said << formatLogLine(QTime(0, 0), line);
     said += diagnostics.messages();
-    for (const QString &line : said)
+    for (const QString &line : said) {
         EXPECT_FALSE(line.contains(u"bvck"_s)) << "a session cookie in " << qPrintable(line.left(200));
-    for (const QString &line : diagnostics.messages())
         EXPECT_FALSE(line.contains(u"bvtok"_s)) << "the form token in " << qPrintable(line.left(200));
+    }
     // Each job reached the shop: the bounds above are not met by doing
     // nothing.
     for (const char *host : {"sell.taobao.com", "trade.taobao.com", "rate.taobao.com", "item.taobao.com",

@@ -85,7 +85,10 @@ TEST_F(TokenOnTheWire, ListPageFillsThenHttpRefreshRenews)
     const QString renewed = serverToken();
     EXPECT_NE(renewed, first) << "the management page renews the token";
     EXPECT_EQ(token.value(), renewed);
-    EXPECT_EQ(logLines(), QStringList{u"获取token成功，原来："_s + first + u" , 现在："_s + renewed});
+    // The line says the token changed; it never shows the token.
+    EXPECT_EQ(logLines(), QStringList{u"获取token成功，原来："_s + FormToken::maskedForLog(first) + u" , 现在："_s
+                                      + FormToken::maskedForLog(renewed) + u"，已更换"_s});
+    EXPECT_FALSE(logLines().join(u'\n').contains(first) || logLines().join(u'\n').contains(renewed));
 
     // The refresh went out with the cookie line the list read left.
     const json last = sim.requests()["requests"].back();
@@ -106,7 +109,7 @@ TEST_F(TokenOnTheWire, RefreshWithoutTheSessionCookieKeepsTheOldToken)
     auto bare = newClient();
     token.GetTokenByHTTP(*bare, kJob);
     EXPECT_EQ(token.value(), first);
-    EXPECT_EQ(logLines(), QStringList{u"获取token失败，继续用原来的："_s + first});
+    EXPECT_EQ(logLines(), QStringList{u"获取token失败，继续用原来的："_s + FormToken::maskedForLog(first)});
 }
 
 TEST_F(TokenOnTheWire, FailedRefreshKeepsTheTokenEvenWhenItIsEmpty)
@@ -120,7 +123,8 @@ TEST_F(TokenOnTheWire, FailedRefreshKeepsTheTokenEvenWhenItIsEmpty)
     sim.misbehave({{"kind", "cut"}, {"cut_at", 500}, {"count", 1}});
     token.GetTokenByHTTP(*http, kJob);
     EXPECT_EQ(token.value(), first);
-    EXPECT_EQ(logLines(), (QStringList{u"获取token失败，继续用原来的："_s, u"获取token失败，继续用原来的："_s + first}));
+    EXPECT_EQ(logLines(),
+              (QStringList{u"获取token失败，继续用原来的："_s, u"获取token失败，继续用原来的："_s + FormToken::maskedForLog(first)}));
 }
 
 TEST_F(TokenOnTheWire, BrowserRefreshLoadsTheManagementPage)
@@ -138,7 +142,8 @@ TEST_F(TokenOnTheWire, BrowserRefreshLoadsTheManagementPage)
 
     EXPECT_EQ(window.browserRequests(), QStringList{u"https://sell.taobao.com/auction/merchandise/auction_list.htm"_s});
     EXPECT_EQ(token.value(), serverToken());
-    EXPECT_EQ(logLines(), QStringList{u"Webbrowser获取token成功，原来："_s + first + u" , 现在："_s + serverToken()});
+    EXPECT_EQ(logLines(), QStringList{u"Webbrowser获取token成功，原来："_s + FormToken::maskedForLog(first)
+                                      + u" , 现在："_s + FormToken::maskedForLog(serverToken()) + u"，已更换"_s});
 }
 
 TEST_F(TokenOnTheWire, ActionsCarryTheCurrentTokenAndAStaleOneIsRefused)

@@ -313,19 +313,21 @@ TEST_P(TokenByBrowser, RefreshesOrKeeps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TokenByBrowser, ::testing::Values(
-    RefreshCase{"fresh_token", u"a1"_s, u"<input name='_tb_token_' type='hidden' value='b2'>"_s, u"b2"_s,
-                u"Webbrowser获取token成功，原来：a1 , 现在：b2"_s},
+    RefreshCase{"fresh_token", u"a1"_s, u"<input name='_tb_token_' type='hidden' value='b2c'>"_s, u"b2c"_s,
+                u"Webbrowser获取token成功，原来：***(2位) , 现在：***(3位)，已更换"_s},
     RefreshCase{"trimmed", u"a1"_s, u"<input name='_tb_token_' type='hidden' value=' b2 '>"_s, u"b2"_s,
-                u"Webbrowser获取token成功，原来：a1 , 现在：b2"_s},
+                u"Webbrowser获取token成功，原来：***(2位) , 现在：***(2位)，已更换"_s},
+    RefreshCase{"same_token", u"a1"_s, u"<input name='_tb_token_' type='hidden' value='a1'>"_s, u"a1"_s,
+                u"Webbrowser获取token成功，原来：***(2位) , 现在：***(2位)，未变"_s},
     RefreshCase{"no_old_value", QString(), u"<input name='_tb_token_' type='hidden' value='b2'>"_s, u"b2"_s,
-                u"Webbrowser获取token成功，原来： , 现在：b2"_s},
+                u"Webbrowser获取token成功，原来： , 现在：***(2位)"_s},
     // The browser hands back its own serialization, with double quotes.
     RefreshCase{"browser_serialization", u"a1"_s, u"<input name=\"_tb_token_\" type=\"hidden\" value=\"b2\">"_s,
-                u"b2"_s, u"Webbrowser获取token成功，原来：a1 , 现在：b2"_s},
+                u"b2"_s, u"Webbrowser获取token成功，原来：***(2位) , 现在：***(2位)，已更换"_s},
     RefreshCase{"list_page_field", u"a1"_s, u"<input type=\"hidden\" name=\"_tb_token_\" value=\"b2\">"_s, u"a1"_s,
-                u"Webbrowser获取token失败，继续用原来的：a1"_s},
+                u"Webbrowser获取token失败，继续用原来的：***(2位)"_s},
     RefreshCase{"blank_value", u"a1"_s, u"<input name='_tb_token_' type='hidden' value='  '>"_s, u"a1"_s,
-                u"Webbrowser获取token失败，继续用原来的：a1"_s},
+                u"Webbrowser获取token失败，继续用原来的：***(2位)"_s},
     RefreshCase{"load_failed", u"a1"_s, QString(), u"a1"_s, u"Webbrowser读取token失败:"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 

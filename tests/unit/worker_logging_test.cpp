@@ -43,6 +43,26 @@ TEST(LogLine, PageTextCannotForgeOrReorderALine)
     }
 }
 
+// A line may carry a command address or a whole reply: the form token and
+// the cookies a reply set never reach the pane.
+TEST(LogLine, FormTokenAndReplyCookiesAreMasked)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("链接：https://sell.taobao.com/a.htm?page=1&_tb_token_=e3f1a&selectedIds=7"),
+         QStringLiteral("链接：https://sell.taobao.com/a.htm?page=1&_tb_token_=***&selectedIds=7")},
+        {QStringLiteral("修改宝贝价格失败:{\"_tb_token_\":\"e3f1a\",\"success\":false}"),
+         QStringLiteral("修改宝贝价格失败:{\"_tb_token_\":\"***\",\"success\":false}")},
+        {QStringLiteral("获取列表异常:HTTP/1.1 503\r\nSet-Cookie: cookie2=1f2e3d; Path=/\r\n"),
+         QStringLiteral("获取列表异常:HTTP/1.1 503\u21B5Set-Cookie: cookie2=(hidden)\u21B5")},
+        {QStringLiteral("no secret, token word alone: _tb_token_"), QStringLiteral("no secret, token word alone: _tb_token_")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatLogLine(QTime(1, 2, 3), c.in), QStringLiteral("01:02:03 ") + c.out) << c.in.toStdString();
+}
+
 TEST(LogLine, LogTypeRouting)
 {
     const struct {
