@@ -11,6 +11,8 @@ PACKAGES=(
   # ca-certificates: the CA bundle libcurl verifies against; curl only recommends it.
   libcurl4-openssl-dev curl ca-certificates
   libpcre2-dev
+  # libxml2: the table of HTML's named character references in page text.
+  libxml2-dev
   # libcsv: the spreadsheet export's quoting.
   libcsv-dev
   libsqlcipher-dev sqlcipher

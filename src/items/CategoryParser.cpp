@@ -1,6 +1,7 @@
 #include "items/CategoryParser.h"
 
 #include "web/PcreMatcher.h"
+#include "web/HtmlText.h"
 #include "web/TBTools.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -26,7 +27,7 @@ QStringList parseCategoryOptions(const QString &page, bool *complete)
     const QByteArray utf8 = select.toUtf8();
     const bool whole = matcher.forEachMatch(utf8, "</option>", [&](QByteArrayView match) {
         const QString option = QString::fromUtf8(match);
-        const QString text = GetStrBetween(option, u">", u"<");
+        const QString text = GetTextBetween(option, u">", u"<");
         const QString value = GetStrBetween(option, u"value=\"", u"\"");
         lines.append(value + u'=' + text);
     });

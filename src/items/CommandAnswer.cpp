@@ -1,6 +1,7 @@
 #include "items/CommandAnswer.h"
 
 #include "web/BlockedPage.h"
+#include "web/HtmlText.h"
 #include "web/RequestProfile.h"
 #include "web/TBTools.h"
 
@@ -12,7 +13,7 @@ QString commandFailure(const FetchResult &sent)
         return sent.errMsg.isEmpty() ? QStringLiteral("浏览器没有读到页面") : sent.errMsg;
     if (HasBlockedMarker(sent.html))
         return QStringLiteral("返回的是登录或安全验证页面");
-    const QString notice = GetStrBetween(sent.html, u"<div class=\"alert-msg\">", u"</div>").trimmed();
+    const QString notice = GetTextBetween(sent.html, u"<div class=\"alert-msg\">", u"</div>").trimmed();
     if (notice.isEmpty())
         return QStringLiteral("返回的页面没有操作结果");
     if (!notice.contains(u"成功"))

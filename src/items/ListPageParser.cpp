@@ -1,6 +1,7 @@
 #include "items/ListPageParser.h"
 
 #include "items/SellerCentreValues.h"
+#include "web/HtmlText.h"
 #include "web/TBTools.h"
 
 #include <algorithm>
@@ -177,7 +178,7 @@ int ListPageParser::ParseItemPage(const QString &page, ListingState &state, cons
     forEachRow(region, [&](QStringView row) {
         SellerItem item;
         try {
-            item.title = between(row, u"title=\"", u"\"").trimmed();
+            item.title = GetTextBetween(row, u"title=\"", u"\"").trimmed();
             ++state.rowCounter;
             log(QStringLiteral("正在检测第") + QString::number(state.rowCounter) + QStringLiteral("个宝贝: ")
                 + item.title);
@@ -201,7 +202,7 @@ int ListPageParser::ParseItemPage(const QString &page, ListingState &state, cons
             item.price = readPrice(row);
             item.stock = readStock(row);
             item.sellCount = readIntOrZero(between(row, u"<td width=\"10%\" align=\"right\">", u"</td>"));
-            item.merchantCode = between(row, u"商家编码：", u"<").trimmed();
+            item.merchantCode = GetTextBetween(row, u"商家编码：", u"<").trimmed();
             item.postTime = readPostTime(row);
         } catch (const std::exception &e) {
             // A row that could not be read whole is not stored: storing it

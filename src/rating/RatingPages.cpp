@@ -3,6 +3,7 @@
 #include "web/PcreMatcher.h"
 #include "web/Charset.h"
 #include "web/HostTable.h"
+#include "web/HtmlText.h"
 #include "web/TBTools.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -114,7 +115,7 @@ QString dumpNamePrefix(const QString &account)
     return name;
 }
 
-QString buyerNickOnPage(const QString &page) { return hiddenValueOf(page, u"buyerNick"_s).trimmed(); }
+QString buyerNickOnPage(const QString &page) { return htmlText(hiddenValueOf(page, u"buyerNick"_s)).trimmed(); }
 
 bool isRatingLink(const QString &link)
 {

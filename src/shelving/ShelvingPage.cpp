@@ -1,6 +1,7 @@
 #include "shelving/ShelvingPage.h"
 
 #include "web/HostTable.h"
+#include "web/HtmlText.h"
 #include "web/TBTools.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -78,7 +79,7 @@ QString formToken(QStringView page)
 
 QString xId(QStringView page) { return GetStrBetween(page, u"<input type=hidden name=\"x_id\" value=\"", u"\""); }
 
-QString replyText(QStringView page) { return GetStrBetween(page, u"<div class=\"alert-msg\">", u"</div>").trimmed(); }
+QString replyText(QStringView page) { return GetTextBetween(page, u"<div class=\"alert-msg\">", u"</div>").trimmed(); }
 
 int onSaleCount(QStringView page)
 {

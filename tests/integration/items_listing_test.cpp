@@ -1,6 +1,8 @@
 // The item worker's listing and category jobs against the simulator's shop,
 // with the real database file and the recording window.
 
+#include "items/ItemModel.h"
+#include "items/TReadItemPriceThr.h"
 #include "items/TSellerThr.h"
 #include "session/MarketSession.h"
 #include "store/Database.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <tuple>
 
 #include <sys/mount.h>
@@ -28,6 +31,8 @@ using nlohmann::json;
 using testsupport::waitFor;
 
 namespace {
+
+using namespace Qt::StringLiterals;
 
 json item(int id, const std::string &title, double price, int sales = 3)
 {
@@ -202,6 +207,48 @@ TEST_F(ListingTest, GroupingModeShowsSimilarItemsBelowTheirFirstMember)
     EXPECT_EQ(members, (QStringList{QStringLiteral("夏季新款连衣裙 红色"), QStringLiteral("夏季新款连衣裙 红色"),
                                     QStringLiteral("夏季新款连衣裙 蓝色")}));
     EXPECT_EQ(tableRows(), 5);
+}
+
+// The list page writes quotes, "&", "<" and ">" of a title or merchant code
+// as character references: the grid, the log and the table get the text
+// the seller wrote, read once, and the code read so still finds its source
+// item when it goes back to the marketplace.
+TEST_F(ListingTest, TitlesAndCodesReadAsTheSellerWroteThem)
+{
+    const std::string title = "5\" 宝贝 A&B <新款> 'x'";
+    const std::string literal = "&amp; &quot; as typed";
+    const std::string code = "C&D\"1";
+    json items = json::array({item(1, title, 20), item(2, literal, 30)});
+    items[0]["code"] = code;
+    sim.seed({{"items", items}, {"sources", json::array({{{"id", code}, {"title", "源"}, {"price", 12.5}}})}});
+    TSellerThr &w = startWorker();
+    w.PriceDisStr.clear();
+    ASSERT_TRUE(runJob(TSellerThr::ListItems));
+
+    std::map<QString, SellerItem> shown;
+    for (const auto &row : window.rows())
+        shown[row.item.itemId] = row.item;
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[u"500001"_s].title, QString::fromStdString(title));
+    EXPECT_EQ(shown[u"500001"_s].merchantCode, QString::fromStdString(code));
+    EXPECT_EQ(shown[u"500002"_s].title, QString::fromStdString(literal)) << "references are read once";
+    EXPECT_EQ(countLogs(u"正在检测第"_s), 2);
+    EXPECT_EQ(window.logTexts().filter(u"个宝贝: "_s + QString::fromStdString(title)).size(), 1);
+    store::Query q(db);
+    q.open(u"SELECT ItemName, ShangJiaBianMa FROM SellerItems WHERE ItemID = ?"_s, {u"500001"_s});
+    ASSERT_TRUE(q.hasRows());
+    EXPECT_EQ(q.fieldText(u"ItemName"_s), QString::fromStdString(title));
+    EXPECT_EQ(q.fieldText(u"ShangJiaBianMa"_s), QString::fromStdString(code));
+
+    TReadItemPriceThr reader(window);
+    reader.start();
+    ASSERT_TRUE(reader.wait(60000));
+    int codeRow = -1;
+    for (int r = 0; r < window.gridRowCount(); ++r)
+        codeRow = window.rows()[std::size_t(r)].item.itemId == u"500001"_s ? r : codeRow;
+    ASSERT_GE(codeRow, 0);
+    EXPECT_EQ(window.gridCellText(codeRow, ItemModel::ColCorrespondingPrice), u"12.50"_s)
+        << qPrintable(window.logTexts().join(u'\n'));
 }
 
 TEST_F(ListingTest, CategoriesReadTwiceGiveOneSet)

@@ -613,6 +613,29 @@ TEST_F(RatingWorkerTest, NamedBuyersAndTradesAreLeftAlone)
     EXPECT_EQ(rateActions().size(), 2u);
 }
 
+// The rating page writes a nick's quotes, "&", "<" and ">" as character
+// references: the log, the rating text and the list of buyers left alone
+// use the nick as the buyer wrote it.
+TEST_F(RatingWorkerTest, NicksWithMarkupCharactersAreTheBuyersOwn)
+{
+    const std::string rated = "tom&jerry \"1\" <x> 'y'";
+    const std::string named = "a&b";
+    json first = trade(1);
+    first["buyer"] = rated;
+    json second = trade(2);
+    second["buyer"] = named;
+    seedTrades(json::array({first, second}));
+    rating::RatingRules rules;
+    rules.skipBuyers = {QString::fromStdString(named)};
+    startAt(QDateTime(QDate(2024, 6, 1), QTime(10, 0)), rules, u"谢谢{买家}"_s);
+    ASSERT_TRUE(waitForPassEnd());
+    const QString all = window.logTexts().join(u'\n');
+    EXPECT_TRUE(hasLine(successLine(rated))) << qPrintable(all);
+    EXPECT_EQ(postedTexts(), (std::vector<std::pair<std::string, std::string>>{{tradeId(1), "谢谢" + rated}}));
+    EXPECT_TRUE(hasLine(u"买家“a&b”在不自动评价名单中，交易"_s + QString::fromStdString(tradeId(2)) + u"已跳过。"_s))
+        << qPrintable(all);
+}
+
 // At most the limit of ratings taken a day: the pass that reaches it says
 // so, the rest wait for the next day, and the count survives a restart.
 TEST_F(RatingWorkerTest, DailyLimitHoldsTheRestUntilTheNextDay)

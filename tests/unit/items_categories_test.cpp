@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
              u"<option value=\"50010850\" selected=\"selected\">连衣裙</option>\n"
              u"<option value=\"16\">女装&amp;女士精品</option>\n"
              u"</select><select name=\"other\"><option value=\"o\">其他</option></select></form>"_s,
-             {u"=全部类目"_s, u"50010850=连衣裙"_s, u"16=女装&amp;女士精品"_s}},
+             // The page's "&amp;" is the "&" of the name.
+             {u"=全部类目"_s, u"50010850=连衣裙"_s, u"16=女装&女士精品"_s}},
         Case{"upper_case_and_line_breaks",
              u"<SELECT NAME=\"category\"><OPTION VALUE=\"7\">\r\n 鞋包 \r\n</OPTION></SELECT>"_s,
              {u"7=\r\n 鞋包 \r\n"_s}},

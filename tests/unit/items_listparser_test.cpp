@@ -293,6 +293,13 @@ std::vector<FieldCase> fieldCases()
                  c.title = u"夏装 T恤"_s;
                  c.itemId = u"200"_s;
              }),
+        make("title and merchant code read as the seller wrote them",
+             [](Row &r, FieldCase &c) {
+                 r.title = u"5&quot; A&amp;B &lt;新款&gt; &#39;x&#39;"_s;
+                 r.code = u"<p class=\"outer-id\">商家编码：C&amp;D&quot;1</p>"_s;
+                 c.title = u"5\" A&B <新款> 'x'"_s;
+                 c.code = u"C&D\"1"_s;
+             }),
         make("absolute item link stays",
              [](Row &r, FieldCase &c) {
                  r.href = u"https://item.taobao.com/item.htm?id=100"_s;

@@ -92,6 +92,15 @@ TEST(RateFormBody, TwoOrdersByteForByte)
     EXPECT_EQ(rating::buyerNickOnPage(kTwoOrderPage), u"小鱼 fish"_s);
 }
 
+// The nick is shown and kept as the buyer wrote it; the page writes its
+// quotes and "&" as character references.
+TEST(BuyerNick, ReadAsTheBuyerWroteIt)
+{
+    EXPECT_EQ(rating::buyerNickOnPage(
+                  u"<input type=\"hidden\" name=\"buyerNick\" value=\" tom&amp;jerry &quot;1&quot; &#39;x&#39; \" />"_s),
+              u"tom&jerry \"1\" 'x'"_s);
+}
+
 struct TextCase {
     const char *name;
     QString text;

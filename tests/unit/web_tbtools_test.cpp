@@ -1,3 +1,4 @@
+#include "web/HtmlText.h"
 #include "web/TBTools.h"
 
 #include <gtest/gtest.h>
@@ -258,5 +259,31 @@ INSTANTIATE_TEST_SUITE_P(Table, TokenInDump, ::testing::Values(
               u"<i _tb_token_ \"_tb_token_\":\"***\" value=\"***\">"_s},
     TokenCase{"none", u"<html>好评</html>"_s, u"<html>好评</html>"_s}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Page text as the seller reads it: every character reference once, the
+// rest as the page wrote it.
+TEST(HtmlText, CharacterReferencesReadOnce)
+{
+    const struct {
+        QString html;
+        QString text;
+    } cases[] = {
+        {u"5&quot; A&amp;B &lt;新款&gt; &#39;x&#39; &apos;y&apos;"_s, u"5\" A&B <新款> 'x' 'y'"_s},
+        {u"&amp;lt; &amp;amp;"_s, u"&lt; &amp;"_s},
+        {u"&#20013;&#x6587;&#X6587;&#0000065;&nbsp;&yen;&hellip;"_s, u"中文文A\u00A0\u00A5\u2026"_s},
+        {u"&#128512;"_s, u"\U0001F600"_s},
+        // A reference to no character reads as the replacement character.
+        {u"&#0;&#xD800;&#x110000;&#99999999999999999999;"_s, u"\uFFFD\uFFFD\uFFFD\uFFFD"_s},
+        // No reference: kept as written (names are case-sensitive, need
+        // their ";", and a form's "&" stays).
+        {u"a & b &bvx=1 &AMP; &amp &unknown; &#; &#x; &#12a; &; &&#38;"_s,
+         u"a & b &bvx=1 &AMP; &amp &unknown; &#; &#x; &#12a; &; &&"_s},
+        {u"&#x26;amp;"_s, u"&amp;"_s},
+        {QString(), QString()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(htmlText(c.html), c.text) << c.html.toStdString();
+    EXPECT_EQ(GetTextBetween(u"<a title=\"A&amp;B\">"_s, u"title=\""_s, u"\""_s), u"A&B"_s);
+}
 
 } // namespace
