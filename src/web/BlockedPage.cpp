@@ -7,7 +7,13 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <array>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 Q_LOGGING_CATEGORY(lcBlocked, "bv.web.blocked")
@@ -60,6 +66,104 @@ bool contains(QStringView page, QStringView marker)
     return tbtools::indexOfExact(page, marker) >= 0;
 }
 
+bool isAscii(char16_t unit) { return unit < 0x80; }
+
+// The markers that hold a unit beyond ASCII, looked for together in one
+// pass over the page's units beyond ASCII: the pages read are mostly ASCII
+// markup, and a scan of the whole page per marker was most of the cost of
+// looking at a page.
+class WideMarkers
+{
+public:
+    WideMarkers(const QStringList &login, const QStringList &other)
+    {
+        add(login, true);
+        add(other, false);
+    }
+
+    // The markers found, as bits in the order they were added.
+    quint32 foundIn(QStringView page) const
+    {
+        const auto *u = reinterpret_cast<const char16_t *>(page.utf16());
+        const qsizetype n = page.size();
+        const quint32 all = (quint32(1) << m_markers.size()) - 1;
+        quint32 found = 0;
+        const auto check = [&](qsizetype at) {
+            const char16_t unit = u[at];
+            if (!(m_anchorBits >> (unit & 63) & 1))
+                return;
+            for (size_t m = 0; m < m_markers.size(); ++m) {
+                const Marker &marker = m_markers[m];
+                const qsizetype start = at - marker.anchor;
+                if (marker.text[marker.anchor] == unit && !(found >> m & 1) && start >= 0 &&
+                    start + marker.text.size() <= n && QStringView(u + start, marker.text.size()) == marker.text)
+                    found |= quint32(1) << m;
+            }
+        };
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        // Eight units at a time; a unit is beyond ASCII when one of its
+        // bits above the lowest seven is set. Each unit has two bits in the
+        // mask.
+        const __m128i high = _mm_set1_epi16(short(0xFF80));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= n && found != all; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+            unsigned wide = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero))) ^ 0xFFFFu;
+            while (wide) {
+                check(i + __builtin_ctz(wide) / 2);
+                wide &= wide - 1;
+                wide &= wide - 1;
+            }
+        }
+#endif
+        for (; i < n && found != all; ++i) {
+            if (!isAscii(u[i]))
+                check(i);
+        }
+        return found;
+    }
+
+    // Which of the found markers are login markers.
+    quint32 loginBits() const { return m_loginBits; }
+
+private:
+    struct Marker {
+        QString text;
+        qsizetype anchor = 0; // its first unit beyond ASCII
+    };
+
+    void add(const QStringList &markers, bool login)
+    {
+        for (const QString &text : markers) {
+            const auto wide = std::find_if(text.cbegin(), text.cend(), [](QChar c) { return !isAscii(c.unicode()); });
+            if (wide == text.cend())
+                continue;
+            const qsizetype anchor = wide - text.cbegin();
+            if (login)
+                m_loginBits |= quint32(1) << m_markers.size();
+            m_anchorBits |= quint64(1) << (text[anchor].unicode() & 63);
+            m_markers.push_back({text, anchor});
+        }
+    }
+
+    std::vector<Marker> m_markers;
+    quint32 m_loginBits = 0;
+    // Bit k: some marker's anchor unit has k as its lowest six bits; a unit
+    // beyond ASCII without its bit is passed over at once.
+    quint64 m_anchorBits = 0;
+};
+
+QStringList asciiOnly(const QStringList &markers)
+{
+    QStringList out;
+    for (const QString &text : markers) {
+        if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return isAscii(c.unicode()); }))
+            out << text;
+    }
+    return out;
+}
+
 // The security query page counts only together with its submit button.
 bool isSecurityQueryPage(QStringView page)
 {
@@ -84,16 +188,16 @@ bool CheckBlockedPage(QStringView page)
 
 PageMarkers ReadPageMarkers(QStringView page)
 {
+    static const WideMarkers wide(loginMarkers(), otherBlockedMarkers());
+    static const QStringList asciiLogin = asciiOnly(loginMarkers());
+    static const QStringList asciiOther = asciiOnly(otherBlockedMarkers());
+    const auto anyIn = [page](const QStringList &markers) {
+        return std::any_of(markers.cbegin(), markers.cend(), [page](const QString &m) { return contains(page, m); });
+    };
     PageMarkers markers;
-    markers.login = IsLoginPage(page);
-    markers.blocked = markers.login;
-    for (const QString &marker : otherBlockedMarkers()) {
-        if (markers.blocked)
-            break;
-        markers.blocked = contains(page, marker);
-    }
-    if (!markers.blocked)
-        markers.blocked = isSecurityQueryPage(page);
+    const quint32 found = wide.foundIn(page);
+    markers.login = (found & wide.loginBits()) != 0 || anyIn(asciiLogin);
+    markers.blocked = markers.login || found != 0 || anyIn(asciiOther) || isSecurityQueryPage(page);
     return markers;
 }
 
