@@ -8,6 +8,8 @@ PACKAGES=(
   # ccache: a rebuild of the same sources from another clone reuses objects.
   ccache
   qt6-base-dev qt6-webengine-dev libgl-dev
+  # qt6-charts-dev: the shelving page's chart of items on sale and in the warehouse.
+  qt6-charts-dev
   # ca-certificates: the CA bundle libcurl verifies against; curl only recommends it.
   libcurl4-openssl-dev curl ca-certificates
   libpcre2-dev

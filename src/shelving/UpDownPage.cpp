@@ -1,6 +1,7 @@
 #include "shelving/UpDownPage.h"
 
 #include "session/MarketSession.h"
+#include "shelving/ShelvingChartView.h"
 #include "shelving/ShelvingHistory.h"
 #include "shelving/ShelvingPlanModel.h"
 #include "shelving/ShelvingPlanStore.h"
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -71,8 +73,12 @@ UpDownPage::UpDownPage(Parts parts, QWidget *parent)
     tvShelvingPlan->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvShelvingPlan->verticalHeader()->hide();
     tvShelvingPlan->horizontalHeader()->setStretchLastSection(true);
+    // The job names its keep count: shown whole, the weekdays take the rest.
+    for (int column : {int(shelving::ShelvingPlanModel::TimeColumn), int(shelving::ShelvingPlanModel::JobColumn)})
+        tvShelvingPlan->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     planLayout->addWidget(tvShelvingPlan, 1);
     auto *editor = new QHBoxLayout;
+    auto *days = new QHBoxLayout;
     dtpSlotTime = named(new QTimeEdit(QTime(12, 0, 0)), "dtpSlotTime", QStringLiteral("时段时间"));
     dtpSlotTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     cbbSlotJob = named(new QComboBox, "cbbSlotJob", QStringLiteral("时段任务"));
@@ -90,15 +96,16 @@ UpDownPage::UpDownPage(Parts parts, QWidget *parent)
     for (int d = 0; d < 7; ++d) {
         chkSlotDays[d] = checkBox(dayNames[d], QString::fromUtf16(dayCaptions[d]));
         chkSlotDays[d]->setChecked(true);
-        editor->addWidget(chkSlotDays[d]);
+        days->addWidget(chkSlotDays[d]);
     }
+    days->addStretch();
     btnAddSlot = button("btnAddSlot", QStringLiteral("添加时段"));
     btnRemoveSlot = button("btnRemoveSlot", QStringLiteral("删除时段"));
+    editor->addStretch();
     editor->addWidget(btnAddSlot);
     editor->addWidget(btnRemoveSlot);
-    editor->addStretch();
     planLayout->addLayout(editor);
-    layout->addWidget(grpPlan, 1);
+    planLayout->addLayout(days);
 
     auto *grpRuns = named(new QGroupBox(QStringLiteral("执行记录")), "grpShelvingRuns", QStringLiteral("执行记录"));
     auto *runsLayout = new QVBoxLayout(grpRuns);
@@ -110,10 +117,22 @@ UpDownPage::UpDownPage(Parts parts, QWidget *parent)
     tlcShelvingRuns->verticalHeader()->hide();
     tlcShelvingRuns->horizontalHeader()->setStretchLastSection(true);
     runsLayout->addWidget(tlcShelvingRuns);
-    layout->addWidget(grpRuns, 1);
 
+    chtShelving = named(new ShelvingChartView, "chtShelving", QStringLiteral("在售与仓库中的宝贝数量"));
+    chtShelving->setMinimumHeight(220);
     mmoUpDownLog = memo("mmoUpDownLog", QStringLiteral("上下架日志"), true);
-    layout->addWidget(mmoUpDownLog, 1);
+
+    // The plan beside the chart of what it did, the runs beside the log.
+    auto *grid = new QGridLayout;
+    grid->addWidget(grpPlan, 0, 0);
+    grid->addWidget(chtShelving, 0, 1);
+    grid->addWidget(grpRuns, 1, 0);
+    grid->addWidget(mmoUpDownLog, 1, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(0, 3);
+    grid->setRowStretch(1, 2);
+    layout->addLayout(grid, 1);
 
     tmrUpDownItem = new QTimer(this);
     tmrUpDownItem->setObjectName(QStringLiteral("tmrUpDownItem"));
@@ -163,6 +182,7 @@ void UpDownPage::loadPlan()
     m_loadingPlan = false;
     setPlanEditable(!account.isEmpty());
     showRuns();
+    showChart();
 }
 
 void UpDownPage::savePlan()
@@ -300,16 +320,35 @@ void UpDownPage::recordRun(int job, const QString &origin, const QString &accoun
             return;
         for (const shelving::JobReport::Seen &seen : report.seen)
             history.noteCount(account, {start.addMSecs(seen.msAfterStart), seen.onSale, seen.warehouse});
-        if (job != UpShelfJob && job != OffShelfJob)
-            return; // the online check shows in the counts only
-        history.addRun(account, {0, start, start.addMSecs(report.elapsedMs), ShelvingJob(job), origin,
-                                 report.pagesRead, report.itemsMoved, report.resultLine});
+        // The online check shows in the counts only.
+        if (job == UpShelfJob || job == OffShelfJob)
+            history.addRun(account, {0, start, start.addMSecs(report.elapsedMs), ShelvingJob(job), origin,
+                                     report.pagesRead, report.itemsMoved, report.resultLine});
     } catch (const store::DatabaseError &e) {
         m_parts.window.upDownLog(u"执行记录保存失败："_s + e.message());
         return;
     }
-    if (account == m_parts.session.accountName())
-        showRuns();
+    if (account == m_parts.session.accountName()) {
+        if (job == UpShelfJob || job == OffShelfJob)
+            showRuns();
+        if (!report.seen.isEmpty())
+            showChart();
+    }
+}
+
+void UpDownPage::showChart()
+{
+    const QDateTime now = m_clock();
+    QList<shelving::ShelfCount> counts;
+    try {
+        shelving::ShelvingHistory history(m_parts.db);
+        if (history.available())
+            counts = history.countsSince(m_parts.session.accountName(),
+                                         now.addDays(-shelving::ShelvingChartModel::kDays));
+    } catch (const store::DatabaseError &e) {
+        m_parts.window.upDownLog(u"读取宝贝数量记录失败："_s + e.message());
+    }
+    chtShelving->showSeries(shelving::ShelvingChartModel::compute(counts, now));
 }
 
 bool UpDownPage::showRuns()

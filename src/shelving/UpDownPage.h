@@ -32,6 +32,7 @@ class ShelvingPlanModel;
 }
 
 class LogSink;
+class ShelvingChartView;
 class MarketSession;
 class PageDump;
 namespace store {
@@ -84,6 +85,8 @@ public:
     // (with a line in the shelving log) when the history cannot be read.
     bool showRuns();
     static constexpr int kShownRuns = 50;
+    // The logged-in account's counts of the last 30 days into chtShelving.
+    void showChart();
 
     // Controls, named as their objectName.
     QTimeEdit *dtpUpItem = nullptr;
@@ -102,6 +105,8 @@ public:
     QPushButton *btnRemoveSlot = nullptr;
     // The latest job runs.
     QTableWidget *tlcShelvingRuns = nullptr;
+    // Items on sale and in the warehouse over the last 30 days.
+    ShelvingChartView *chtShelving = nullptr;
     // Once a second; the window starts it when it has started up.
     QTimer *tmrUpDownItem = nullptr;
 
