@@ -4,6 +4,8 @@
 #include "app/DesktopNotifications.h"
 #include "app/LogPage.h"
 #include "app/MainWindowPort.h"
+#include "app/RememberedPageChoices.h"
+#include "app/WindowPlacement.h"
 #include "items/ItemMgrPage.h"
 #include "rating/CommentPage.h"
 #include "session/LoginPage.h"
@@ -21,6 +23,8 @@
 #include "worker/WorkerThread.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -88,6 +92,7 @@ TFmMain::~TFmMain()
     // Workers that end in time are deleted here; one that does not is left
     // running rather than destroyed under its own feet.
     stopWorkers(std::chrono::seconds(5));
+    m_choices.reset(); // stores what is pending while the window can still log
     for (const QPointer<WorkerThread> &worker : std::as_const(m_started))
         if (worker && worker->isFinished())
             delete worker.data();
@@ -167,6 +172,14 @@ void TFmMain::buildUi()
     setCentralWidget(pgc);
     connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
 
+    // Beside the tabs, so it is in sight on every page whose choices it
+    // keeps, and before a login tells the seller that it waits for one.
+    m_choices = std::make_unique<RememberedPageChoices>(
+        *m_db, Session, m_upDownPage->rememberedControls() + m_itemPage->rememberedControls(),
+        [this](const QString &line) { Log(line, 0); }, message);
+    pgc->setCornerWidget(m_choices->switchBox(), Qt::TopRightCorner);
+    m_choices->switchBox()->show();
+
     // Between the pages: a login loads the account's rating settings (and
     // starts auto rating when they ask for it), and an item job reads the
     // login's cookies first.
@@ -174,6 +187,7 @@ void TFmMain::buildUi()
     connect(m_loginPage, &LoginPage::accountDetected, m_commentPage, &CommentPage::LoadSettingsAndAutoStart);
     connect(m_loginPage, &LoginPage::accountDetected, m_itemPage, &ItemMgrPage::loadPriceLimits);
     connect(m_loginPage, &LoginPage::accountDetected, m_upDownPage, &UpDownPage::loadPlan);
+    connect(m_loginPage, &LoginPage::accountDetected, m_choices.get(), &RememberedPageChoices::accountDetected);
     connect(m_itemPage, &ItemMgrPage::sessionNeeded, m_loginPage, &LoginPage::ReadSessionCookies);
 
     stat = named(new QStatusBar, "stat", QStringLiteral("状态栏"));
@@ -235,21 +249,56 @@ void TFmMain::FormCreate()
     m_commentPage->SetCommentBusy(false);
     m_itemPage->SetItemMgrBusy(false);
     m_upDownPage->tmrUpDownItem->start();
-    openMaximised();
+    placeWindow();
 }
 
-void TFmMain::openMaximised()
+void TFmMain::placeWindow()
 {
-    // Unmaximised, the window is its designed size at the screen's centre.
-    if (const QScreen *screen = this->screen()) {
-        QRect normal(QPoint(), size());
-        normal.moveCenter(screen->availableGeometry().center());
-        move(normal.topLeft());
+    if (!WindowPlacement(AppDir).restore(*this)) {
+        // Unmaximised, the window is its designed size at the screen's centre.
+        if (const QScreen *screen = this->screen()) {
+            QRect normal(QPoint(), size());
+            normal.moveCenter(screen->availableGeometry().center());
+            move(normal.topLeft());
+        }
+        setWindowState(windowState() | Qt::WindowMaximized);
     }
-    // Set before the window is first shown, so that the window manager
-    // finds the state on the window when it maps it.
-    m_openingMaximised = true;
-    setWindowState(windowState() | Qt::WindowMaximized);
+    // The state is set before the window is first shown, so that the window
+    // manager finds it on the window when it maps it.
+    m_openingMaximised = bool(windowState() & Qt::WindowMaximized);
+    m_restoreState = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+}
+
+void TFmMain::noteGeometry()
+{
+    // Minimised (or hidden in the tray), the window's normal geometry reads
+    // as its maximised one.
+    if (isVisible() && !(windowState() & Qt::WindowMinimized))
+        m_geometry = saveGeometry();
+}
+
+void TFmMain::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    noteGeometry();
+}
+
+void TFmMain::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    noteGeometry();
+}
+
+void TFmMain::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    m_choices->flush();
+    noteGeometry();
+    // The state to come back in: the one before a minimise to the tray.
+    QString error;
+    if (!WindowPlacement(AppDir).save(*this, m_geometry.isEmpty() ? saveGeometry() : m_geometry,
+                                      bool(m_restoreState & Qt::WindowMaximized), &error))
+        qWarning("the window's placement was not saved: %s", qPrintable(error));
 }
 
 void TFmMain::InitMainControls()
@@ -355,6 +404,7 @@ void TFmMain::changeEvent(QEvent *event)
             });
     } else {
         m_restoreState = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+        noteGeometry();
     }
 }
 

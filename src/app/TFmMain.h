@@ -36,6 +36,7 @@ class QTimer;
 class LoginPage;
 class LogoutNotice;
 class MainWindowPort;
+class RememberedPageChoices;
 class TFmUpdate;
 class UpDownPage;
 class WorkerThread;
@@ -141,6 +142,8 @@ public:
     enum Page { PageWeb, PageComment, PageItemMgr, PageUpDownTimer, PageLog, PageUpdate, PageExit };
 
     void icoTrayClick();
+    // The switch "记住上次的设置" and the choices it keeps per account.
+    RememberedPageChoices &rememberedChoices() { return *m_choices; }
     // Makes a page active from code (does not run the page-change handling).
     void setActivePage(int index);
 
@@ -149,6 +152,9 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -158,7 +164,10 @@ private:
     void FormCreate();
     void InitMainControls();
     void FormShow();
-    void openMaximised();
+    // The placement of the last run, else maximised (the very first start).
+    void placeWindow();
+    // Takes the window's geometry while it is on screen, for the next start.
+    void noteGeometry();
     void ShowTrayIcon();
     void pgcChange(int index);
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
@@ -183,6 +192,8 @@ private:
     std::unique_ptr<PageDump> m_dump;
     std::unique_ptr<store::Database> m_db;
     std::unique_ptr<store::UserSettingsStore> m_users;
+    // Uses the database: goes before it.
+    std::unique_ptr<RememberedPageChoices> m_choices;
     LoginPage *m_loginPage = nullptr;
     CommentPage *m_commentPage = nullptr;
     ItemMgrPage *m_itemPage = nullptr;
@@ -195,6 +206,7 @@ private:
     // so m_workers does not hold them all).
     QList<QPointer<WorkerThread>> m_started;
     Qt::WindowStates m_restoreState = Qt::WindowMaximized;
+    QByteArray m_geometry; // saveGeometry() while last on screen
     bool m_trayAvailable = false;
     // From the start until the window is first on screen (see changeEvent).
     bool m_openingMaximised = false;

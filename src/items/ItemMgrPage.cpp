@@ -117,6 +117,16 @@ void ItemMgrPage::InitMainControls()
     ShopCategoryList.clear();
 }
 
+QList<QWidget *> ItemMgrPage::rememberedControls() const
+{
+    QList<QWidget *> controls{mmoPriceDis};
+    for (QAbstractButton *op : rgCSelectButtons->buttons())
+        controls.append(op);
+    controls += {rb1, rb2, rb3, rb4, rb5, rb6, leStartValue, leEndValue, dtpStartDate, dtpEndDate, leCKeywords,
+                 cbbPriceIndex, cbbPriceType, edtPriceValue};
+    return controls;
+}
+
 void ItemMgrPage::Log(const QString &value, int logType) { m_parts.window.log(value, logType); }
 
 QWidget *ItemMgrPage::buildReadItemPage()

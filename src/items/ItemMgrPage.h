@@ -63,6 +63,10 @@ public:
 
     // The start-up state of the page's controls.
     void InitMainControls();
+    // The choices kept for an account that asks for it: the price bands,
+    // the selection's operation, condition and values, and the price
+    // operation with its value.
+    QList<QWidget *> rememberedControls() const;
 
     // Hands an item job (1 list, 99 categories) to the item worker, which
     // is created at the first job and reused after.

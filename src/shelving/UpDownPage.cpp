@@ -231,6 +231,8 @@ void UpDownPage::btnRemoveSlotClick()
         m_parts.window.upDownLog(u"第一、二行是上方的上架、下架时间，不能删除。"_s);
 }
 
+QList<QWidget *> UpDownPage::rememberedControls() const { return {dtpUpItem, dtpDownItem, leStayOnlineCount}; }
+
 void UpDownPage::tmrUpDownItemTimer()
 {
     // The pickers are read at every tick, so a changed time counts from the

@@ -59,6 +59,9 @@ public:
 
     // The start-up state of the page's controls.
     void InitMainControls();
+    // The choices kept for an account that asks for it: the two times and
+    // the count to keep.
+    QList<QWidget *> rememberedControls() const;
 
     // Starts one shelving worker for `job` (a ShelvingJob) with the
     // session's cookies as they are now and the count to keep. A negative

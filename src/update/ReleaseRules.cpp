@@ -63,11 +63,12 @@ QString ReleaseCheck::fileNameRefusal(const QString &fileName)
     // The database file (and the name an older delivery used) with its
     // journal and side files: the seller's settings and items.
     const bool database = lower.startsWith(u"kwdba.dat"_s) || lower.startsWith(u"kwdb.dat"_s);
-    // What the program writes or reads in its folder; qt.conf would tell
-    // Qt where to load its plugins from.
+    // What the program writes or reads in its folder (window.json: the
+    // window's placement); qt.conf would tell Qt where to load its plugins
+    // from.
     static const QList<QString> kept = {
         asciiLower(QString::fromLatin1(kIniFileName)), asciiLower(QString::fromLatin1(kNewsFileName)),
-        u"qt.conf"_s, u"qt6.conf"_s, u"log"_s, u"browserprofile"_s};
+        u"window.json"_s, u"qt.conf"_s, u"qt6.conf"_s, u"log"_s, u"browserprofile"_s};
     if (database || kept.contains(lower))
         return u"更新文件名是本软件的数据文件: "_s + fileName;
     return {};

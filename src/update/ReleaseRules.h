@@ -22,8 +22,8 @@ constexpr char kIniFileName[] = "tvReg.ini";
 // leading dot, control and format characters (line breaks, bidirectional
 // marks) or text that is no valid Unicode, and every name the program
 // itself keeps or reads in its folder (the database files with their side
-// files, tvReg.ini, the release notes, qt.conf, the Log and BrowserProfile
-// folders). The program itself may be replaced.
+// files, tvReg.ini, the release notes, the window's placement, qt.conf, the
+// Log and BrowserProfile folders). The program itself may be replaced.
 QString fileNameRefusal(const QString &fileName);
 
 // The exact bytes the maker signs: "brindlevoxtar", the version number, the

@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -377,4 +379,50 @@ TEST_F(MainWindowTest, ExitTabClosesTheWindow)
     window->show();
     find<QTabWidget>("pgc")->setCurrentIndex(TFmMain::PageExit);
     EXPECT_FALSE(window->isVisible());
+}
+
+// The window comes back as the seller left it, whatever account logs in
+// next: its size and position, maximised or not (also when it was hidden in
+// the tray at the end), and its splitters. Left off every screen, it comes
+// back on the screen.
+TEST_F(MainWindowTest, TheWindowReopensAsItWasLeft)
+{
+    const auto restart = [&] {
+        window->close();
+        window.reset(); // one browser on the profile at a time
+        window = std::make_unique<TFmMain>(dir.path(), [this](const QString &text) { messages.append(text); });
+        window->setTrayAvailable(true);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    };
+    window->setTrayAvailable(true);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(window->windowState() & Qt::WindowMaximized) << "the very first start";
+
+    window->setWindowState(Qt::WindowNoState);
+    const QRect screen = window->screen()->availableGeometry();
+    window->setGeometry(QRect(screen.topLeft() + QPoint(40, 30), screen.size() * 3 / 4));
+    const QRect normal = window->geometry();
+    find<QSplitter>("spl1")->setSizes({120, 300});
+    find<QSplitter>("pnlItemMgr")->setSizes({500, 400});
+    const QList<int> spl1 = find<QSplitter>("spl1")->sizes();
+    const QList<int> pnlItemMgr = find<QSplitter>("pnlItemMgr")->sizes();
+    restart();
+    EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(window->geometry(), normal);
+    EXPECT_EQ(find<QSplitter>("spl1")->sizes(), spl1);
+    EXPECT_EQ(find<QSplitter>("pnlItemMgr")->sizes(), pnlItemMgr);
+
+    // Maximised, then hidden in the tray when the program ends.
+    window->setWindowState(Qt::WindowMaximized);
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !window->isVisible(); }, 3000));
+    restart();
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(window->normalGeometry(), normal) << "unmaximised, it has its earlier size and place";
+
+    window->move(screen.topLeft() + QPoint(20000, 15000));
+    restart();
+    EXPECT_TRUE(screen.intersects(window->geometry())) << qPrintable(QDebug::toString(window->geometry()));
 }

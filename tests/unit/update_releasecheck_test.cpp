@@ -211,6 +211,7 @@ TEST(ReleaseFileName, RefusesNamesThatWouldHarmTheProgramFolder)
         {u"kwdb.dat"_s, "数据文件"}, // the fallback database name
         {u"KWDB.DAT-wal"_s, "数据文件"},
         {u"tvReg.ini"_s, "数据文件"},
+        {u"Window.json"_s, "数据文件"},
         {u"qt.conf"_s, "数据文件"},
         {u"Qt6.Conf"_s, "数据文件"},
         {u"Log"_s, "数据文件"},

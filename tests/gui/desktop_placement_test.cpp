@@ -1,0 +1,104 @@
+// The window's placement on a desktop with a window manager, where the
+// manager, not the program, has the last word on a window's state: left
+// maximised it reopens maximised, left unmaximised it reopens at its size
+// and place.
+
+#include "app/TFmMain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "DesktopSession.h"
+#include "SimulatorProcess.h"
+#include "TestSupport.h"
+
+using namespace Qt::Literals::StringLiterals;
+using testsupport::waitFor;
+
+namespace {
+
+// The manager's view of the window: maximised both ways, and filling the
+// screen's free area.
+bool maximisedOnScreen(TFmMain &window)
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const QString state = guitest::DesktopSession::windowProperty(display, window.winId(), u"_NET_WM_STATE"_s);
+    const QRect area = window.screen()->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    return state.contains(u"_NET_WM_STATE_MAXIMIZED_VERT"_s) && state.contains(u"_NET_WM_STATE_MAXIMIZED_HORZ"_s)
+           && std::abs(frame.width() - area.width()) <= 1 && std::abs(frame.height() - area.height()) <= 1;
+}
+
+} // namespace
+
+TEST(DesktopPlacement, DISABLED_ReopensAsItWasLeft)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "runs on a desktop of its own";
+    const testsupport::SimulatorProcess::Options shop;
+    testsupport::SimulatorProcess sim(shop);
+    ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
+    qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
+    qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s, dir.filePath(u"kwdba.dat"_s)));
+    QStringList messages;
+    const auto start = [&] {
+        auto window = std::make_unique<TFmMain>(dir.path(), [&](const QString &text) { messages.append(text); });
+        window->show();
+        return window;
+    };
+
+    std::unique_ptr<TFmMain> window = start();
+    ASSERT_TRUE(waitFor([&] { return maximisedOnScreen(*window); }, 10000)) << "the very first start";
+    QTest::qWait(1000); // the browser's second mapping of the window
+    EXPECT_TRUE(maximisedOnScreen(*window)) << "and stays so";
+    // Unmaximised at a place of the seller's.
+    window->setWindowState(Qt::WindowNoState);
+    const QRect normal(120, 90, 1000, 560);
+    window->setGeometry(normal);
+    ASSERT_TRUE(waitFor([&] { return window->geometry() == normal; }, 10000))
+        << qPrintable(QDebug::toString(window->geometry()));
+    window->close();
+    window.reset(); // one browser on the profile at a time
+    window = start();
+    EXPECT_TRUE(waitFor([&] { return window->geometry() == normal && window->isVisible(); }, 10000))
+        << qPrintable(QDebug::toString(window->geometry()));
+    QTest::qWait(1000); // the browser's second mapping of the window
+    EXPECT_FALSE(maximisedOnScreen(*window));
+    EXPECT_EQ(window->geometry(), normal);
+
+    // Maximised at the end: maximised at the next start.
+    window->setWindowState(Qt::WindowMaximized);
+    ASSERT_TRUE(waitFor([&] { return maximisedOnScreen(*window); }, 10000));
+    window->close();
+    window.reset(); // one browser on the profile at a time
+    window = start();
+    EXPECT_TRUE(waitFor([&] { return maximisedOnScreen(*window); }, 10000));
+    QTest::qWait(1000);
+    EXPECT_TRUE(maximisedOnScreen(*window)) << "and stays so";
+    window->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(waitFor([&] { return window->geometry() == normal; }, 10000))
+        << "unmaximised, at its earlier size and place: " << qPrintable(QDebug::toString(window->geometry()));
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+TEST(DesktopPlacement, OnALaptopScreenWithAWindowManager)
+{
+    const QStringList missing = guitest::DesktopSession::missingPrograms();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "needs " << qPrintable(missing.join(u", "_s)) << " (scripts/deps.sh installs them)";
+    guitest::DesktopSession desktop;
+    QString error;
+    ASSERT_TRUE(desktop.start({QSize(1366, 768), 96}, &error)) << qPrintable(error);
+    QString output;
+    EXPECT_EQ(desktop.runTests(u"DesktopPlacement.DISABLED_*"_s, {}, &output, 240000), 0) << qPrintable(output);
+}
