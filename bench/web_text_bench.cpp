@@ -1,4 +1,5 @@
 // Text helpers on a seller-centre-sized page (about 200 KB).
+#include "web/BlockedPage.h"
 #include "web/Charset.h"
 #include "web/TBTools.h"
 
@@ -125,5 +126,16 @@ void BM_URLEncodeAnsi(benchmark::State &state)
 BENCHMARK(BM_URLEncodeAnsi);
 
 } // namespace
+
+// Every page a worker reads is looked at for login and blocked-page
+// markers; a list page carries none of them.
+void BM_ReadPageMarkers(benchmark::State &state)
+{
+    const QString &p = page();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadPageMarkers(p));
+    state.SetBytesProcessed(state.iterations() * p.size() * 2);
+}
+BENCHMARK(BM_ReadPageMarkers);
 
 BENCHMARK_MAIN();

@@ -44,8 +44,9 @@ QString filler()
 {
     QString text;
     for (int i = 0; i < 400; ++i)
-        text += u"<tr class=\"goods-sid "_s + QString::number(i) +
+        text += u"<tr class=\"goods-sid "_s + QString::number(i) + u"\" id=\"J_Item_"_s + QString::number(i) +
                 u"\"><td title=\"亲，慢慢来 请确认 登录 使用 为保障 访问受限\">亲请登使为</td>"
+                u"<td width=\"10%\"><input itemIds=\"1\"> SKU DIV J_Login id=J Security %3A</td>"
                 u"<a class=\"copy-link\">复制</a></tr>\n"_s;
     return text;
 }
