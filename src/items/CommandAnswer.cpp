@@ -5,7 +5,16 @@
 #include "web/RequestProfile.h"
 #include "web/TBTools.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
 namespace items {
+
+namespace {
+// What the seller centre says of a form whose token it no longer takes.
+constexpr QStringView kPageExpired = u"页面已过期";
+} // namespace
 
 QString commandFailure(const FetchResult &sent)
 {
@@ -21,11 +30,28 @@ QString commandFailure(const FetchResult &sent)
     return {};
 }
 
-bool isTokenRefusal(QStringView answer)
+bool isTokenRefusal(QStringView notice) { return notice.contains(kPageExpired); }
+
+bool isPriceEditTokenRefusal(QStringView answer)
 {
-    // The list page's notice and the price edit's error text both say the
-    // page has expired; the price edit also names the error.
-    return answer.contains(u"页面已过期") || answer.contains(u"\"errorCode\":\"TOKEN_INVALID\"");
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(answer.toUtf8(), &error);
+    if (!doc.isObject()) {
+        // A page the browser loaded: its text is the object, with the
+        // characters a page escapes written as references.
+        const qsizetype first = answer.indexOf(u'{');
+        const qsizetype last = answer.lastIndexOf(u'}');
+        if (first < 0 || last < first)
+            return false;
+        doc = QJsonDocument::fromJson(htmlText(answer.sliced(first, last - first + 1)).toUtf8(), &error);
+        if (!doc.isObject())
+            return false;
+    }
+    const QJsonObject reply = doc.object();
+    if (reply.value(u"success").toBool(true))
+        return false;
+    return reply.value(u"errorCode").toString().contains(u"token", Qt::CaseInsensitive)
+        || reply.value(u"errorMsg").toString().contains(kPageExpired);
 }
 
 } // namespace items

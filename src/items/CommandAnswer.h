@@ -15,10 +15,18 @@ namespace items {
 // security step, or a refusal ("您的页面已过期...") is no such answer.
 QString commandFailure(const FetchResult &sent);
 
-// Whether the answer refuses the command for its form token: the token was
-// renewed since it was read (the item-management page renews it whenever
-// it is opened). Only such a refusal is worth sending again with a fresh
-// token; any other refusal would only be repeated.
-bool isTokenRefusal(QStringView answer);
+// Whether a command's notice (commandFailure's text) refuses it for its
+// form token: the token was renewed since it was read (the item-management
+// page renews it whenever it is opened), and the notice says the page has
+// expired. Only such a refusal is worth sending again with a fresh token;
+// any other refusal would only be repeated.
+bool isTokenRefusal(QStringView notice);
+
+// The same for the price edit's answer, a JSON object: "success" false,
+// with an "errorCode" that names the token or an "errorMsg" that says the
+// page has expired. Read from the answer's fields, so how the object is
+// spaced or escaped does not matter, and no other field (a title) counts.
+// The browser hands the object back inside its own page; it is read there.
+bool isPriceEditTokenRefusal(QStringView answer);
 
 } // namespace items

@@ -102,6 +102,7 @@ ItemMgrPage::ItemMgrPage(Parts parts, QWidget *parent) : QWidget(parent), m_part
     connect(btnEditPrice, &QPushButton::clicked, this, &ItemMgrPage::btnEditPriceClick);
     connect(btnReadOldPrice, &QPushButton::clicked, this, &ItemMgrPage::btnReadOldPriceClick);
     connect(btnUndoPrice, &QPushButton::clicked, this, &ItemMgrPage::btnUndoPriceClick);
+    connect(btnGiveUpUndo, &QPushButton::clicked, this, &ItemMgrPage::btnGiveUpUndoClick);
     connect(btnSavePriceLimits, &QPushButton::clicked, this, &ItemMgrPage::btnSavePriceLimitsClick);
     connect(btnCStop, &QPushButton::clicked, this, &ItemMgrPage::stopItemWorker);
 }
@@ -272,7 +273,12 @@ QWidget *ItemMgrPage::buildItemControlPage()
     act->addLayout(priceRow, 4, 0, 1, 2);
     act->addWidget(btnEditPrice, 5, 0);
     btnUndoPrice = button("btnUndoPrice", QStringLiteral("撤销上次改价"));
-    act->addWidget(btnUndoPrice, 5, 1);
+    btnGiveUpUndo = button("btnGiveUpUndo", QStringLiteral("放弃撤销"));
+    btnGiveUpUndo->setToolTip(QStringLiteral("不再撤销上次改价：别人改过价格的宝贝不再恢复"));
+    auto *undoRow = new QHBoxLayout;
+    undoRow->addWidget(btnUndoPrice);
+    undoRow->addWidget(btnGiveUpUndo);
+    act->addLayout(undoRow, 5, 1);
 
     // Limits on every price job: the largest change of one edit and a floor
     // above the corresponding price.
@@ -317,7 +323,7 @@ void ItemMgrPage::SetItemMgrBusy(bool busy)
                        static_cast<QWidget *>(btnExport), static_cast<QWidget *>(btnExportCsv),
                        static_cast<QWidget *>(btnCDelItem),
                        static_cast<QWidget *>(btnReadOldPrice), static_cast<QWidget *>(btnEditPrice),
-                       static_cast<QWidget *>(btnUndoPrice),
+                       static_cast<QWidget *>(btnUndoPrice), static_cast<QWidget *>(btnGiveUpUndo),
                        static_cast<QWidget *>(btnExecSelect)})
         w->setEnabled(!busy);
     btnItemMgrStop->setEnabled(busy);
@@ -638,6 +644,26 @@ void ItemMgrPage::btnUndoPriceClick()
                          worker->WebExecute = false;
                          handItemJob(TSellerThr::UndoPrices);
                      });
+}
+
+void ItemMgrPage::btnGiveUpUndoClick()
+{
+    Q_EMIT sessionNeeded();
+    const QString account = m_parts.session.accountName();
+    try {
+        items::PriceJobHistory history(m_parts.db);
+        const std::optional<items::PriceJobRecord> job = history.available() ? history.lastJob(account) : std::nullopt;
+        if (!job) {
+            Log(QStringLiteral("没有可以撤销的改价。"), 0);
+            return;
+        }
+        const int rows = history.giveUp(job->jobId);
+        Log(QStringLiteral("已放弃撤销") + job->time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                QStringLiteral("的改价，") + QString::number(rows) + QStringLiteral("个宝贝的价格不再恢复。"),
+            0);
+    } catch (const store::DatabaseError &e) {
+        Log(QStringLiteral("读取改价记录失败:") + e.message(), 0);
+    }
 }
 
 void ItemMgrPage::openPricePreview(const QString &caption, QList<PricePreviewRow> rows, std::function<void()> onConfirm)

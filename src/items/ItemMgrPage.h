@@ -111,6 +111,9 @@ private:
     void btnEditPriceClick();
     void btnReadOldPriceClick();
     void btnUndoPriceClick();
+    // Gives up undoing the last price job: rows whose price someone else
+    // changed since would keep it on offer for ever.
+    void btnGiveUpUndoClick();
     void btnSavePriceLimitsClick();
     // The limits in the controls; nothing (and a message) when a box holds
     // no valid number.
@@ -173,6 +176,7 @@ public:
     QComboBox *cbbFloorMarginUnit = nullptr;
     QPushButton *btnSavePriceLimits = nullptr;
     QPushButton *btnUndoPrice = nullptr;
+    QPushButton *btnGiveUpUndo = nullptr;
     QPushButton *btnCStop = nullptr;
 
     // Category choices, line i = entry i of the drop-down: "value=text".

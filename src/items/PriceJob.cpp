@@ -52,6 +52,17 @@ std::optional<double> PriceJob::priceNow(const QString &itemId)
     return TReadItemPriceThr::ReadItemPrice(m_tools.itemPages, itemId);
 }
 
+std::optional<double> PriceJob::priceBeforeRequest(int number, const QString &itemId)
+{
+    m_tools.settings.pause(1500);
+    if (stopped())
+        return std::nullopt;
+    const std::optional<double> now = priceNow(itemId);
+    if (!now)
+        skip(number, QStringLiteral("当前价格没有读到"));
+    return now;
+}
+
 // Each row is planned again from the price its item has just before its
 // request: the grid's price may be old (the seller changed it elsewhere,
 // or another program did), and the limits are about the price the shop has.
@@ -108,14 +119,9 @@ std::optional<PricePlanRow> PriceJob::planEdit(int number, const ItemsListLine &
         skip(number, skipReasonText(plan));
         return std::nullopt;
     }
-    m_tools.settings.pause(1500);
-    if (stopped())
+    const std::optional<double> now = priceBeforeRequest(number, line.itemId);
+    if (!now)
         return std::nullopt;
-    const std::optional<double> now = priceNow(line.itemId);
-    if (!now) {
-        skip(number, QStringLiteral("当前价格没有读到"));
-        return std::nullopt;
-    }
     if (toCents(*now) != toCents(plan.current)) {
         m_tools.log(QStringLiteral("第") + QString::number(number) + QStringLiteral("个宝贝的价格已从") +
                     moneyText(plan.current) + QStringLiteral("变为") + moneyText(*now) +
@@ -134,16 +140,11 @@ std::optional<PricePlanRow> PriceJob::planEdit(int number, const ItemsListLine &
 
 std::optional<PricePlanRow> PriceJob::planUndo(int number, const ItemsListLine &line)
 {
-    m_tools.settings.pause(1500);
-    if (stopped())
-        return std::nullopt;
     // Whether the price is still the one the job set is asked of the
     // marketplace, not of the grid.
-    const std::optional<double> now = priceNow(line.itemId);
-    if (!now) {
-        skip(number, QStringLiteral("当前价格没有读到"));
+    const std::optional<double> now = priceBeforeRequest(number, line.itemId);
+    if (!now)
         return std::nullopt;
-    }
     const PricePlanRow plan = planPrice({line.text, moneyText(*now), line.correspondingPrice, line.setPrice},
                                         PriceOperation::restore(), m_in.limits);
     if (plan.skip == PriceSkip::NotChanged)
@@ -215,7 +216,7 @@ void PriceJob::sendEdit(int number, const QString &itemId, double oldPrice, doub
         // opens it every three minutes), so a long job outlives the token it
         // started with. An edit refused for its token gets a fresh one and
         // goes out once more; any other refusal would only be repeated.
-        if (!taken(reply) && reply.ok() && isTokenRefusal(reply.html) && !stopped()) {
+        if (!taken(reply) && reply.ok() && isPriceEditTokenRefusal(reply.html) && !stopped()) {
             m_tools.log(QStringLiteral("表单令牌已失效，读取新令牌后重新发送:") + reply.html);
             m_tools.refreshToken();
             if (!m_tools.formToken.value().isEmpty() && !stopped()) {

@@ -84,6 +84,10 @@ private:
     std::optional<PricePlanRow> planEdit(int number, const ItemsListLine &line);
     std::optional<PricePlanRow> planUndo(int number, const ItemsListLine &line);
     std::optional<double> priceNow(const QString &itemId);
+    // The item's price just before the row's request, after the pause
+    // between rows; nothing when a stop came or the price was not read
+    // (the row is then skipped, logged).
+    std::optional<double> priceBeforeRequest(int number, const QString &itemId);
     void skip(int number, const QString &reason);
     // Saves the row for undo before its request; false (logged) when it
     // cannot be kept, and the price is then left alone.

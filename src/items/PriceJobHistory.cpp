@@ -73,6 +73,13 @@ void PriceJobHistory::markUndone(qint64 jobId, const QString &itemId)
         m_db.exec(QStringLiteral("UPDATE PriceJobs SET Undone = 1 WHERE JobID = ? AND ItemID = ?"), {jobId, itemId});
 }
 
+int PriceJobHistory::giveUp(qint64 jobId)
+{
+    if (!available())
+        return 0;
+    return m_db.exec(QStringLiteral("UPDATE PriceJobs SET Undone = 1 WHERE JobID = ? AND Undone = 0"), {jobId});
+}
+
 bool PriceLimitsStore::available() { return m_db.hasTable(QStringLiteral("PriceLimits")); }
 
 PriceLimits PriceLimitsStore::load(const QString &account)

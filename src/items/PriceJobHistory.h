@@ -3,7 +3,8 @@
 // request, so the last job can be undone: per account, the job's time and
 // for each item sent its ID, the price it really had and the price it was
 // given. A row is marked undone once its old price is confirmed on the item
-// page; a job stays on offer for undo while any of its rows is not.
+// page, or once the seller gives up undoing it; a job stays on offer for
+// undo while any of its rows is not marked.
 //
 // Files of an earlier version get the tables when they are opened; a file
 // without them keeps no history (and offers no undo).
@@ -54,6 +55,11 @@ public:
     std::optional<PriceJobRecord> lastJob(const QString &account);
     // The item's row of the job is back at its old price (or never left it).
     void markUndone(qint64 jobId, const QString &itemId);
+    // The seller gives up undoing the rest of the job (rows whose price
+    // someone else changed since stay on offer until then): its rows are
+    // no longer offered. Returns how many were given up. Throws
+    // DatabaseError.
+    int giveUp(qint64 jobId);
 
 private:
     store::Database &m_db;

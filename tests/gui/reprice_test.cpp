@@ -2,8 +2,9 @@
 // simulator: the preview of 200 ticked rows with two refused by the limit,
 // cancel sends nothing, confirm sends the rest, the read-back reports an
 // edit the marketplace answered as done but did not carry out, and undo
-// puts the shop back; an item whose price changed after the listing, and
-// item pages that cannot be read during the read-back. With BV_SHOTS_DIR set, the preview and the log are
+// puts the shop back; an item whose price changed after the listing or
+// after the job (undo given up), and item pages that cannot be read during
+// the read-back. With BV_SHOTS_DIR set, the preview and the log are
 // saved there as pictures.
 
 #include "app/TFmMain.h"
@@ -269,6 +270,37 @@ TEST_F(RepriceWindowTest, AnItemChangedAfterTheListingIsRepricedFromItsPriceNow)
     EXPECT_EQ(prices[itemId(0)], "25.00");
     EXPECT_EQ(prices[itemId(1)], "20.00");
     EXPECT_EQ(prices[itemId(2)], "30.00");
+}
+
+// Changed in the seller centre after the job, an item is never put back by
+// undo, so the job would stay on offer for ever: the seller gives it up,
+// and nothing is left to undo.
+TEST_F(RepriceWindowTest, AJobWithAnItemChangedElsewhereStaysOnOfferUntilGivenUp)
+{
+    listSmallShop(2);
+    page()->cbbPriceType->setCurrentIndex(TSellerThr::Add);
+    page()->edtPriceValue->setText(u"1"_s);
+    page()->btnEditPrice->click();
+    ASSERT_TRUE(page()->pricePreview());
+    page()->pricePreview()->btnPriceConfirm->click();
+    ASSERT_TRUE(jobDone(u"2个宝贝价格已确认，0个未生效"_s)) << qPrintable(itemLog().right(2000));
+    setPriceElsewhere(0, "99.00");
+
+    confirmUndo(u"还有1个宝贝没有确认恢复原价格，可以再次撤销。"_s);
+    EXPECT_EQ(shopPrices()[itemId(1)], "20.00");
+    page()->btnUndoPrice->click();
+    ASSERT_TRUE(page()->pricePreview()) << "the changed item keeps the job on offer";
+    EXPECT_EQ(page()->pricePreview()->tblPricePreview->model()->rowCount(), 1);
+    page()->pricePreview()->btnPriceCancel->click();
+    QCoreApplication::processEvents();
+
+    page()->btnGiveUpUndo->click();
+    EXPECT_TRUE(guitest::logText(*window).contains(u"的改价，1个宝贝的价格不再恢复。"_s))
+        << qPrintable(guitest::logText(*window).right(1000));
+    page()->btnUndoPrice->click();
+    EXPECT_FALSE(page()->pricePreview());
+    EXPECT_TRUE(guitest::logText(*window).contains(u"没有可以撤销的改价。"_s));
+    EXPECT_EQ(shopPrices()[itemId(0)], "99.00");
 }
 
 // The item pages fail while the new prices are read back: the grid says it

@@ -2,6 +2,7 @@
 // and the limits and job history kept in a real keyed file.
 #include "TestSupport.h"
 
+#include "items/CommandAnswer.h"
 #include "items/PriceJobHistory.h"
 #include "items/PricePlan.h"
 #include "store/Database.h"
@@ -160,6 +161,26 @@ TEST_F(PriceStores, LastJobNotUndoneOfTheAccount)
     EXPECT_TRUE(history.lastJob(u"乙店"_s));
 }
 
+// A row someone else changed after the job is never put back by undo; the
+// seller gives up the rest of the job, and the job before it is next.
+TEST_F(PriceStores, AJobGivenUpIsNoLongerOffered)
+{
+    PriceJobHistory history(db);
+    const QDateTime t(QDate(2026, 3, 4), QTime(5, 6, 7));
+    const auto first = history.save(u"甲店"_s, t, {{u"1"_s, 10, 11}});
+    const auto other = history.save(u"乙店"_s, t, {{u"3"_s, 30, 33}});
+    const auto second = history.save(u"甲店"_s, t.addSecs(60), {{u"1"_s, 11, 12.5}, {u"2"_s, 20, 22}});
+    ASSERT_TRUE(first && other && second);
+    history.markUndone(*second, u"2"_s);
+
+    EXPECT_EQ(history.giveUp(*second), 1) << "only the row not back yet";
+    const auto last = history.lastJob(u"甲店"_s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->jobId, *first);
+    EXPECT_EQ(history.lastJob(u"乙店"_s)->jobId, *other) << "another account's job stays";
+    EXPECT_EQ(history.giveUp(*second), 0);
+}
+
 TEST_F(PriceStores, AFileWithoutTheTablesKeepsNothingAndHasTheDefaults)
 {
     db.exec(u"DROP TABLE PriceJobs"_s);
@@ -172,6 +193,35 @@ TEST_F(PriceStores, AFileWithoutTheTablesKeepsNothingAndHasTheDefaults)
     EXPECT_FALSE(history.available());
     EXPECT_FALSE(history.save(u"甲店"_s, QDateTime::currentDateTime(), {{u"1"_s, 1, 2}}));
     EXPECT_FALSE(history.lastJob(u"甲店"_s));
+}
+
+// A stale form token is told by the answer's fields, however the object is
+// spaced or escaped; another field that happens to say so does not count.
+TEST(TokenRefusal, ReadFromThePriceEditAnswersFields)
+{
+    const struct {
+        const char *name;
+        QString answer;
+        bool refusal;
+    } cases[] = {
+        {"code", u"{\"success\":false,\"errorCode\":\"TOKEN_INVALID\",\"errorMsg\":\"x\"}"_s, true},
+        {"spaced", u"{ \"success\" : false, \"errorCode\" : \"TOKEN_INVALID\" }"_s, true},
+        {"escaped message", u"{\"success\":false,\"errorCode\":\"E1\",\"errorMsg\":\"\\u9875\\u9762\\u5df2\\u8fc7\\u671f\"}"_s,
+         true},
+        {"other code", u"{\"success\":false,\"errorCode\":\"csrf_token_expired\"}"_s, true},
+        {"in the browser's page",
+         u"<html><head></head><body><pre>{\"success\":false,\"errorCode\":\"TOKEN_INVALID\",\"errorMsg\":\"a&amp;b\"}</pre></body></html>"_s,
+         true},
+        {"another refusal", u"{\"success\":false,\"errorCode\":\"PRICE_LOCKED\",\"title\":\"页面已过期\"}"_s, false},
+        {"taken", u"{\"success\":true,\"errorCode\":\"TOKEN_INVALID\",\"currentPrice\":\"1.00\"}"_s, false},
+        {"no success field", u"{\"errorCode\":\"TOKEN_INVALID\"}"_s, false},
+        {"not json", u"<html>页面已过期 \"errorCode\":\"TOKEN_INVALID\"</html>"_s, false},
+        {"empty", QString(), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isPriceEditTokenRefusal(c.answer), c.refusal) << c.name;
+    EXPECT_TRUE(isTokenRefusal(u"您的页面已过期，请刷新页面后重新操作。"_s));
+    EXPECT_FALSE(isTokenRefusal(u"无效的操作，请返回列表重新选择。"_s));
 }
 
 } // namespace
