@@ -44,6 +44,19 @@ TDownloadFile::TDownloadFile(UpdateWindow &window, ReleaseVerifier verifier)
 {
 }
 
+void TDownloadFile::setRelease(const UpdateReply &release, const QString &programDir)
+{
+    DownUrl = ReleaseCheck::downloadUrl(release.fileName);
+    SavePath = QDir(programDir).filePath(release.fileName);
+    NewVerStr = release.versionText;
+    NewVerInt = release.versionNumber;
+    NewVerFileName = release.fileName;
+    NewVerSha256 = release.sha256;
+    NewVerSize = release.size;
+    NewVerSig = release.signature;
+    NewsURL = ReleaseCheck::notesUrl();
+}
+
 QString TDownloadFile::megabytes(qint64 bytes)
 {
     return QString::number(double(bytes) / 1000.0 / 1000.0, 'f', 2);

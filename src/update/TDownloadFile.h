@@ -33,6 +33,11 @@ public:
     QString NewVerSig;
     QString NewsURL;
 
+    // Sets the inputs above for the release an update check offered: its
+    // download and notes addresses, the file in programDir under the
+    // release's name, and the signed values as the service sent them.
+    void setRelease(const UpdateReply &release, const QString &programDir);
+
     // Set when the release, its notes and the ini file are all in place.
     std::atomic<bool> DownUpdateOK{false};
     // The file this run checked against its signature and put in place;

@@ -230,15 +230,7 @@ void TFmUpdate::StartDownload()
     DownUpdateOK = false;
     SetDownloading(true);
     auto *worker = new TDownloadFile(*this, ReleaseVerifier::fromEnvironment());
-    worker->DownUrl = ReleaseCheck::downloadUrl(release.fileName);
-    worker->SavePath = QDir(m_appDir).filePath(release.fileName);
-    worker->NewVerStr = release.versionText;
-    worker->NewVerInt = release.versionNumber;
-    worker->NewVerFileName = release.fileName;
-    worker->NewVerSha256 = release.sha256;
-    worker->NewVerSize = release.size;
-    worker->NewVerSig = release.signature;
-    worker->NewsURL = ReleaseCheck::notesUrl();
+    worker->setRelease(release, m_appDir);
     worker->RetryDelayMs = downloadRetryDelayMs;
     m_download = worker;
     connect(worker, &QThread::finished, this, &TFmUpdate::DownloadDone);

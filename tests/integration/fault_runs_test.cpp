@@ -627,15 +627,7 @@ void FaultRunTest::download()
     QTemporaryDir appDir;
     RecordingUpdateWindow updateWindow;
     TDownloadFile worker(updateWindow, ReleaseVerifier::fromEnvironment());
-    worker.DownUrl = ReleaseCheck::downloadUrl(r->fileName);
-    worker.SavePath = QDir(appDir.path()).filePath(r->fileName);
-    worker.NewVerStr = r->versionText;
-    worker.NewVerInt = r->versionNumber;
-    worker.NewVerFileName = r->fileName;
-    worker.NewVerSha256 = r->sha256;
-    worker.NewVerSize = r->size;
-    worker.NewVerSig = r->signature;
-    worker.NewsURL = ReleaseCheck::notesUrl();
+    worker.setRelease(*r, appDir.path());
     worker.RetryDelayMs = 20;
     worker.ReadTimeoutMs = int(kTimeoutMs);
     worker.start();

@@ -438,15 +438,7 @@ void HostileShopTest::updateCheckAndDownload()
     const QString appDir = parent.filePath(u"app"_s);
     RecordingUpdateWindow updateWindow;
     TDownloadFile worker(updateWindow, ReleaseVerifier::fromEnvironment());
-    worker.DownUrl = ReleaseCheck::downloadUrl(reply->fileName);
-    worker.SavePath = QDir(appDir).filePath(reply->fileName);
-    worker.NewVerStr = reply->versionText;
-    worker.NewVerInt = reply->versionNumber;
-    worker.NewVerFileName = reply->fileName;
-    worker.NewVerSha256 = reply->sha256;
-    worker.NewVerSize = reply->size;
-    worker.NewVerSig = reply->signature;
-    worker.NewsURL = ReleaseCheck::notesUrl();
+    worker.setRelease(*reply, appDir);
     worker.RetryDelayMs = 20;
     worker.ReadTimeoutMs = int(kTimeoutMs);
     worker.start();

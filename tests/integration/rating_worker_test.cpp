@@ -90,15 +90,29 @@ protected:
 
     void seedTrades(const json &list) { ASSERT_EQ(sim.seed({{"items", 5}, {"trades", list}})["ok"], true); }
 
-    TCheckCommentThr &start(int commentType = 1, const QString &text = u"好评，谢谢亲"_s)
+    // A worker of the test's session without pauses, on the test's clock
+    // once setNow was called; the caller sets what its case needs and
+    // starts it.
+    TCheckCommentThr &newWorker()
     {
         worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
-        worker->CommentType = commentType;
-        worker->CommentText = text;
         worker->TBCookies = cookies;
         worker->setPauseScale(0);
-        worker->start();
+        if (onTestClock)
+            worker->setClock([this] {
+                QMutexLocker lock(&clockLock);
+                return fakeNow;
+            });
         return *worker;
+    }
+
+    TCheckCommentThr &start(int commentType = 1, const QString &text = u"好评，谢谢亲"_s)
+    {
+        TCheckCommentThr &w = newWorker();
+        w.CommentType = commentType;
+        w.CommentText = text;
+        w.start();
+        return w;
     }
 
     bool hasLine(const QString &line) const { return window.logTexts().contains(line); }
@@ -139,6 +153,7 @@ protected:
     {
         QMutexLocker lock(&clockLock);
         fakeNow = t;
+        onTestClock = true;
     }
 
     testsupport::SimulatorProcess sim;
@@ -153,23 +168,18 @@ protected:
     std::atomic<int> handledLinks{0};
     QMutex clockLock;
     QDateTime fakeNow;
+    bool onTestClock = false; // written and read on the test's thread
 
     // A worker on the test's clock, started at `at` with the rules given.
     TCheckCommentThr &startAt(const QDateTime &at, const rating::RatingRules &rules, const QString &text = u"好评"_s)
     {
         setNow(at);
-        worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
-        worker->TBCookies = cookies;
-        worker->CommentText = text;
-        worker->Rules = rules;
-        worker->TextSeed = 7;
-        worker->setPauseScale(0);
-        worker->setClock([this] {
-            QMutexLocker lock(&clockLock);
-            return fakeNow;
-        });
-        worker->start();
-        return *worker;
+        TCheckCommentThr &w = newWorker();
+        w.CommentText = text;
+        w.Rules = rules;
+        w.TextSeed = 7;
+        w.start();
+        return w;
     }
     int passEnds() const
     {
@@ -433,14 +443,7 @@ TEST_F(RatingWorkerTest, TradeThatNeverTakesIsLeftAloneForTheDayAfterThreePasses
     ASSERT_EQ(sim.control("POST", "/__sim/rating", {{"no_effect", true}})["no_effect"], true);
     const QDateTime base(QDate(2024, 6, 1), QTime(23, 40, 0));
     setNow(base);
-    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
-    worker->TBCookies = cookies;
-    worker->setPauseScale(0);
-    worker->setClock([this] {
-        QMutexLocker lock(&clockLock);
-        return fakeNow;
-    });
-    worker->start();
+    newWorker().start();
     const auto passEnds = [this] {
         return window.logTexts().filter(u"本次共评价了"_s).size() + window.logTexts().count(kNothingFound);
     };
@@ -530,14 +533,7 @@ TEST_F(RatingWorkerTest, NextPassAfterMoreThanTwoMinutes)
     seedTrades(json::array());
     const QDateTime base(QDate(2024, 6, 1), QTime(10, 0, 0, 7));
     setNow(base);
-    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
-    worker->TBCookies = cookies;
-    worker->setPauseScale(0);
-    worker->setClock([this] {
-        QMutexLocker lock(&clockLock);
-        return fakeNow;
-    });
-    worker->start();
+    newWorker().start();
     ASSERT_TRUE(waitForPassEnd());
     ASSERT_EQ(listRequests().size(), 1u);
     // The address is stamped with the clock's time.
@@ -648,16 +644,13 @@ TEST_F(RatingWorkerTest, DailyLimitHoldsTheRestUntilTheNextDay)
     const QDateTime base(QDate(2024, 6, 1), QTime(23, 50));
     const QString limitLine = u"今天已评价3个交易，达到每日评价上限，其余交易明天再评价。"_s;
     setNow(base);
-    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
-    worker->TBCookies = cookies;
-    worker->DatabasePath = file;
-    worker->Rules = rules;
-    worker->setPauseScale(0);
-    worker->setClock([this] {
-        QMutexLocker lock(&clockLock);
-        return fakeNow;
-    });
-    worker->start();
+    const auto startRated = [&] {
+        TCheckCommentThr &w = newWorker();
+        w.DatabasePath = file;
+        w.Rules = rules;
+        w.start();
+    };
+    startRated();
     ASSERT_TRUE(waitFor([this] { return passEnds() >= 1; }, 20000));
     EXPECT_EQ(rateActions().size(), 3u);
     EXPECT_EQ(window.logTexts().count(limitLine), 1) << qPrintable(window.logTexts().join(u'\n'));
@@ -666,17 +659,8 @@ TEST_F(RatingWorkerTest, DailyLimitHoldsTheRestUntilTheNextDay)
     // A new worker the same day counts what the record holds: no list read.
     ASSERT_TRUE(stopAndWait());
     const std::size_t listsBefore = listRequests().size();
-    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
-    worker->TBCookies = cookies;
-    worker->DatabasePath = file;
-    worker->Rules = rules;
-    worker->setPauseScale(0);
-    worker->setClock([this] {
-        QMutexLocker lock(&clockLock);
-        return fakeNow;
-    });
     setNow(base.addSecs(300));
-    worker->start();
+    startRated();
     ASSERT_TRUE(waitFor([&] { return window.logTexts().count(limitLine) == 2; }, 20000));
     EXPECT_EQ(listRequests().size(), listsBefore);
     EXPECT_EQ(rateActions().size(), 3u);
@@ -700,15 +684,8 @@ TEST_F(RatingWorkerTest, RecordMatchesTheSimulatorsRateActions)
                    {"path", "/remarkBuyer.jhtml?tradeID=" + tradeId(1)}, {"count", -1}});
     const QDateTime base(QDate(2024, 6, 1), QTime(10, 0, 0));
     setNow(base);
-    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
-    worker->TBCookies = cookies;
-    worker->CommentText = u"好评, \"谢谢\""_s;
+    newWorker().CommentText = u"好评, \"谢谢\""_s;
     worker->DatabasePath = file;
-    worker->setPauseScale(0);
-    worker->setClock([this] {
-        QMutexLocker lock(&clockLock);
-        return fakeNow;
-    });
     worker->start();
     ASSERT_TRUE(waitForPassEnd());
     // The next pass reads the list again: only trade 1 is still there.
@@ -759,10 +736,7 @@ TEST_F(RatingWorkerTest, RecordMatchesTheSimulatorsRateActions)
 TEST_F(RatingWorkerTest, RatingGoesOnWithoutTheRecord)
 {
     seedTrades(json::array({trade(1), trade(2)}));
-    worker = std::make_unique<TCheckCommentThr>(window, session, *dump);
-    worker->TBCookies = cookies;
-    worker->DatabasePath = dir.filePath(u"missing.dat"_s);
-    worker->setPauseScale(0);
+    newWorker().DatabasePath = dir.filePath(u"missing.dat"_s);
     worker->start();
     ASSERT_TRUE(waitForPassEnd());
     EXPECT_EQ(linesStarting(u"评价记录无法保存:"_s).size(), 1) << qPrintable(window.logTexts().join(u'\n'));

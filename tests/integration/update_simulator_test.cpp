@@ -55,15 +55,7 @@ protected:
     std::unique_ptr<TDownloadFile> download(const UpdateReply &r, RecordingUpdateWindow &window)
     {
         auto w = std::make_unique<TDownloadFile>(window, ReleaseVerifier::fromEnvironment());
-        w->DownUrl = ReleaseCheck::downloadUrl(r.fileName);
-        w->SavePath = QDir(appDir.path()).filePath(r.fileName);
-        w->NewVerStr = r.versionText;
-        w->NewVerInt = r.versionNumber;
-        w->NewVerFileName = r.fileName;
-        w->NewVerSha256 = r.sha256;
-        w->NewVerSize = r.size;
-        w->NewVerSig = r.signature;
-        w->NewsURL = ReleaseCheck::notesUrl();
+        w->setRelease(r, appDir.path());
         w->RetryDelayMs = 20;
         w->start();
         EXPECT_TRUE(w->wait(60000));
