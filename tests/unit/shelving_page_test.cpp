@@ -192,6 +192,28 @@ TEST(ShelvingPageValues, OnSaleCountIsTheNumberOrZero)
         EXPECT_EQ(onSaleCount(c.page), c.count) << c.page.toStdString();
 }
 
+// The totals kept for the history and the chart: unlike the on-sale count
+// of the off-shelf job, a page without a readable total shows none, never 0.
+TEST(ShelvingPageValues, ListedTotalsOrNone)
+{
+    const struct {
+        QString page;
+        std::optional<int> onSale, warehouse;
+    } cases[] = {
+        {u"<div>共有出售中宝贝 60 条记录</div>"_s, 60, std::nullopt},
+        {u"<div>共有仓库中宝贝 0 条记录</div>"_s, std::nullopt, 0},
+        {u"共有出售中宝贝 7 条记录 共有仓库中宝贝 15 条记录"_s, 7, 15},
+        {u"共有出售中宝贝 <b>60</b> 条记录"_s, std::nullopt, std::nullopt},
+        {u"共有仓库中宝贝 -3 条记录"_s, std::nullopt, std::nullopt},
+        {u"共有出售中宝贝  条记录"_s, std::nullopt, std::nullopt},
+        {u"<html>账号已掉线</html>"_s, std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(listedOnSale(c.page), c.onSale) << c.page.toStdString();
+        EXPECT_EQ(listedInWarehouse(c.page), c.warehouse) << c.page.toStdString();
+    }
+}
+
 TEST(ShelvingPageValues, TokenXIdReplyAndLoginMarker)
 {
     const QString page = u"<INPUT NAME='_TB_TOKEN_' TYPE='HIDDEN' VALUE='AbC9'>"
