@@ -157,7 +157,8 @@ void TFmMain::buildUi()
         QStyle::StandardPixmap icon;
     };
     const PageDef pages[] = {
-        {m_loginPage, "tsWeb", QStringLiteral("网页"), QStyle::SP_DriveNetIcon},
+        // A linked page: the network drive's image has no 32-pixel size.
+        {m_loginPage, "tsWeb", QStringLiteral("网页"), QStyle::SP_FileLinkIcon},
         {m_commentPage, "tsComment", QStringLiteral("自动评价"), QStyle::SP_DialogYesButton},
         {m_itemPage, "tsItemMgr", QStringLiteral("宝贝管理"), QStyle::SP_FileDialogDetailedView},
         {m_upDownPage, "tsUpDownTimer", QStringLiteral("上/下架管理"), QStyle::SP_BrowserReload},

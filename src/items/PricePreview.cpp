@@ -11,6 +11,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace widgets;
 
 PricePreviewModel::PricePreviewModel(QList<PricePreviewRow> rows, QObject *parent)
@@ -92,9 +94,15 @@ PricePreviewDialog::PricePreviewDialog(const QString &caption, QList<PricePrevie
     tblPricePreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblPricePreview->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblPricePreview->setWordWrap(false);
-    const int widths[] = {100, 200, 70, 70, 340, 70};
+    const int widths[] = {100, 200, 70, 70, 70, 70};
     for (int c = 0; c < PricePreviewModel::ColumnCount; ++c)
         tblPricePreview->setColumnWidth(c, widths[c]);
+    // A new price is a short number; the column grows only as far as the
+    // reasons of skipped rows need (their full text is the tool tip).
+    const int newPriceWidth = std::max({widths[PricePreviewModel::ColNewPrice],
+                                        tblPricePreview->horizontalHeader()->sectionSizeHint(PricePreviewModel::ColNewPrice),
+                                        static_cast<QAbstractItemView *>(tblPricePreview)->sizeHintForColumn(PricePreviewModel::ColNewPrice)});
+    tblPricePreview->setColumnWidth(PricePreviewModel::ColNewPrice, std::min(newPriceWidth, 340));
     layout->addWidget(tblPricePreview, 1);
 
     btnPriceConfirm = button("btnPriceConfirm", QStringLiteral("确认修改"));

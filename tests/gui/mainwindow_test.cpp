@@ -27,6 +27,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTableView>
+#include <QHeaderView>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimeEdit>
@@ -425,4 +427,36 @@ TEST_F(MainWindowTest, TheWindowReopensAsItWasLeft)
     window->move(screen.topLeft() + QPoint(20000, 15000));
     restart();
     EXPECT_TRUE(screen.intersects(window->geometry())) << qPrintable(QDebug::toString(window->geometry()));
+}
+
+// Every tab's image fills the tab strip's image size: one drawn from a
+// smaller image looks shrunk beside the others.
+TEST_F(MainWindowTest, EveryTabImageHasTheFullSize)
+{
+    auto *pgc = find<QTabWidget>("pgc");
+    for (int i = 0; i < pgc->count(); ++i)
+        EXPECT_EQ(pgc->tabIcon(i).actualSize(pgc->iconSize()), pgc->iconSize()) << qPrintable(pgc->tabText(i));
+}
+
+// The preview's new-price column is as wide as what it shows: a price when
+// every row goes out, the reason when a row is skipped.
+TEST_F(MainWindowTest, PricePreviewNewPriceColumnFitsWhatItShows)
+{
+    const items::PriceLimits limits;
+    const auto row = [&](const QString &current, double add) {
+        return PricePreviewRow{QStringLiteral("520000000001"), QStringLiteral("标题"),
+                               items::planPrice({current, current, QString(), QString()}, {items::PriceAdd, add}, limits)};
+    };
+    for (const bool skipped : {false, true}) {
+        QList<PricePreviewRow> rows{row(QStringLiteral("10"), 1.0)};
+        if (skipped)
+            rows.append(row(QStringLiteral("10"), 1000.0)); // beyond the largest change
+        PricePreviewDialog preview(QStringLiteral("修改价格预览"), rows, window.get());
+        QTableView *table = preview.tblPricePreview;
+        const int column = PricePreviewModel::ColNewPrice;
+        const int needed = std::max(static_cast<QAbstractItemView *>(table)->sizeHintForColumn(column),
+                                    table->horizontalHeader()->sectionSizeHint(column));
+        EXPECT_GE(table->columnWidth(column), needed) << "skipped: " << skipped;
+        EXPECT_LE(table->columnWidth(column), std::max(needed, 70)) << "skipped: " << skipped;
+    }
 }
