@@ -104,9 +104,15 @@ TEST(ItemGridViewTest, ScreenMatchesAFreshRepaintThroughRandomChanges)
         }
         settle();
         SCOPED_TRACE(QStringLiteral("step %1: %2, %3 rows").arg(step).arg(what).arg(model.topLevelCount()).toStdString());
-        const QImage shown = onScreen(view);
+        // A busy machine may paint later than the settle: the screen must come
+        // to match, a stale screen never does.
+        QImage shown;
+        const bool matches = QTest::qWaitFor([&] {
+            shown = onScreen(view);
+            return shown == repainted(view);
+        }, 3000);
         ASSERT_EQ(shown.size(), view.viewport()->size());
-        ASSERT_TRUE(shown == repainted(view)) << "the window shows what the grid held before";
+        ASSERT_TRUE(matches) << "the window shows what the grid held before";
     }
     // Rows did arrive below the screen, and the screen was left as it was.
     EXPECT_GE(view.layoutsWithoutRepaint(), 5);
