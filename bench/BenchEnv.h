@@ -9,6 +9,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace benchenv {
 
 // The load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
@@ -67,5 +73,34 @@ inline bool startCurlWithHiddenHeader(QProcess &curl, const QString &program, co
     curl.closeWriteChannel();
     return true;
 }
+
+// A child process that keeps one core busy until it is killed (or this
+// process ends).
+class BusyCore {
+public:
+    BusyCore()
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+    }
+    ~BusyCore()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    BusyCore(const BusyCore &) = delete;
+    BusyCore &operator=(const BusyCore &) = delete;
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
 
 } // namespace benchenv

@@ -72,34 +72,7 @@ Load load = Load::Both;
 constexpr double kStallGoalMs = 16;
 constexpr double kMemoryGoalMB = 80;
 
-// A child process that keeps one core busy until it is killed (or this
-// process ends).
-class BusyCore {
-public:
-    BusyCore()
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            volatile unsigned long spin = 0;
-            for (;;)
-                spin = spin + 1;
-        }
-    }
-    ~BusyCore()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    BusyCore(const BusyCore &) = delete;
-    BusyCore &operator=(const BusyCore &) = delete;
-    bool running() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
+using benchenv::BusyCore;
 
 double cpuSeconds()
 {

@@ -8,7 +8,9 @@
 // Run: <build>/bin/items_listing_bench  (finds marketsim beside itself, or
 // in $BV_MARKETSIM; needs the curl command line). The machine's load
 // average is printed with the figures: on a busy machine both sides slow
-// down, but not by the same amount.
+// down, but not by the same amount. --load=one-core runs both sides with a
+// child process keeping one core busy throughout; --load=none (the default)
+// on the machine as it is.
 #include "items/ListingAddress.h"
 #include "items/TSellerThr.h"
 #include "session/MarketSession.h"
@@ -36,7 +38,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -279,6 +283,21 @@ int main(int argc, char **argv)
 {
     pinLocalTimeZone(); // as the program does at start-up
     QCoreApplication app(argc, argv);
+    bool oneCoreBusy = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--load=", 7) != 0)
+            continue;
+        if (std::strcmp(argv[i], "--load=one-core") == 0) {
+            oneCoreBusy = true;
+        } else if (std::strcmp(argv[i], "--load=none") != 0) {
+            std::fprintf(stderr, "%s: --load takes none or one-core\n", argv[0]);
+            return 1;
+        }
+        for (int j = i; j + 1 < argc; ++j) // not the benchmark library's
+            argv[j] = argv[j + 1];
+        --argc;
+        --i;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -290,7 +309,17 @@ int main(int argc, char **argv)
         return 1;
     }
     bench = &b;
+    std::optional<benchenv::BusyCore> busy;
+    if (oneCoreBusy) {
+        busy.emplace();
+        if (!busy->running()) {
+            std::fprintf(stderr, "items_listing_bench: could not start the process that keeps a core busy\n");
+            return 1;
+        }
+        std::printf("another process keeps one core busy (--load=one-core)\n");
+    }
     benchmark::RunSpecifiedBenchmarks();
+    busy.reset();
     benchmark::Shutdown();
     bench = nullptr;
 

@@ -20,48 +20,23 @@ QString errorText(const std::exception &e)
     return QString::fromLocal8Bit(e.what());
 }
 
-// Whether text is "yyyy-MM-dd hh:mm:ss" naming dt's own date and time.
-bool isSecondsTextOf(QStringView text, const QDateTime &dt)
+// The row as a select reads it back once stored: the post time to the
+// second, as local time. Converting the time through its stored text costs
+// a time-zone look-up (the C library checks the zone file on every
+// conversion), about a third of storing a row; a local time already to the
+// second reads back as itself.
+SellerItem storedForm(const SellerItem &item)
 {
-    if (text.size() != 19 || text[4] != u'-' || text[7] != u'-' || text[10] != u' ' || text[13] != u':' ||
-        text[16] != u':')
-        return false;
-    const auto number = [text](qsizetype at, qsizetype length) {
-        int n = 0;
-        for (qsizetype i = at; i < at + length; ++i) {
-            const char16_t c = text[i].unicode();
-            if (c < u'0' || c > u'9')
-                return -1;
-            n = n * 10 + int(c - u'0');
-        }
-        return n;
-    };
-    const QDate d = dt.date();
-    const QTime t = dt.time();
-    return number(0, 4) == d.year() && number(5, 2) == d.month() && number(8, 2) == d.day() &&
-           number(11, 2) == t.hour() && number(14, 2) == t.minute() && number(17, 2) == t.second();
+    SellerItem stored = item;
+    const QDateTime &own = item.postTime;
+    const int year = own.date().year();
+    if (!(own.isValid() && own.timeSpec() == Qt::LocalTime && own.time().msec() == 0 && year >= 1000 && year <= 9999))
+        stored.postTime = store::Query::storedDateTime(own);
+    return stored;
 }
 
-// Turning a stored post time text into a local date-time costs a
-// time-zone look-up (the C library checks the zone file on every
-// conversion), which made reading a just-stored row back for the grid cost
-// about a third of storing it. When the stored text is the row's own local
-// time to the second, reading it back yields that same wall-clock time, so
-// the row's own is taken.
-QDateTime storedPostTime(const store::Query &q, int column, const QDateTime *own)
-{
-    if (own && own->isValid() && own->timeSpec() == Qt::LocalTime && own->time().msec() == 0) {
-        const QVariant text = q.value(column);
-        if (text.typeId() == QMetaType::QString && isSecondsTextOf(text.toString(), *own))
-            return *own;
-    }
-    return q.fieldDateTime(column);
-}
-
-// The current row of q. ownPostTime: the post time the row was stored with,
-// when known.
-SellerItem itemFrom(const store::Query &q, const SellerItemsTable::Columns &at,
-                    const QDateTime *ownPostTime = nullptr)
+// The current row of q.
+SellerItem itemFrom(const store::Query &q, const SellerItemsTable::Columns &at)
 {
     SellerItem item;
     item.itemId = q.fieldText(at.itemId);
@@ -70,7 +45,7 @@ SellerItem itemFrom(const store::Query &q, const SellerItemsTable::Columns &at,
     item.price = q.fieldFloat(at.price);
     item.stock = q.fieldInt(at.stock);
     item.sellCount = q.fieldInt(at.sellCount);
-    item.postTime = storedPostTime(q, at.postTime, ownPostTime);
+    item.postTime = q.fieldDateTime(at.postTime);
     item.merchantCode = q.fieldText(at.merchantCode);
     return item;
 }
@@ -88,7 +63,13 @@ QString leadingPart(const QString &title, int count)
 } // namespace
 
 SellerItemsTable::SellerItemsTable(store::Database &db, LogFn log)
-    : m_db(db), m_log(std::move(log)), m_table(db), m_lookup(db)
+    : m_db(db), m_log(std::move(log)),
+      m_insert(db, kTable,
+               {QStringLiteral("SellerName"), QStringLiteral("SellerID"), QStringLiteral("ItemID"),
+                QStringLiteral("ItemName"), QStringLiteral("ItemURL"), QStringLiteral("Price"), QStringLiteral("Stock"),
+                QStringLiteral("SellCount"), QStringLiteral("PostTime"), QStringLiteral("NodeIndex"),
+                QStringLiteral("ShangJiaBianMa")}),
+      m_lookup(db)
 {
 }
 
@@ -115,9 +96,9 @@ void SellerItemsTable::log(const QString &line) const
 
 void SellerItemsTable::ClearItemTable()
 {
-    m_table.close();
+    m_insert.close();
     m_appended = 0;
-    m_table.execute(QStringLiteral("DELETE FROM SellerItems"));
+    m_db.exec(QStringLiteral("DELETE FROM SellerItems"));
 }
 
 void SellerItemsTable::prepareForListing(bool titleLookups)
@@ -157,17 +138,13 @@ SellerItemsTable::Columns SellerItemsTable::Columns::of(const store::Query &q)
 
 bool SellerItemsTable::OpenItemTable()
 {
-    m_table.close();
+    m_insert.close();
     m_appended = 0;
-    m_columns = {};
     try {
-        // Selects nothing: the query only collects the rows appended to it.
-        m_table.selectFrom(kTable, QStringLiteral("WHERE 0"));
-        // Every row sets and reads the same fields: found by name once.
-        m_columns = Columns::of(m_table);
+        m_insert.prepare();
         return true;
     } catch (const std::exception &e) {
-        m_table.close();
+        m_insert.close();
         log(QStringLiteral("open table error:") + errorText(e));
         return false;
     }
@@ -199,33 +176,26 @@ std::optional<SellerItem> SellerItemsTable::appendRow(const SellerItem &item, co
     if (m_diskFull)
         return std::nullopt;
     try {
-        m_table.append();
-        // A column the table lacks fails by its name, as a lookup by name
-        // would.
-        const auto set = [this](int column, const QString &name, const QVariant &value) {
-            if (column >= 0)
-                m_table.setField(column, value);
-            else
-                m_table.setField(name, value);
-        };
-        const Columns &at = m_columns;
-        set(at.sellerName, QStringLiteral("SellerName"), sellerName);
-        set(at.sellerId, QStringLiteral("SellerID"), QString());
-        set(at.itemId, QStringLiteral("ItemID"), item.itemId);
-        set(at.itemName, QStringLiteral("ItemName"), item.title);
-        set(at.itemUrl, QStringLiteral("ItemURL"), item.itemUrl);
-        set(at.price, QStringLiteral("Price"), item.price);
-        set(at.stock, QStringLiteral("Stock"), item.stock);
-        set(at.sellCount, QStringLiteral("SellCount"), item.sellCount);
-        set(at.postTime, QStringLiteral("PostTime"), item.postTime);
-        set(at.nodeIndex, QStringLiteral("NodeIndex"), nodeIndex);
-        set(at.merchantCode, QStringLiteral("ShangJiaBianMa"), item.merchantCode);
-        m_table.post();
+        // A table that could not be opened stays closed until the reopen
+        // that follows this failure.
+        if (!m_insert.isPrepared())
+            throw store::DatabaseError(QStringLiteral("append: the item table is not open"));
+        // In the order of the columns m_insert was made with.
+        int at = 0;
+        m_insert.bind(at++, sellerName);
+        m_insert.bind(at++, QString());
+        m_insert.bind(at++, item.itemId);
+        m_insert.bind(at++, item.title);
+        m_insert.bind(at++, item.itemUrl);
+        m_insert.bind(at++, item.price);
+        m_insert.bind(at++, item.stock);
+        m_insert.bind(at++, item.sellCount);
+        m_insert.bind(at++, item.postTime);
+        m_insert.bind(at++, nodeIndex);
+        m_insert.bind(at++, item.merchantCode);
+        m_insert.run();
         ++m_appended;
-        SellerItem stored = itemFrom(m_table, at, &item.postTime);
-        if (m_appended > kReopenAfterRows)
-            OpenItemTable();
-        return stored;
+        return storedForm(item);
     } catch (const std::exception &e) {
         failed(e);
         OpenItemTable();

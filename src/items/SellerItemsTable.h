@@ -3,13 +3,13 @@
 // starts, keep it open for appending, store each listed row, and look rows
 // up by title for the grouping mode.
 //
-// Runs on the worker thread over the program's shared Database. The table
-// query only ever holds the rows appended since it was opened, and is
-// reopened empty once it holds more than kReopenAfterRows, so a listing of
-// any size keeps a bounded copy in memory.
+// Runs on the worker thread over the program's shared Database. Rows go in
+// by one prepared INSERT; none is kept in memory, so a listing of any size
+// needs the same memory.
 
 #include "items/SellerItem.h"
 
+#include "store/PreparedInsert.h"
 #include "store/Query.h"
 
 #include <QString>
@@ -31,8 +31,6 @@ public:
     // Shows a stored row in the grid; gets the row as read back from the
     // table query.
     using ShowFn = std::function<void(const SellerItem &stored)>;
-
-    static constexpr int kReopenAfterRows = 5000;
 
     SellerItemsTable(store::Database &db, LogFn log);
 
@@ -58,14 +56,14 @@ public:
     // log as it was and is not reported.
     void checkpoint();
 
-    // Opens the table query for appending. On failure logs
-    // "open table error:" + the error and leaves the query closed.
+    // Readies the table for appending (prepares the insert). On failure logs
+    // "open table error:" + the error and leaves it closed.
     bool OpenItemTable();
 
     // Appends one row, fields set in this order: SellerName, SellerID
     // (empty), ItemID, ItemName, ItemURL, Price, Stock, SellCount,
-    // PostTime, NodeIndex, ShangJiaBianMa. Then runs show (when given) and
-    // reopens the query once it holds more than kReopenAfterRows rows.
+    // PostTime, NodeIndex, ShangJiaBianMa. Then runs show (when given) with
+    // the row as a select would read it back.
     // Any failure on the way is logged as "保存宝贝异常：" + the error (a
     // full disk only once, see diskFull()) and followed by OpenItemTable();
     // the result is false then.
@@ -88,8 +86,8 @@ public:
     bool inBatch() const { return m_batch.has_value(); }
     void commitBatch();
 
-    bool isOpen() const { return m_table.isOpen(); }
-    // Rows appended since the query was last opened.
+    bool isOpen() const { return m_insert.isPrepared(); }
+    // Rows appended since the table was last opened.
     int rowsSinceOpen() const { return m_appended; }
 
     // The grouping mode's lookup: the first stored row (lowest ID) whose
@@ -141,9 +139,8 @@ private:
 
     store::Database &m_db;
     LogFn m_log;
-    store::Query m_table;
+    store::PreparedInsert m_insert;
     store::Query m_lookup;
-    Columns m_columns; // of m_table while it is open
     int m_appended = 0;
     std::optional<Batch> m_batch;
     bool m_diskFull = false;

@@ -369,6 +369,7 @@ int Query::fieldInt(int index) const { return intOf(value(index)); }
 double Query::fieldFloat(int index) const { return floatOf(value(index)); }
 QString Query::fieldText(int index) const { return textOf(value(index)); }
 QDateTime Query::fieldDateTime(int index) const { return dateTimeOf(value(index)); }
+QDateTime Query::storedDateTime(const QDateTime &value) { return dateTimeOf(detail::storedForm(value)); }
 
 bool Query::fieldBool(const QString &name) const
 {

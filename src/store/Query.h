@@ -107,6 +107,9 @@ public:
     double fieldFloat(int index) const;
     QString fieldText(int index) const;
     QDateTime fieldDateTime(int index) const;
+    // A date-time as a select reads it back once it is stored (to the
+    // second, as local time).
+    static QDateTime storedDateTime(const QDateTime &value);
 
     // Puts the current row into edit mode. Throws when closed, read-only
     // or without a current row.

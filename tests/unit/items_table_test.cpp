@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <ostream>
 #include <vector>
 
@@ -129,6 +131,35 @@ TEST_F(ItemTable, StoresEveryFieldAndShowsTheStoredRow)
     EXPECT_EQ(shown[1].merchantCode, QString());
 }
 
+TEST_F(ItemTable, ShownPostTimeIsTheOneASelectReadsBack)
+{
+    m_table->ClearItemTable();
+    ASSERT_TRUE(m_table->OpenItemTable());
+    const QDateTime times[] = {
+        QDateTime(QDate(2023, 5, 1), QTime(12, 30, 15)),
+        QDateTime(QDate(2023, 5, 1), QTime(12, 30, 15, 250)), // stored to the second
+        QDateTime(QDate(2023, 5, 1), QTime(23, 30), QTimeZone::utc()),
+        QDateTime(QDate(999, 1, 1), QTime(1, 2, 3)),
+    };
+    std::vector<QDateTime> shown;
+    int n = 0;
+    for (const QDateTime &t : times) {
+        SellerItem it = item(QString::number(++n));
+        it.postTime = t;
+        ASSERT_TRUE(m_table->storeItem(it, u"s"_s, -1, [&](const SellerItem &stored) { shown.push_back(stored.postTime); }));
+    }
+    store::Query q(m_db);
+    q.open(u"SELECT PostTime FROM SellerItems ORDER BY ID"_s);
+    ASSERT_EQ(shown.size(), std::size(times));
+    for (size_t i = 0; i < shown.size(); ++i, q.next()) {
+        ASSERT_FALSE(q.eof());
+        const QDateTime readBack = q.fieldDateTime(u"PostTime"_s);
+        EXPECT_EQ(shown[i], readBack) << i << " " << shown[i].toString(Qt::ISODateWithMs).toStdString() << " vs "
+                                      << readBack.toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_EQ(shown[i].timeSpec(), readBack.timeSpec()) << i;
+    }
+}
+
 TEST_F(ItemTable, ClearKeepsOnlyTheNewListing)
 {
     for (int listing = 0; listing < 2; ++listing) {
@@ -140,25 +171,18 @@ TEST_F(ItemTable, ClearKeepsOnlyTheNewListing)
     EXPECT_EQ(storedIds(), (QStringList{u"0"_s, u"1"_s, u"2"_s}));
 }
 
-TEST_F(ItemTable, QueryIsReopenedEmptyAfterMoreThan5000Rows)
+TEST_F(ItemTable, ManyRowsAreStoredAndShownOnOneOpening)
 {
     m_table->ClearItemTable();
     ASSERT_TRUE(m_table->OpenItemTable());
     int shownCount = 0;
     const auto show = [&](const SellerItem &) { ++shownCount; };
-    for (int i = 1; i <= SellerItemsTable::kReopenAfterRows; ++i)
+    for (int i = 1; i <= 6000; ++i)
         ASSERT_TRUE(m_table->storeItem(item(QString::number(i)), u"s"_s, -1, show));
-    EXPECT_EQ(m_table->rowsSinceOpen(), 5000);
-
-    // The 5001st row is stored and shown, then the query starts afresh.
-    ASSERT_TRUE(m_table->storeItem(item(u"5001"_s), u"s"_s, -1, show));
-    EXPECT_EQ(shownCount, 5001);
-    EXPECT_EQ(m_table->rowsSinceOpen(), 0);
+    EXPECT_EQ(shownCount, 6000);
+    EXPECT_EQ(m_table->rowsSinceOpen(), 6000);
     EXPECT_TRUE(m_table->isOpen());
-
-    ASSERT_TRUE(m_table->storeItem(item(u"5002"_s), u"s"_s, -1, show));
-    EXPECT_EQ(m_table->rowsSinceOpen(), 1);
-    EXPECT_EQ(tableRows(), 5002);
+    EXPECT_EQ(tableRows(), 6000);
     EXPECT_TRUE(m_logs.isEmpty()) << m_logs.join(u'\n').toStdString();
 }
 
@@ -464,9 +488,10 @@ TEST_F(ItemTable, LookupFindsRowsStoredBeforeTheQueryWasReopened)
     m_table->ClearItemTable();
     ASSERT_TRUE(m_table->OpenItemTable());
     ASSERT_TRUE(m_table->storeItem(item(u"first"_s, u"最早的宝贝"_s), u"s"_s));
-    for (int i = 0; i < SellerItemsTable::kReopenAfterRows + 10; ++i)
+    ASSERT_TRUE(m_table->OpenItemTable()); // as after a row that failed
+    for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(m_table->storeItem(item(QString::number(i), u"其他 "_s + QString::number(i)), u"s"_s));
-    ASSERT_LT(m_table->rowsSinceOpen(), 100);
+    ASSERT_EQ(m_table->rowsSinceOpen(), 10);
 
     const auto found = m_table->findFirstByTitle(u"最早的宝贝"_s, 0);
     ASSERT_TRUE(found.has_value());
