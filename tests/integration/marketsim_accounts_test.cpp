@@ -202,6 +202,20 @@ TEST_F(AccountsTest, EachAccountRatesOnlyItsOwnTrades)
         EXPECT_FALSE(contains(sold, id)) << id;
 }
 
+// The public item page (where a price is read back) shows every shop's
+// items, whoever asks.
+TEST_F(AccountsTest, ThePublicItemPageServesEveryShopsItems)
+{
+    for (const std::string &account : {kShopA, kShopB}) {
+        const nlohmann::json state = accountState(*sim, account, "&items=1");
+        ASSERT_EQ(state["items"].size(), 1u) << account;
+        const nlohmann::json &item = state["items"][0];
+        const auto res = sim->get("item.taobao.com", "/item.htm?id=" + item["id"].get<std::string>());
+        EXPECT_EQ(res.status, 200) << account;
+        EXPECT_TRUE(contains(gbkToUtf8(res.body), item["title"].get<std::string>())) << account;
+    }
+}
+
 TEST_F(AccountsTest, BadAccountRequestsAreRefusedAndChangeNothing)
 {
     const std::set<std::string> before = itemIds(kShopA);

@@ -661,11 +661,11 @@ Response Simulator::route(const Request &req, Session *session)
         return htmlResponse(portalPage(session ? session->account : std::string()), false);
     if (host == kItemHost) {
         if (req.path == "/item.htm") {
-            // The public item host serves every shop's source items.
+            // The public item host serves every shop's items and source items.
             const std::string id = param(query, "id");
             const Shop *holder = &shop_;
             for (const AccountShop &a : accounts_)
-                if (a.shop.findSource(id))
+                if (a.shop.findSource(id) || a.shop.findItem(id))
                     holder = &a.shop;
             return htmlResponse(itemPage(*holder, id), true);
         }
