@@ -10,7 +10,8 @@ declare -A layer=(
   [store]=0 [web]=0 [session]=0 [widgets]=0
   [worker]=1
   [items]=2 [rating]=2 [shelving]=2 [update]=2
-  [app]=3
+  [shop]=3
+  [app]=4
 )
 
 status=0

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the marketplace simulator with a shop of a few hundred items and the
 # program pointed at it, so every feature can be tried without a real shop.
-# Log in on the simulator's page with any account name and password.
+# Log in on the simulator's page with any account name and password; the
+# two demo shops' accounts (demo_shop_a, demo_shop_b) have a shop each, for
+# trying several shops: add the second in the window's shop bar.
 # The demo runs from build/demo/, with its own database file and browser
 # profile, so it never mixes with the real program's login.
 set -euo pipefail
@@ -19,7 +21,7 @@ cp -f "$BIN/brindlevoxtar" "$DEMO/brindlevoxtar"
 # DEMO_IGNORE_PRICE_EVERY=N: every Nth price edit answers success but keeps
 # the old price, for the read-back after a price job to find.
 coproc SIM { exec "$BIN/marketsim" --items "$ITEMS" --state-dir "$DEMO/sim" --exit-on-stdin-eof \
-  --ignore-price-every "${DEMO_IGNORE_PRICE_EVERY:-0}"; }
+  --ignore-price-every "${DEMO_IGNORE_PRICE_EVERY:-0}" --accounts demo_shop_a,demo_shop_b; }
 trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
 read -r ready <&"${SIM[0]}"
 case "$ready" in
@@ -31,6 +33,7 @@ plain=$(sed -n 's/.*plain=\([0-9]*\).*/\1/p' <<<"$ready")
 ca=$(sed -n 's/.*ca=\(.*\)$/\1/p' <<<"$ready")
 update_key=$(sed -n 's/.*update_key=\(.*\) ca=.*$/\1/p' <<<"$ready")
 echo "Simulator: shop of $ITEMS items, TLS port $tls, plain port $plain."
+echo "Two demo shops: log in as demo_shop_a, then add a shop in the shop bar (添加店铺) and log in there as demo_shop_b."
 
 export BRINDLEVOXTAR_SIMULATOR="127.0.0.1:$tls:$plain"
 export BRINDLEVOXTAR_SIMULATOR_CA="$ca"

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/QuitOnSignals.h"
+#include "app/ShopWindows.h"
 #include "app/TFmMain.h"
 #include "worker/LocalTimeZone.h"
 
@@ -62,20 +63,27 @@ int runBrindlevoxtar(int argc, char *argv[])
         qCInfo(lcApp) << "running as root: the browser's sandbox is turned off";
 
     qCInfo(lcStartup, "application made %lld ms after start", qint64(sinceStart.elapsed()));
-    auto *window = new TFmMain;
+    // A window for every shop; the first is shown.
+    ShopWindows shops;
+    shops.start();
     qCInfo(lcStartup, "window made %lld ms after start", qint64(sinceStart.elapsed()));
     FirstPaintMark firstPaint(sinceStart);
     if (lcStartup().isInfoEnabled())
-        window->installEventFilter(&firstPaint);
-    window->show();
+        shops.currentWindow()->installEventFilter(&firstPaint);
+    shops.show();
     // A signal closes the window like the seller would, so the same orderly
     // end follows.
-    QuitOnSignals quitOnSignals([window](int signal) {
+    QuitOnSignals quitOnSignals([&shops](int signal) {
         qCInfo(lcApp) << "signal" << signal << "received: closing";
-        window->close();
+        shops.currentWindow()->close();
         QCoreApplication::quit();
     });
-    return endRun(window, app.exec());
+    const int rc = app.exec();
+    // Long enough for a job to notice its stop and drop a request on the way.
+    if (!shops.stopWorkers(std::chrono::seconds(5)))
+        qCWarning(lcApp) << "a worker did not stop within 5 s; the program ends without it";
+    shops.closeAll();
+    return rc;
 }
 
 int endRun(TFmMain *window, int rc)

@@ -6,12 +6,14 @@
 #include "app/MainWindowPort.h"
 #include "app/RememberedPageChoices.h"
 #include "app/WindowPlacement.h"
+#include "app/ShopBar.h"
 #include "items/ItemMgrPage.h"
 #include "rating/CommentPage.h"
 #include "session/LoginPage.h"
+#include "shop/Shop.h"
+#include "shop/ShopList.h"
 #include "shelving/UpDownPage.h"
 #include "store/Database.h"
-#include "store/PrivateFolder.h"
 #include "store/UserSettings.h"
 #include "update/TFmUpdate.h"
 #include "web/BrowserFetch.h"
@@ -27,6 +29,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEvent>
 #include <QMessageBox>
 #include <QLabel>
@@ -39,6 +42,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -58,18 +62,34 @@ QIcon appIcon()
     return icon;
 }
 
+// The program's folder: appDir, else the executable's; ends with "/".
+QString programFolder(const QString &appDir)
+{
+    QString folder = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
 } // namespace
 
 static void initAppIconResource() { Q_INIT_RESOURCE(appicon); } // bv_gui is a static library
 
 TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
-    : QMainWindow(parent), showMessage(std::move(messages))
+    : TFmMain(appDir, std::move(messages), shop::ShopList::defaultShopName(), QString(), parent)
+{
+}
+
+TFmMain::TFmMain(const QString &appDir, MessageSink messages, const QString &shopName, const QString &shopFolder,
+                 QWidget *parent)
+    : QMainWindow(parent),
+      // The default shop keeps its files in the program's folder.
+      m_shop(std::make_unique<shop::Shop>(shopName, shopFolder.isEmpty() ? programFolder(appDir) : shopFolder)),
+      Session(m_shop->session()), showMessage(std::move(messages))
 {
     initAppIconResource();
-    AppDir = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
-    if (!AppDir.endsWith(QLatin1Char('/')))
-        AppDir += QLatin1Char('/');
-    LogDir = AppDir + QStringLiteral("Log/");
+    AppDir = programFolder(appDir);
+    LogDir = m_shop->logDir();
     m_port = std::make_unique<MainWindowPort>(this);
     m_logFlush = new QTimer(this);
     m_logFlush->setSingleShot(true);
@@ -78,11 +98,9 @@ TFmMain::TFmMain(const QString &appDir, MessageSink messages, QWidget *parent)
         showMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     m_notifications = std::make_unique<DesktopNotifications>();
-    // The pages work with these from the start; the file is opened once the
-    // window has started up.
-    m_dump = std::make_unique<PageDump>(LogDir);
-    m_db = std::make_unique<store::Database>();
-    m_users = std::make_unique<store::UserSettingsStore>(*m_db);
+    // The pages work with the shop from the start; its database file is
+    // opened once the window has started up.
+    connect(m_shop.get(), &shop::Shop::workerEnded, this, &TFmMain::onWorkerFinished);
     buildUi();
     FormCreate();
 }
@@ -93,9 +111,7 @@ TFmMain::~TFmMain()
     // running rather than destroyed under its own feet.
     stopWorkers(std::chrono::seconds(5));
     m_choices.reset(); // stores what is pending while the window can still log
-    for (const QPointer<WorkerThread> &worker : std::as_const(m_started))
-        if (worker && worker->isFinished())
-            delete worker.data();
+    m_shop->deleteEndedWorkers();
     closeBrowser();
 }
 
@@ -113,14 +129,10 @@ bool TFmMain::stopWorkers(std::chrono::milliseconds bound)
     m_upDownPage->tmrUpDownItem->stop();
     if (m_pageLoader)
         m_pageLoader->close();
-    for (const QPointer<WorkerThread> &worker : std::as_const(m_started))
-        if (worker)
-            worker->requestStop();
+    m_shop->requestStopAll();
     const QDeadlineTimer deadline(bound);
     for (;;) {
-        const bool running = std::any_of(m_started.cbegin(), m_started.cend(),
-                                         [](const QPointer<WorkerThread> &w) { return w && w->isRunning(); });
-        if (!running)
+        if (!m_shop->anyStartedRunning())
             return true;
         if (deadline.hasExpired())
             return false;
@@ -137,13 +149,20 @@ void TFmMain::buildUi()
     setObjectName(QStringLiteral("FmMain"));
     resize(801, 517 + 22);
 
-    m_loginPage = new LoginPage(Session, AppDir + QStringLiteral("BrowserProfile"));
+    shop::Shop &shop = *m_shop;
+    // Each shop's browser profile has a name of its own; the default
+    // shop's is the one it always had.
+    const bool defaultShop = shop.folder() == AppDir;
+    m_loginPage = new LoginPage(shop.session(), shop.browserProfileDir(), nullptr,
+                                defaultShop ? QStringLiteral("Brindlevoxtar")
+                                            : QStringLiteral("Brindlevoxtar-") + QDir(shop.folder()).dirName());
     const MessageSink message = [this](const QString &text) { showMessage(text); };
-    m_commentPage = new CommentPage({*this, *m_port, Session, *m_users, *m_db, AppDir, *m_dump,
+    m_commentPage = new CommentPage({shop, *m_port, shop.session(), shop.users(), shop.database(), shop.folder(),
+                                     shop.dump(),
                                      [this](const QString &url) { return m_loginPage->GetBrowserCookies(url); },
                                      message});
-    m_itemPage = new ItemMgrPage({*this, *m_port, Session, *m_db, *m_dump, AppDir, message});
-    m_upDownPage = new UpDownPage({*this, *m_port, Session, *m_dump, *m_db});
+    m_itemPage = new ItemMgrPage({shop, *m_port, shop.session(), shop.database(), shop.dump(), shop.folder(), message});
+    m_upDownPage = new UpDownPage({shop, *m_port, shop.session(), shop.dump(), shop.database()});
     m_logPage = new LogPage;
 
     pgc = named(new QTabWidget, "pgc", QStringLiteral("功能页"));
@@ -170,13 +189,21 @@ void TFmMain::buildUi()
         named(page.widget, page.name, page.caption);
         pgc->addTab(page.widget, st->standardIcon(page.icon), page.caption);
     }
-    setCentralWidget(pgc);
+    shopBar = new ShopBar;
+    shopBar->setShops({shop.name()}, 0, false);
+    auto *central = new QWidget;
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(shopBar);
+    centralLayout->addWidget(pgc, 1);
+    setCentralWidget(central);
     connect(pgc, &QTabWidget::currentChanged, this, &TFmMain::pgcChange);
 
     // Beside the tabs, so it is in sight on every page whose choices it
     // keeps, and before a login tells the seller that it waits for one.
     m_choices = std::make_unique<RememberedPageChoices>(
-        *m_db, Session, m_upDownPage->rememberedControls() + m_itemPage->rememberedControls(),
+        shop.database(), shop.session(), m_upDownPage->rememberedControls() + m_itemPage->rememberedControls(),
         [this](const QString &line) { Log(line, 0); }, message);
     pgc->setCornerWidget(m_choices->switchBox(), Qt::TopRightCorner);
     m_choices->switchBox()->show();
@@ -233,7 +260,6 @@ void TFmMain::setupTray()
 void TFmMain::FormCreate()
 {
     FirstShow = true;
-    store::makePrivateFolder(LogDir); // a failure only means later dumps are missing
     InitMainControls();
     QApplication::setApplicationDisplayName(QString());
     QString title = QStringLiteral("Quellmarde-Brindlevoxtar");
@@ -337,11 +363,12 @@ void TFmMain::ShowTrayIcon()
 
 void TFmMain::OpenDatabase()
 {
-    const QString path = store::findDatabaseFile(AppDir);
-    QString error;
-    if (!m_db->open(path, QString::fromLatin1(store::kDatabasePassword), &error))
-        showMessage(store::openFailureMessage(path, error));
+    const QString failure = m_shop->openDatabase();
+    if (!failure.isEmpty())
+        showMessage(failure);
 }
+
+store::Database &TFmMain::database() { return m_shop->database(); }
 
 // ---------------------------------------------------------------- pages, tray
 
@@ -423,6 +450,8 @@ void TFmMain::ShowTrayIcoBalloon(const QString &title, const QString &HintStr, i
 {
     if (QThread::currentThread() != thread())
         return handOverToUi(this, [&] { ShowTrayIcoBalloon(title, HintStr, ShowTime); });
+    if (!isVisible() && balloonsWhileHidden)
+        return balloonsWhileHidden(title, HintStr, ShowTime);
     const int shownMs = ShowTime > 0 ? ShowTime : 5000;
     if (m_trayAvailable)
         icoTray->showMessage(title, HintStr, QSystemTrayIcon::Information, shownMs);
@@ -431,6 +460,8 @@ void TFmMain::ShowTrayIcoBalloon(const QString &title, const QString &HintStr, i
 }
 
 void TFmMain::accountLoggedOut() { m_logoutNotice->loggedOut(); }
+
+void TFmMain::setShopNamedInNotices(const QString &name) { m_logoutNotice->setShopName(name); }
 
 // ---------------------------------------------------------------- progress
 
@@ -586,7 +617,7 @@ void TFmMain::UpDownLog(const QString &value)
     LogPage::appendLine(m_upDownPage->mmoUpDownLog, formatLogLine(QTime::currentTime(), value));
 }
 
-void TFmMain::SaveHTML(const QString &fn, const QString &html) const { m_dump->save(fn, html); }
+void TFmMain::SaveHTML(const QString &fn, const QString &html) const { m_shop->dump().save(fn, html); }
 
 // ---------------------------------------------------------------- workers
 
@@ -626,33 +657,15 @@ QString TFmMain::endMessageOf(WorkerKind kind)
     return {};
 }
 
-void TFmMain::startWorker(WorkerKind kind, WorkerThread *worker)
-{
-    m_workers[int(kind)] = worker;
-    m_started.removeAll(nullptr);
-    m_started.append(worker);
-    // finished is emitted on the worker's thread after its last call into
-    // the window; the queued connection runs the end notification here.
-    connect(worker, &QThread::finished, this, [this, kind, worker] { onWorkerFinished(kind, worker); },
-            Qt::QueuedConnection);
-    worker->start();
-}
+void TFmMain::startWorker(WorkerKind kind, WorkerThread *worker) { m_shop->startWorker(kind, worker); }
 
-WorkerThread *TFmMain::workerOf(WorkerKind kind) const { return m_workers[int(kind)]; }
+WorkerThread *TFmMain::workerOf(WorkerKind kind) const { return m_shop->workerOf(kind); }
 
-bool TFmMain::hasRunningWorkers() const
-{
-    for (const QPointer<WorkerThread> &w : m_workers)
-        if (w && w->isRunning())
-            return true;
-    return false;
-}
+bool TFmMain::hasRunningWorkers() const { return m_shop->hasRunningWorkers(); }
 
 void TFmMain::onWorkerFinished(WorkerKind kind, WorkerThread *worker)
 {
-    // A newer worker of the same kind may already hold the reference
-    // (shelving workers overlap); each end clears it all the same.
-    m_workers[int(kind)] = nullptr;
+    // The shop has cleared its reference of the kind.
     Log(endMessageOf(kind), 0);
     if (kind == WorkerKind::CheckComment)
         m_commentPage->CommentWorkerDone();

@@ -37,16 +37,23 @@ class LoginPage;
 class LogoutNotice;
 class MainWindowPort;
 class RememberedPageChoices;
+class ShopBar;
 class TFmUpdate;
 class UpDownPage;
 class WorkerThread;
+namespace shop {
+class Shop;
+}
 namespace store {
 class Database;
-class UserSettingsStore;
 }
 
 class TFmMain : public QMainWindow, public WorkerHost {
     Q_OBJECT
+    // The shop the pages work for: its folder, session, database file, Log
+    // folder and workers. Declared first, since Session refers into it.
+    std::unique_ptr<shop::Shop> m_shop;
+
 public:
     // The kinds of worker the window keeps one reference to.
     using WorkerKind = WorkerHost::Kind;
@@ -54,9 +61,14 @@ public:
     using MessageSink = std::function<void(const QString &)>;
 
     // appDir: the folder the program runs from (tests pass a temporary one);
-    // empty means the executable's folder. messages: where message boxes go
+    // empty means the executable's folder. The shop's files lie there.
+    // messages: where message boxes go
     // (tests record them); empty means real message boxes.
     explicit TFmMain(const QString &appDir = QString(), MessageSink messages = {}, QWidget *parent = nullptr);
+    // The window of one shop among several: shopFolder holds its files
+    // (empty: the program's folder, for the default shop).
+    TFmMain(const QString &appDir, MessageSink messages, const QString &shopName, const QString &shopFolder,
+            QWidget *parent = nullptr);
     ~TFmMain() override;
 
     // Application state.
@@ -64,7 +76,9 @@ public:
     QString LogDir;
     bool FirstShow = false;
     int LastPageIndex = 0;
-    MarketSession Session;
+    // The shop's session.
+    MarketSession &Session;
+    shop::Shop &currentShop() { return *m_shop; }
 
     // Logging (any thread). A line logged on the window's thread is in its
     // panes when the call returns. A worker's line is queued and the call
@@ -82,12 +96,18 @@ public:
     // At the tray icon; without a system tray, through the desktop's
     // notification service.
     void ShowTrayIcoBalloon(const QString &title, const QString &HintStr, int ShowTime);
+    // While the window is hidden behind another shop's, its balloons go
+    // there (the shown window's tray icon is the one on the desktop).
+    std::function<void(const QString &title, const QString &hint, int showTime)> balloonsWhileHidden;
     DesktopNotifications &notifications() { return *m_notifications; }
 
     // A worker met the login page or the online check found no login: the
     // seller is told once per logout (LogoutNotice).
     void accountLoggedOut();
     const LogoutNotice &logoutNotice() const { return *m_logoutNotice; }
+    // Among several shops the logout notice names the window's shop;
+    // empty: it does not (one shop).
+    void setShopNamedInNotices(const QString &name);
 
     // The status bar's progress of a job: shown while it runs, gone when
     // it ends. A listing reports every page; the bar takes the latest
@@ -98,9 +118,9 @@ public:
     void hideJobProgress(ItemWindow::JobProgress::Source source);
     QProgressBar *progressBarOf(ItemWindow::JobProgress::Source source) const;
 
-    // The database file the window and the item worker share.
+    // The shop's database file, which the window and the item worker share.
     void OpenDatabase();
-    store::Database &database() { return *m_db; }
+    store::Database &database();
 
     // The pages, in tab order.
     LoginPage *loginPage() const { return m_loginPage; }
@@ -177,6 +197,7 @@ private:
 public:
     // Controls, named as their objectName.
     QTabWidget *pgc = nullptr;
+    ShopBar *shopBar = nullptr;
     QStatusBar *stat = nullptr;
     QSystemTrayIcon *icoTray = nullptr;
     // In the status bar: the progress of the item worker's job and of the
@@ -189,10 +210,7 @@ private:
     std::unique_ptr<MainWindowPort> m_port;
     std::unique_ptr<LogoutNotice> m_logoutNotice;
     std::unique_ptr<DesktopNotifications> m_notifications;
-    std::unique_ptr<PageDump> m_dump;
-    std::unique_ptr<store::Database> m_db;
-    std::unique_ptr<store::UserSettingsStore> m_users;
-    // Uses the database: goes before it.
+    // Uses the shop's database: goes before it (the shop is declared first).
     std::unique_ptr<RememberedPageChoices> m_choices;
     LoginPage *m_loginPage = nullptr;
     CommentPage *m_commentPage = nullptr;
@@ -201,10 +219,6 @@ private:
     LogPage *m_logPage = nullptr;
     BrowserPageLoader *m_pageLoader = nullptr;
     QPointer<TFmUpdate> m_update;
-    QPointer<WorkerThread> m_workers[4];
-    // Every worker started and not yet deleted (shelving workers overlap,
-    // so m_workers does not hold them all).
-    QList<QPointer<WorkerThread>> m_started;
     Qt::WindowStates m_restoreState = Qt::WindowMaximized;
     QByteArray m_geometry; // saveGeometry() while last on screen
     bool m_trayAvailable = false;

@@ -62,12 +62,12 @@ void BrowserSession::applySimulatorRouting()
     qCInfo(lcBrowser) << "browser routed to the simulator at" << target;
 }
 
-BrowserSession::BrowserSession(const QString &storageDir, QObject *parent)
+BrowserSession::BrowserSession(const QString &storageDir, QObject *parent, const QString &storageName)
     : QObject(parent), m_trust(SimulatorTrust::fromEnvironment())
 {
     // The profile keeps the login's cookies.
     store::makePrivateFolder(storageDir);
-    m_profile = new QWebEngineProfile(QStringLiteral("Brindlevoxtar"), this);
+    m_profile = new QWebEngineProfile(storageName, this);
     m_profile->setPersistentStoragePath(storageDir);
     m_profile->setCachePath(storageDir + QStringLiteral("/Cache"));
     // Session cookies are kept too, so a login survives a restart.

@@ -34,8 +34,10 @@ private:
 class BrowserSession : public QObject {
     Q_OBJECT
 public:
-    // storageDir: where the profile keeps cookies and cache.
-    explicit BrowserSession(const QString &storageDir, QObject *parent = nullptr);
+    // storageDir: where the profile keeps cookies and cache. storageName
+    // tells the profiles of one process apart (one per shop).
+    explicit BrowserSession(const QString &storageDir, QObject *parent = nullptr,
+                            const QString &storageName = QStringLiteral("Brindlevoxtar"));
     ~BrowserSession() override;
 
     QWebEngineProfile *profile() const { return m_profile; }

@@ -17,7 +17,7 @@
 
 using namespace widgets;
 
-LoginPage::LoginPage(MarketSession &session, const QString &profileDir, QWidget *parent)
+LoginPage::LoginPage(MarketSession &session, const QString &profileDir, QWidget *parent, const QString &profileName)
     : QWidget(parent), m_session(session)
 {
     auto *layout = new QVBoxLayout(this);
@@ -57,7 +57,7 @@ LoginPage::LoginPage(MarketSession &session, const QString &profileDir, QWidget 
         BrowserSession::applySimulatorRouting();
         routed = true;
     }
-    m_browser = new BrowserSession(profileDir, this);
+    m_browser = new BrowserSession(profileDir, this, profileName);
     wb = named(new QWebEngineView, "wb", QStringLiteral("网页浏览器"));
     BrowserPage *webPage = m_browser->newPage(wb);
     wb->setPage(webPage);

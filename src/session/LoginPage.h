@@ -17,8 +17,10 @@ class MarketSession;
 class LoginPage : public QWidget {
     Q_OBJECT
 public:
-    // The browser keeps its profile (cookies, the login) in profileDir.
-    LoginPage(MarketSession &session, const QString &profileDir, QWidget *parent = nullptr);
+    // The browser keeps its profile (cookies, the login) in profileDir,
+    // under profileName (each shop's profile has a name of its own).
+    LoginPage(MarketSession &session, const QString &profileDir, QWidget *parent = nullptr,
+              const QString &profileName = QStringLiteral("Brindlevoxtar"));
 
     static QString loginUrl();
 

@@ -26,6 +26,8 @@ void LogoutNotice::loggedOut()
         return;
     m_marked = true;
     m_mark(true);
-    m_window.log(text(), 0);
-    m_window.showTrayBalloon(QStringLiteral("亲爱的 ") + m_account, text(), 0);
+    const QString line =
+        m_shop.isEmpty() ? text() : QStringLiteral("店铺“") + m_shop + QStringLiteral("”：") + text();
+    m_window.log(line, 0);
+    m_window.showTrayBalloon(QStringLiteral("亲爱的 ") + m_account, line, 0);
 }

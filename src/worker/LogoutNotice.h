@@ -28,9 +28,14 @@ public:
 
     bool marked() const { return m_marked; }
 
+    // Among several shops, the shop the account is of: its name then opens
+    // the log line and the balloon. Empty (one shop): not named.
+    void setShopName(const QString &shop) { m_shop = shop; }
+
 private:
     LogSink &m_window;
     std::function<void(bool)> m_mark;
     QString m_account; // logged in during this run; empty before
+    QString m_shop;
     bool m_marked = false;
 };

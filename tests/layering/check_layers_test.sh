@@ -37,11 +37,11 @@ expect() {
 
 expect clean_tree 0 "points to its own layer or below" \
   "store/Query.cpp=store/Database.h" "items/Model.h=items/Row.h" "store/Sql.cpp=gtest/gtest.h"
-expect bottom_includes_window 1 "src/store/Bad.cpp:2: store/ (layer 0) includes app/ (layer 3)" \
+expect bottom_includes_window 1 "src/store/Bad.cpp:2: store/ (layer 0) includes app/ (layer 4)" \
   "store/Bad.cpp=app/TFmMain.h"
 expect worker_includes_subsystem 1 "src/worker/Bad.h:2: worker/ (layer 1) includes items/ (layer 2)" \
   "worker/Bad.h=items/ItemWindow.h"
-expect subsystem_includes_window 1 "src/items/Bad.cpp:2: items/ (layer 2) includes app/ (layer 3)" \
+expect subsystem_includes_window 1 "src/items/Bad.cpp:2: items/ (layer 2) includes app/ (layer 4)" \
   "items/Bad.cpp=app/MainWindowPort.h"
 expect folder_without_layer 1 "src/gadgets/: a folder without a layer" \
   "gadgets/Gadget.cpp=store/Database.h"

@@ -52,6 +52,16 @@ TEST(LogoutNotice, OncePerLogoutAndTheMarkStaysUntilTheNextLogin)
     EXPECT_EQ(n.marks, (QList<bool>{true, false, true}));
 }
 
+TEST(LogoutNotice, AmongSeveralShopsTheNoticeNamesTheShop)
+{
+    Notice n;
+    n.notice.setShopName(u"乙店"_s);
+    n.notice.loggedIn(u"店主"_s);
+    n.notice.loggedOut();
+    EXPECT_EQ(n.window.balloons(), QStringList{u"亲爱的 店主|店铺“乙店”：账号已经掉线，请重新登录。"_s});
+    EXPECT_EQ(n.window.logTexts(), QStringList{u"店铺“乙店”：账号已经掉线，请重新登录。"_s});
+}
+
 TEST(LogoutNotice, OnlyTheLoginFormCountsAsALogout)
 {
     struct Case {
