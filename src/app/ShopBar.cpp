@@ -54,6 +54,8 @@ void ShopBar::setShops(const QStringList &names, int current, bool managed)
     cbbShop->addItems(names);
     m_current = current;
     cbbShop->setCurrentIndex(current);
+    // A window made without the shop list has nothing to offer here.
+    setVisible(managed);
     // The default shop (0) stays.
     for (QWidget *w : {static_cast<QWidget *>(edtShopName), static_cast<QWidget *>(btnAddShop),
                        static_cast<QWidget *>(btnRenameShop)})

@@ -17,7 +17,7 @@ public:
     explicit ShopBar(QWidget *parent = nullptr);
 
     // The shops' names in list order, and the one this window works for.
-    // Unmanaged (a window made without the shop list): the buttons are off.
+    // Unmanaged (a window made without the shop list): the bar is hidden.
     void setShops(const QStringList &names, int current, bool managed = true);
     void clearName();
 
