@@ -131,20 +131,29 @@ void TFmUpdate::tmrTimer()
         return;
     btnCheckUpdate->hide();
     setStatus(u"正在检测更新，请稍候..."_s);
-    if (m_check)
+    if (m_checkAnswerDue)
         return; // the previous showing's check is still out; its answer counts
+    // A check whose answer is already in may not have ended its thread yet:
+    // it has only returning left.
+    if (m_check)
+        m_check->wait();
     // Off the window's thread, bounded by the query's time-outs; the window
     // shows the checking state meanwhile.
     m_abandonCheck = false;
-    m_check = QThread::create([this] {
+    m_checkAnswerDue = true;
+    QThread *check = QThread::create([this] {
         QString error;
         const std::optional<UpdateReply> reply = UpdateReply::query(&m_abandonCheck, UpdateReply::kQueryTimeoutMs, &error);
         if (!m_abandonCheck)
             QMetaObject::invokeMethod(this, [this, reply, error] { checkDone(reply, error); }, Qt::QueuedConnection);
     });
-    connect(m_check, &QThread::finished, m_check, &QObject::deleteLater);
-    connect(m_check, &QThread::finished, this, [this] { m_check = nullptr; });
-    m_check->start();
+    m_check = check;
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    connect(check, &QThread::finished, this, [this, check] {
+        if (m_check == check)
+            m_check = nullptr;
+    });
+    check->start();
 }
 
 void TFmUpdate::btnCheckUpdateClick()
@@ -157,6 +166,7 @@ void TFmUpdate::btnCheckUpdateClick()
 
 void TFmUpdate::checkDone(const std::optional<UpdateReply> &reply, const QString &error)
 {
+    m_checkAnswerDue = false;
     if (m_download) {
         // Never replaces what a running download works with.
         Q_EMIT checkFinished();

@@ -84,6 +84,7 @@ private:
     QTimer *tmr;
 
     QPointer<QThread> m_check;
+    bool m_checkAnswerDue = false; // a check is out and its answer not yet shown
     std::atomic<bool> m_abandonCheck{false};
     QPointer<TDownloadFile> m_download;
     // The release the last check offered: signed, newer than this program,

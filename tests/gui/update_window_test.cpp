@@ -210,21 +210,33 @@ TEST_F(UpdateWindowTest, SecondShowingDuringADownloadStartsOnlyTheVerifiedFile)
 TEST_F(UpdateWindowTest, FailedCheckSaysWhyAndOffersTheCheckAgain)
 {
     sim.misbehave({{"kind", "status"}, {"host", "update.brindlevoxtar.net"}, {"status", 503}});
-    showAndCheck();
-    EXPECT_TRUE(window->statusText().startsWith(u"检测更新失败：HTTP/1.1 503"_s)) << qPrintable(window->statusText());
-    EXPECT_FALSE(window->statusText().contains(u"新版"_s));
-    EXPECT_EQ(label("lblNewVer")->text(), QString());
-    EXPECT_TRUE(button("btnCheckUpdate")->isVisible());
-    EXPECT_TRUE(button("btnCheckUpdate")->isEnabled());
-    EXPECT_EQ(button("btnCheckUpdate")->text(), u"重新检测"_s);
-    EXPECT_EQ(downloads(), 0);
-
+    // The seller clicks the instant the button offers the check again: the
+    // failed check's thread may not have ended yet, and the click must still
+    // start a check.
+    QString failedStatus, failedVersion, failedCaption;
+    bool offered = false;
     QSignalSpy checked(window.get(), &TFmUpdate::checkFinished);
-    button("btnCheckUpdate")->click();
-    ASSERT_TRUE(checked.wait(30000));
+    QMetaObject::Connection firstAnswer;
+    firstAnswer = QObject::connect(window.get(), &TFmUpdate::checkFinished, window.get(), [&] {
+        failedStatus = window->statusText();
+        failedVersion = label("lblNewVer")->text();
+        failedCaption = button("btnCheckUpdate")->text();
+        offered = button("btnCheckUpdate")->isVisible() && button("btnCheckUpdate")->isEnabled();
+        QObject::disconnect(firstAnswer);
+        button("btnCheckUpdate")->click();
+    });
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return checked.size() >= 2; }, 60000)) << qPrintable(window->statusText());
+    EXPECT_TRUE(failedStatus.startsWith(u"检测更新失败：HTTP/1.1 503"_s)) << qPrintable(failedStatus);
+    EXPECT_FALSE(failedStatus.contains(u"新版"_s));
+    EXPECT_EQ(failedVersion, QString());
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(failedCaption, u"重新检测"_s);
+
     EXPECT_EQ(label("lblNewVer")->text(), u"2.02"_s);
     ASSERT_TRUE(waitFor([&] { return !started.isEmpty(); }, 60000)) << qPrintable(window->statusText());
     EXPECT_EQ(started, QStringList{QDir(appDir.path()).filePath(u"brindlevoxtar-2.02"_s)});
+    EXPECT_EQ(downloads(), 1);
 }
 
 } // namespace
