@@ -251,6 +251,12 @@ void UpDownPage::startScheduled(const ShelvingSchedule::Start &start)
             m_parts.window.upDownLog(u"时段 "_s + other->time.toString(u"HH:mm:ss"_s) + u' ' + shelving::slotJobText(*other)
                                      + u" 与同一秒的其他时段重叠，只执行一个任务。"_s);
     }
+    // A shelving job under way shows the login with every page it reads.
+    // An online check beside it would read the item-management page, which
+    // gives the form a new token, and the job's next post would then be
+    // refused as an expired page.
+    if (start.job == OnlineCheckJob && m_shelvingJobsRunning > 0)
+        return;
     const QString origin = slot ? shelving::slotOrigin(slot->time) : QString();
     if (!slot || start.job != OffShelfJob) {
         startWorker(start.job, ShelvingSchedule::stayOnlineCount(leStayOnlineCount->text()), origin);
@@ -299,9 +305,14 @@ void UpDownPage::startWorker(int job, int stayOnline, const QString &origin)
     const QPointer<TUpDownItemThr> ended(worker);
     const QString account = m_parts.session.accountName();
     const QDateTime start = m_clock();
+    const bool shelvingJob = job == UpShelfJob || job == OffShelfJob;
+    if (shelvingJob)
+        ++m_shelvingJobsRunning;
     connect(
         worker, &QThread::finished, this,
-        [this, ended, job, origin, account, start] {
+        [this, ended, job, origin, account, start, shelvingJob] {
+            if (shelvingJob)
+                --m_shelvingJobsRunning;
             if (ended)
                 recordRun(job, origin, account, start, ended->report());
         },

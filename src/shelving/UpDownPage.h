@@ -134,5 +134,6 @@ private:
     shelving::ShelvingSchedule m_schedule;
     QString m_planAccount; // whose slots the plan shows; empty before a login
     bool m_loadingPlan = false;
+    int m_shelvingJobsRunning = 0; // up-shelf and off-shelf jobs not yet ended
     shelving::ShelvingSchedule::Clock m_clock;
 };

@@ -204,6 +204,50 @@ TEST_F(UpDownPageTest, ButtonsDoNotPutOffTheOnlineCheck)
     EXPECT_EQ(shelvingLogCount(u"在线状态正常..."_s), online + 1);
 }
 
+// The online check reads the item-management page, which gives the form a
+// new token: falling between an off-shelf job's read and its post, it made
+// the marketplace refuse the post as an expired page. It waits for the job.
+TEST_F(UpDownPageTest, OnlineCheckWaitsWhileAShelvingJobRuns)
+{
+    const QString check = u"开始刷新账号在线状态..."_s;
+    ASSERT_EQ(shelvingLogCount(check), 1);
+    const auto listReads = [] {
+        const json served = guitest::simulator()->requests();
+        int reads = 0;
+        for (const json &r : served["requests"])
+            if (r["method"] == "GET" && r["path"] == "/auction/merchandise/auction_list.htm")
+                ++reads;
+        return reads;
+    };
+    const int readsBefore = listReads();
+    // The job's first read is answered slowly, so the check's tick comes
+    // after the marketplace made that page and before the job posts.
+    guitest::simulator()->misbehave({{"kind", "slow"},
+                                     {"host", "sell.taobao.com"},
+                                     {"method", "GET"},
+                                     {"path", "/auction/merchandise/auction_list.htm"},
+                                     {"delay_ms", 3000}});
+    page->leStayOnlineCount->setText(u"95"_s);
+    page->btnDownItem->click();
+    ASSERT_TRUE(waitFor([&] { return listReads() > readsBefore; }, 30000));
+    tickAt(kStart.addSecs(180));
+    ASSERT_TRUE(settled());
+
+    EXPECT_EQ(shelvingLogCount(check), 1);
+    const json state = guitest::simulator()->state();
+    int offShelf = 0;
+    for (const json &a : state["actions"]) {
+        EXPECT_NE(a["error"], "TOKEN_INVALID") << a.dump();
+        if (a["kind"] == "off_shelf")
+            offShelf += int(a["changed"].size());
+    }
+    EXPECT_EQ(offShelf, 5);
+    // The next tick after the job checks again.
+    tickAt(kStart.addSecs(360));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shelvingLogCount(check), 2);
+}
+
 // A negative count would take every item off shelf: refused with a line, by
 // the button and by the schedule alike, and no worker starts.
 TEST_F(UpDownPageTest, NegativeCountIsRefusedAndNoJobStarts)
