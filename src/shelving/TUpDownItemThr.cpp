@@ -1,5 +1,6 @@
 #include "shelving/TUpDownItemThr.h"
 
+#include "items/CommandAnswer.h"
 #include "worker/PageDump.h"
 #include "worker/LogSink.h"
 #include "shelving/ShelvingPage.h"
@@ -180,8 +181,27 @@ void TUpDownItemThr::UpShelfInStock()
 
 QString TUpDownItemThr::PostUpShelf(const QString &listPage, const QString &itemParams, bool *answered)
 {
-    const QString body = shelving::upShelfBody(shelving::formToken(listPage), shelving::xId(listPage), itemParams);
-    return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s), answered);
+    return sendRenewingToken(listPage, warehouseListUrl(), u"getstokeitem"_s, [&](const QString &page) {
+        const QString body = shelving::upShelfBody(shelving::formToken(page), shelving::xId(page), itemParams);
+        return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s), answered);
+    });
+}
+
+QString TUpDownItemThr::sendRenewingToken(const QString &listPage, const QString &listUrl, const QString &dumpName,
+                                          const std::function<QString(const QString &page)> &send)
+{
+    // The seller centre renews its form token whenever its item-management
+    // page is opened (by the item page's jobs, or the seller's browser), so
+    // a token read a moment ago may already be refused.
+    const QString reply = send(listPage);
+    if (!items::isTokenRefusal(reply) || stopRequested().load())
+        return reply;
+    log(u"表单令牌已失效，读取新令牌后重新发送:"_s + reply);
+    const FetchResult fresh = fetchResult(listUrl, listUrl, QString(), dumpName);
+    ++m_report.pagesRead;
+    if (stopRequested().load() || !failureOf(fresh).isEmpty())
+        return reply;
+    return send(fresh.html);
 }
 
 QString TUpDownItemThr::postReply(const FetchResult &res, bool *answered)
@@ -266,8 +286,10 @@ void TUpDownItemThr::DownShelfOnSale()
 
 QString TUpDownItemThr::PostOffShelf(const QString &listPage, const QString &itemParams, bool *answered)
 {
-    const QString body = shelving::offShelfBody(shelving::formToken(listPage), itemParams);
-    return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s), answered);
+    return sendRenewingToken(listPage, onSaleListUrl(), u"getonsellitem.htm"_s, [&](const QString &page) {
+        const QString body = shelving::offShelfBody(shelving::formToken(page), itemParams);
+        return postReply(fetchResult(shelfPostUrl(), warehouseListUrl(), body, u"upitem"_s), answered);
+    });
 }
 
 // ---------------------------------------------------------------- online check

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -71,6 +72,10 @@ private:
     // The reply text of a shelf post, or why there is none.
     // *answered tells whether the marketplace answered the post.
     QString postReply(const FetchResult &res, bool *answered);
+    // Sends a post made from a list page; a post refused for its form token
+    // is made once more from a fresh read of that list.
+    QString sendRenewingToken(const QString &listPage, const QString &listUrl, const QString &dumpName,
+                              const std::function<QString(const QString &page)> &send);
     // Keeps the on-sale or warehouse total a page shows, if it shows one.
     void noteCounts(const QString &page);
     // Whether the job should go on: false once a stop was asked for, or

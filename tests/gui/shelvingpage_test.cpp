@@ -81,6 +81,46 @@ protected:
 
     json shop() const { return guitest::simulator()->state()["shop"]; }
 
+    static int listReads()
+    {
+        const json served = guitest::simulator()->requests();
+        int reads = 0;
+        for (const json &r : served["requests"])
+            if (r["method"] == "GET" && r["path"] == "/auction/merchandise/auction_list.htm")
+                ++reads;
+        return reads;
+    }
+
+    // Takes 5 of the 100 items off shelf; the job's first list read is
+    // answered slowly, and this returns once the marketplace has made it.
+    void startSlowOffShelfOfFive()
+    {
+        const int readsBefore = listReads();
+        guitest::simulator()->misbehave({{"kind", "slow"},
+                                         {"host", "sell.taobao.com"},
+                                         {"method", "GET"},
+                                         {"path", "/auction/merchandise/auction_list.htm"},
+                                         {"delay_ms", 3000}});
+        page->leStayOnlineCount->setText(u"95"_s);
+        page->btnDownItem->click();
+        ASSERT_TRUE(waitFor([&] { return listReads() > readsBefore; }, 30000));
+    }
+
+    // Items the simulator took off shelf, and its refusals for the token.
+    std::pair<int, int> offShelfAndTokenRefusals() const
+    {
+        const json state = guitest::simulator()->state();
+        int moved = 0;
+        int refused = 0;
+        for (const json &a : state["actions"]) {
+            if (a["error"] == "TOKEN_INVALID")
+                ++refused;
+            else if (a["kind"] == "off_shelf")
+                moved += int(a["changed"].size());
+        }
+        return {moved, refused};
+    }
+
     // Adds a slot through the slot editor; days: Monday first, "1" = on.
     void addSlot(QTime time, int job, int keep, const char *days)
     {
@@ -211,41 +251,35 @@ TEST_F(UpDownPageTest, OnlineCheckWaitsWhileAShelvingJobRuns)
 {
     const QString check = u"开始刷新账号在线状态..."_s;
     ASSERT_EQ(shelvingLogCount(check), 1);
-    const auto listReads = [] {
-        const json served = guitest::simulator()->requests();
-        int reads = 0;
-        for (const json &r : served["requests"])
-            if (r["method"] == "GET" && r["path"] == "/auction/merchandise/auction_list.htm")
-                ++reads;
-        return reads;
-    };
-    const int readsBefore = listReads();
-    // The job's first read is answered slowly, so the check's tick comes
-    // after the marketplace made that page and before the job posts.
-    guitest::simulator()->misbehave({{"kind", "slow"},
-                                     {"host", "sell.taobao.com"},
-                                     {"method", "GET"},
-                                     {"path", "/auction/merchandise/auction_list.htm"},
-                                     {"delay_ms", 3000}});
-    page->leStayOnlineCount->setText(u"95"_s);
-    page->btnDownItem->click();
-    ASSERT_TRUE(waitFor([&] { return listReads() > readsBefore; }, 30000));
+    // The check's tick comes after the marketplace made the job's page and
+    // before the job posts.
+    startSlowOffShelfOfFive();
     tickAt(kStart.addSecs(180));
     ASSERT_TRUE(settled());
 
     EXPECT_EQ(shelvingLogCount(check), 1);
-    const json state = guitest::simulator()->state();
-    int offShelf = 0;
-    for (const json &a : state["actions"]) {
-        EXPECT_NE(a["error"], "TOKEN_INVALID") << a.dump();
-        if (a["kind"] == "off_shelf")
-            offShelf += int(a["changed"].size());
-    }
-    EXPECT_EQ(offShelf, 5);
+    EXPECT_EQ(offShelfAndTokenRefusals(), std::pair(5, 0));
     // The next tick after the job checks again.
     tickAt(kStart.addSecs(360));
     ASSERT_TRUE(settled());
     EXPECT_EQ(shelvingLogCount(check), 2);
+}
+
+// The token can be renewed behind the job's back by anyone who opens the
+// item-management page (the item page's jobs, the seller's browser): a post
+// refused for it goes out once more with the token of a fresh read.
+TEST_F(UpDownPageTest, PostRefusedForItsTokenGoesOutAgainWithAFreshOne)
+{
+    startSlowOffShelfOfFive();
+    guitest::simulator()->control("POST", "/__sim/renew-tokens");
+    ASSERT_TRUE(settled());
+
+    EXPECT_EQ(offShelfAndTokenRefusals(), std::pair(5, 1));
+    EXPECT_EQ(shelvingLogCount(u"表单令牌已失效，读取新令牌后重新发送:"_s), 1);
+    const QList<shelving::ShelvingRun> runs =
+        shelving::ShelvingHistory(window->database()).latestRuns(u"shelf_shop"_s, 1);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].itemsMoved, 5);
 }
 
 // A negative count would take every item off shelf: refused with a line, by

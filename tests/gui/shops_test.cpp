@@ -185,12 +185,12 @@ TEST_F(ShopsTest, TwoShopsWorkSideBySideAndNothingCrosses)
     now = kStart.addSecs(31 * 60);
     a.upDownPage()->tmrUpDownItemTimer();
     b.upDownPage()->tmrUpDownItemTimer();
-    // Each schedule's off-shelf post reached the shop it is for. (Whether
-    // it took is the shelving tests' business: an online check of the same
-    // shop that renews the form token meanwhile makes it answer "expired".)
+    // Each schedule's off-shelf post reached the shop it is for and took.
     const auto offShelfPosted = [](const char *account) {
         const json actions = guitest::simulator()->state(std::string("account=") + account)["actions"];
-        return std::any_of(actions.begin(), actions.end(), [](const json &x) { return x["kind"] == "off_shelf"; });
+        return std::any_of(actions.begin(), actions.end(), [](const json &x) {
+            return x["kind"] == "off_shelf" && x["error"].is_null() && !x["changed"].empty();
+        });
     };
     ASSERT_TRUE(waitFor([&] { return offShelfPosted("shop_a") && offShelfPosted("shop_b"); }, 120000))
         << qPrintable(a.upDownPage()->mmoUpDownLog->toPlainText().right(1500))

@@ -1356,6 +1356,16 @@ Response Simulator::control(const Request &req)
             actions_.clear();
             return jsonResponse({{"ok", true}, {"last_action_seq", actionSeq_}});
         }
+        if (what == "renew-tokens" && post) {
+            // As the seller centre does when its item-management page is
+            // opened elsewhere: every form made before now is expired.
+            for (auto &[id, session] : sessions_) {
+                session.token = newToken();
+                noteSecret(session.token, session.account);
+                ++session.tokenRotations;
+            }
+            return jsonResponse({{"ok", true}, {"renewed", sessions_.size()}});
+        }
         if (what == "expire-sessions" && post) {
             const std::size_t n = sessions_.size();
             sessions_.clear();

@@ -86,7 +86,7 @@ const char *kUsage =
     "\n"
     "Control endpoints on every host: GET /__sim/state, GET /__sim/requests,\n"
     "POST /__sim/misbehave, /__sim/seed, /__sim/login, /__sim/reset,\n"
-    "/__sim/expire-sessions, /__sim/requests/clear, /__sim/actions/clear,\n"
+    "/__sim/expire-sessions, /__sim/renew-tokens, /__sim/requests/clear, /__sim/actions/clear,\n"
     "GET /__sim/watch: every connection (TLS server name, Host of its requests) and\n"
     "every violation seen: a connection or request to a host outside the marketplace\n"
     "and the maker's, a session cookie or form token over plain http or to such a\n"
