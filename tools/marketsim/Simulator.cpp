@@ -597,8 +597,10 @@ Response Simulator::handle(const Request &req)
         return res;
     }
 
+    // As above: a logout frees the session the request came with.
+    const std::optional<Session> before = session ? std::optional<Session>(*session) : std::nullopt;
     Response res = route(req, session);
-    record(req, session, res.status, {});
+    record(req, before ? &*before : nullptr, res.status, {});
     return res;
 }
 
