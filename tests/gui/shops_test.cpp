@@ -26,7 +26,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimeEdit>
 #include <gtest/gtest.h>
 
@@ -153,6 +155,14 @@ TEST_F(ShopsTest, TwoShopsWorkSideBySideAndNothingCrosses)
     EXPECT_EQ(gridB.size(), 24u);
     EXPECT_TRUE(std::includes(itemsA.begin(), itemsA.end(), gridA.begin(), gridA.end()));
     EXPECT_TRUE(std::includes(itemsB.begin(), itemsB.end(), gridB.begin(), gridB.end()));
+    if (const QString folder = qEnvironmentVariable("BV_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        // The second shop's item page after its listing, for a look by hand.
+        if (auto *pages = b.findChild<QTabWidget *>(QStringLiteral("pgc")))
+            pages->setCurrentWidget(b.itemPage());
+        b.resize(1366, 768);
+        QTest::qWait(300);
+        b.grab().save(folder + QStringLiteral("/two-shops.png"));
+    }
 
     // A price job on shop A only.
     a.itemPage()->sellerWorker()->setPauseScale(0);
