@@ -33,7 +33,10 @@ ShelvingChartView::ShelvingChartView(QWidget *parent) : QChartView(parent)
         line->attachAxis(m_time);
         line->attachAxis(m_count);
     }
+    // The view made a chart of its own; setChart gives it up without freeing it.
+    QChart *const madeByView = this->chart();
     setChart(chart);
+    delete madeByView;
     setRenderHint(QPainter::Antialiasing);
     showSeries(shelving::ShelvingChartModel::compute({}, QDateTime::currentDateTime()));
 }
