@@ -67,7 +67,8 @@ public:
         m_manager.start(QStringLiteral("openbox"), {});
         if (!m_manager.waitForStarted(10000))
             return fail(error, QStringLiteral("openbox did not start: ") + m_manager.errorString());
-        const QDeadlineTimer managerUp(20000);
+        // Several desktops start at once under the sanitizers: give openbox time.
+        const QDeadlineTimer managerUp(60000);
         while (!rootProperty(QStringLiteral("_NET_SUPPORTING_WM_CHECK")).contains(QStringLiteral("window id"))) {
             if (managerUp.hasExpired() || m_manager.state() != QProcess::Running)
                 return fail(error, QStringLiteral("openbox did not take the screen: ") +
