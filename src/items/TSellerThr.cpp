@@ -310,6 +310,9 @@ void TSellerThr::ReadItemList()
     table.prepareForListing(!OnlyReadOnlineItem);
     table.OpenItemTable();
 
+    // Every list page goes to the dump "itemlist"; a failed one at once.
+    LatestPageDump listDump(m_dump, QStringLiteral("itemlist"));
+
     if (!bands.isEmpty())
         log(QStringLiteral("正在读取第一个价格段的宝贝列表...") + bands[0].line);
     reportProgress(0, pagesKnown(), 0);
@@ -364,7 +367,10 @@ void TSellerThr::ReadItemList()
         askAhead(*at);
         const std::optional<Position> next = following(*at);
 
-        m_dump.save(QStringLiteral("itemlist"), page.html);
+        if (failure.isEmpty())
+            listDump.offer(page.html);
+        else
+            listDump.saveNow(page.html);
         checking.reset();
         const int found = readListPage(html, state);
         // A band's first page tells about how many IDs the band will add:
@@ -384,6 +390,7 @@ void TSellerThr::ReadItemList()
         at = next;
     }
     m_table->commitBatch();
+    listDump.flush();
     // After a stop the pages fetched ahead are not wanted.
     pages.abandon();
     if (m_table->diskFull()) {

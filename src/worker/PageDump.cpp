@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
@@ -99,4 +100,34 @@ void PageDump::save(const QString &fileName, const QString &html) const noexcept
     } catch (...) {
         // A dump is a convenience; nothing may reach the caller.
     }
+}
+
+LatestPageDump::LatestPageDump(const PageDump &dump, QString fileName, Clock::duration gap)
+    : m_dump(dump), m_fileName(std::move(fileName)), m_gap(gap)
+{
+}
+
+LatestPageDump::~LatestPageDump() { flush(); }
+
+void LatestPageDump::offer(const QString &html)
+{
+    if (m_lastWrite && Clock::now() - *m_lastWrite < m_gap)
+        m_held = html;
+    else
+        write(html);
+}
+
+void LatestPageDump::saveNow(const QString &html) { write(html); }
+
+void LatestPageDump::flush()
+{
+    if (std::optional<QString> held = std::exchange(m_held, std::nullopt))
+        write(*held);
+}
+
+void LatestPageDump::write(const QString &html)
+{
+    m_held.reset();
+    m_dump.save(m_fileName, html);
+    m_lastWrite = Clock::now();
 }

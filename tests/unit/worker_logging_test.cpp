@@ -135,6 +135,40 @@ TEST(PageDump, WritesAndReplacesFileInLogFolder)
     EXPECT_TRUE(failed.contains("<p>see set-cookie: header</p>")) << failed.constData();
 }
 
+// A listing offers every page it reads: the file follows at most a gap
+// behind, a failed page is written at once, and the end leaves the last.
+TEST(PageDump, LatestPageDumpHoldsBackOnlyWithinTheGap)
+{
+    QTemporaryDir dir;
+    const PageDump dump(dir.path() + QStringLiteral("/"));
+    const auto onDisk = [&] {
+        QFile f(dir.filePath(QStringLiteral("itemlist")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    };
+    {
+        LatestPageDump latest(dump, QStringLiteral("itemlist"), std::chrono::hours(1));
+        latest.offer(QStringLiteral("page 1"));
+        EXPECT_EQ(onDisk(), "page 1\r\n") << "the first page is written at once";
+        latest.offer(QStringLiteral("page 2"));
+        latest.offer(QStringLiteral("page 3"));
+        EXPECT_EQ(onDisk(), "page 1\r\n") << "held within the gap";
+        latest.saveNow(QStringLiteral("failed page"));
+        EXPECT_EQ(onDisk(), "failed page\r\n");
+        latest.offer(QStringLiteral("page 4"));
+        latest.flush();
+        EXPECT_EQ(onDisk(), "page 4\r\n");
+        latest.flush();
+        EXPECT_EQ(onDisk(), "page 4\r\n") << "nothing held: nothing written";
+        latest.offer(QStringLiteral("page 5"));
+    }
+    EXPECT_EQ(onDisk(), "page 5\r\n") << "the page held is written at the end";
+
+    LatestPageDump noGap(dump, QStringLiteral("itemlist"), {});
+    noGap.offer(QStringLiteral("a"));
+    noGap.offer(QStringLiteral("b"));
+    EXPECT_EQ(onDisk(), "b\r\n") << "past the gap every page is written";
+}
+
 // A dump holds the seller's page: owner only, also a dump an older
 // version left readable by everyone.
 TEST(PageDump, DumpsAreReadableByTheOwnerOnly)
