@@ -76,6 +76,12 @@ QString withReferencesOutsideGbk(const QString &text)
     return out;
 }
 
+// A value of the page's form as a browser posts it: the attribute's text
+// read as the characters it stands for ("A&amp;B" is "A&B"), a character
+// GBK lacks as a reference, then percent-encoded in GBK. Encoded like this,
+// nothing in a value can add a pair of its own to the rating.
+QString formValue(QStringView attribute) { return URLEncodeAnsi(withReferencesOutsideGbk(htmlText(attribute))); }
+
 } // namespace
 
 QString soldTradesAddress(int commentType, const QDateTime &at)
@@ -162,46 +168,47 @@ QStringList RatingPageReader::rateLinks(const QString &unescapedListPage, bool *
 QString RatingPageReader::rateFormBody(const QString &page, const QString &ratingText)
 {
     QString body;
-    addPair(body, u"_tb_token_"_s, URLEncodeAnsi(GetStrBetween(page, u"name='_tb_token_' type='hidden' value='", u"'")));
+    addPair(body, u"_tb_token_"_s, formValue(GetStrBetween(page, u"name='_tb_token_' type='hidden' value='", u"'")));
     addPair(body, u"good-all"_s, u"on"_s);
     addPair(body, u"raterType"_s, u"1"_s);
-    // Encoded like every other value from the page: a trade number is
-    // digits, which this leaves as they are, and anything else in it
-    // cannot add a pair of its own to the rating.
-    addPair(body, u"parentTradeId"_s, URLEncodeAnsi(hiddenValueOf(page, u"parentTradeId"_s)));
+    addPair(body, u"parentTradeId"_s, formValue(hiddenValueOf(page, u"parentTradeId"_s)));
     addPair(body, u"event_submit_do_create_rate"_s, u"anything"_s);
-    addPair(body, u"buyerNick"_s, URLEncodeAnsi(valueOf(page, u"buyerNick"_s)));
-    addPair(body, u"raterUid"_s, URLEncodeAnsi(valueOf(page, u"raterUid"_s)));
-    addPair(body, u"ratedUid"_s, URLEncodeAnsi(valueOf(page, u"ratedUid"_s)));
+    addPair(body, u"buyerNick"_s, formValue(valueOf(page, u"buyerNick"_s)));
+    addPair(body, u"raterUid"_s, formValue(valueOf(page, u"raterUid"_s)));
+    addPair(body, u"ratedUid"_s, formValue(valueOf(page, u"ratedUid"_s)));
     addPair(body, u"bizType"_s, u"200"_s);
     addPair(body, u"needRateNum"_s, u"1"_s);
-    addPair(body, u"buyer_or_seller"_s, URLEncodeAnsi(valueOf(page, u"buyer_or_seller"_s)));
-    addPair(body, u"sellerId"_s, URLEncodeAnsi(valueOf(page, u"sellerId"_s)));
-    addPair(body, u"sellerNick"_s, URLEncodeAnsi(valueOf(page, u"sellerNick"_s)));
-    addPair(body, u"event_submit_do_create_good_bad"_s, URLEncodeAnsi(valueOf(page, u"event_submit_do_create_good_bad"_s)));
-    addPair(body, u"action"_s, URLEncodeAnsi(valueOf(page, u"action"_s)));
+    addPair(body, u"buyer_or_seller"_s, formValue(valueOf(page, u"buyer_or_seller"_s)));
+    addPair(body, u"sellerId"_s, formValue(valueOf(page, u"sellerId"_s)));
+    addPair(body, u"sellerNick"_s, formValue(valueOf(page, u"sellerNick"_s)));
+    addPair(body, u"event_submit_do_create_good_bad"_s, formValue(valueOf(page, u"event_submit_do_create_good_bad"_s)));
+    addPair(body, u"action"_s, formValue(valueOf(page, u"action"_s)));
 
     const QString text = URLEncodeAnsi(withReferencesOutsideGbk(ratingText));
-    const QString rateIds = URLEncodeAnsi(valueOf(page, u"hiddRateIds"_s));
+    const QString rateIds = formValue(valueOf(page, u"hiddRateIds"_s));
     bool anyOrder = false;
     const QByteArray utf8 = page.toUtf8();
     const bool whole = m_orders->forEachMatch(utf8, [&](QByteArrayView match) {
-        const QString id = URLEncodeStr(GetStrBetween(QString::fromUtf8(match), kOrderIdMarker, u"\""));
+        // The order's fields are named with its ID as the page writes it,
+        // and posted under the ID a browser sends.
+        const QString writtenId = GetStrBetween(QString::fromUtf8(match), kOrderIdMarker, u"\"");
+        const QString id = formValue(writtenId);
         anyOrder = anyOrder || !id.isEmpty();
-        const QString pictUrl = URLEncodeAnsi(valueOf(page, u"auctionPictUrl"_s + id));
+        const auto field = [&page, &writtenId](const QString &name) { return formValue(valueOf(page, name + writtenId)); };
+        const QString pictUrl = field(u"auctionPictUrl"_s);
         addPair(body, u"bizOrderIds"_s, id);
         addPair(body, u"prompt"_s + id, QString());
-        addPair(body, u"leafCatId"_s + id, URLEncodeAnsi(valueOf(page, u"leafCatId"_s + id)));
-        addPair(body, u"rootCatId"_s + id, URLEncodeAnsi(valueOf(page, u"rootCatId"_s + id)));
+        addPair(body, u"leafCatId"_s + id, field(u"leafCatId"_s));
+        addPair(body, u"rootCatId"_s + id, field(u"rootCatId"_s));
         addPair(body, u"tradeId"_s, id);
         addPair(body, u"rates"_s + id, u"1"_s);
         addPair(body, u"hiddRateIds"_s, rateIds);
         addPair(body, u"auctionPictUrl"_s + id, pictUrl);
-        addPair(body, u"auctionTitle"_s + id, URLEncodeAnsi(valueOf(page, u"auctionTitle"_s + id)));
-        addPair(body, u"auctionId"_s + id, URLEncodeAnsi(valueOf(page, u"auctionId"_s + id)));
-        addPair(body, u"auctionSkuId"_s + id, URLEncodeAnsi(valueOf(page, u"auctionSkuId"_s + id)));
-        addPair(body, u"auctionPrice"_s + id, URLEncodeAnsi(valueOf(page, u"auctionPrice"_s + id)));
-        addPair(body, u"smallEndTime"_s + id, URLEncodeAnsi(valueOf(page, u"smallEndTime"_s + id)));
+        addPair(body, u"auctionTitle"_s + id, field(u"auctionTitle"_s));
+        addPair(body, u"auctionId"_s + id, field(u"auctionId"_s));
+        addPair(body, u"auctionSkuId"_s + id, field(u"auctionSkuId"_s));
+        addPair(body, u"auctionPrice"_s + id, field(u"auctionPrice"_s));
+        addPair(body, u"smallEndTime"_s + id, field(u"smallEndTime"_s));
         addPair(body, u"auctionPictUrl"_s + id, pictUrl);
         addPair(body, u"rateContents"_s + id, text);
     });

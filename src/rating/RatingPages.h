@@ -66,7 +66,9 @@ public:
     QStringList rateLinks(const QString &unescapedListPage, bool *complete = nullptr);
 
     // The rate-the-buyer form body of a rating page: a good rating and
-    // ratingText for every order of the trade. Empty when the page names
+    // ratingText for every order of the trade, each value the page gives
+    // posted as a browser posts it (its character references read as the
+    // characters they stand for). Empty when the page names
     // no order, and when matching gave up before the last order (a form
     // for only some of the orders would rate the trade half).
     QString rateFormBody(const QString &ratePage, const QString &ratingText);

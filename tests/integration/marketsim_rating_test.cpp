@@ -43,6 +43,9 @@ protected:
             trades.push_back({{"id", tradeId(n)}, {"buyer", "买家" + std::to_string(n)}, {"buyer_rated", n % 2 == 1}});
         // One trade of two orders.
         trades[0]["orders"] = json::array({{{"id", "91"}, {"title", "纯棉T恤"}}, {{"id", "92"}, {"title", "保温杯"}}});
+        // Markup characters in a nick, a title and an order ID.
+        trades[1]["buyer"] = "tom&\"<'中";
+        trades[1]["orders"] = json::array({{{"id", "93&\"<'中"}, {"title", "A&B <T>"}}});
         ASSERT_EQ(sim.seed({{"items", 3}, {"trades", trades}})["ok"], true);
     }
 
@@ -109,6 +112,11 @@ TEST_F(SimRatingTest, RatingPageCarriesTheForm)
                               "smallEndTime91"})
         EXPECT_FALSE(between(text, std::string("name=\"") + field + "\" value=\"", "\"").empty()) << field;
     EXPECT_EQ(between(text, "name=\"auctionTitle91\" value=\"", "\""), "纯棉T恤");
+    // Values and names written as a page writes markup, the Chinese as it is.
+    const std::string marked = page("rate.taobao.com", "/remarkBuyer.jhtml?tradeID=" + tradeId(2));
+    EXPECT_EQ(between(marked, "<input type=\"hidden\" name=\"buyerNick\" value=\"", "\""), "tom&amp;&quot;&lt;&#39;中");
+    EXPECT_EQ(between(marked, "<input type=\"hidden\" name=\"bizOrderIds\" value=\"", "\""), "93&amp;&quot;&lt;&#39;中");
+    EXPECT_EQ(between(marked, "name=\"auctionTitle93&amp;&quot;&lt;&#39;中\" value=\"", "\""), "A&amp;B &lt;T&gt;");
     // A trade that waits for nothing has no form.
     const std::string gone = page("rate.taobao.com", "/remarkBuyer.jhtml?tradeID=1");
     EXPECT_EQ(count(gone, "bizOrderIds"), 0u);
@@ -130,12 +138,17 @@ TEST_F(SimRatingTest, PostRatesOnlyWithTokenAndEveryOrder)
         std::string trade;
         bool noEffect = false;
     };
+    // A field of the page comes back as the page meant it, in GBK (买家1,
+    // 纯棉T恤), or the post is refused.
+    const std::string asOnPage = "&buyerNick=%C2%F2%BC%D21&auctionTitle91=%B4%BF%C3%DET%D0%F4";
     const std::vector<Case> cases = {
+        {"field_as_the_page_wrote_it", body(token, 3, {tradeId(3)}) + "&buyerNick=%C2%F2%BC%D23&sellerNick=rate_shop%26amp%3B",
+         "FIELDS_NOT_AS_ON_PAGE", tradeId(3)},
         {"wrong_token", body("0000", 3, {tradeId(3)}), "TOKEN_INVALID", tradeId(3)},
         {"missing_order", body(token, 1, {"91"}), "ORDERS_MISMATCH", tradeId(1)},
         {"unknown_trade", body(token, 99, {tradeId(99)}), "TRADE_NOT_WAITING", tradeId(99)},
         {"no_effect", body(token, 3, {tradeId(3)}), nullptr, tradeId(3), true},
-        {"rated", body(token, 1, {"92", "91"}), nullptr, tradeId(1)},
+        {"rated", body(token, 1, {"92", "91"}) + asOnPage, nullptr, tradeId(1)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +164,9 @@ TEST_F(SimRatingTest, PostRatesOnlyWithTokenAndEveryOrder)
         EXPECT_EQ(action["kind"], "rate");
         EXPECT_EQ(action["body"], c.body);
         EXPECT_EQ(action["error"], c.error);
+        if (c.error == "FIELDS_NOT_AS_ON_PAGE") {
+            EXPECT_EQ(action["fields"], json::array({"sellerNick"}));
+        }
         EXPECT_EQ(action["changed"], rated ? json::array({c.trade}) : json::array());
         EXPECT_EQ(waiting().count(c.trade) > 0, wasWaiting && !rated);
         if (c.error.is_null()) {

@@ -632,6 +632,41 @@ TEST_F(RatingWorkerTest, NicksWithMarkupCharactersAreTheBuyersOwn)
         << qPrintable(all);
 }
 
+// The rating page writes its values, and the order IDs in its field names,
+// as markup ("&amp;", "&quot;", "&lt;", "&#39;"): the post carries the
+// characters they stand for, in GBK, as a browser's does. The simulator
+// refuses a field that comes back otherwise, and a trade or order it does
+// not know.
+TEST_F(RatingWorkerTest, PageValuesArePostedAsTheCharactersTheyStandFor)
+{
+    const std::string markup = "&\"<'>中";
+    json texts = trade(1);
+    texts["buyer"] = "tom" + markup;
+    texts["orders"] = json::array({{{"id", tradeId(1)}, {"title", "T恤" + markup}, {"sku_id", "1&2"}}});
+    json ids = trade(2, true, 2);
+    ids["id"] = tradeId(2) + markup;
+    for (json &order : ids["orders"])
+        order["id"] = order["id"].get<std::string>() + markup;
+    seedTrades(json::array({texts, ids}));
+    const auto page = sim.get("rate.taobao.com", "/remarkBuyer.jhtml?tradeID=" + tradeId(1), {"Cookie: " + cookies.toStdString()});
+    ASSERT_TRUE(page.ok) << page.error;
+    ASSERT_NE(Charset::decodeGbk(QByteArray::fromStdString(page.body)).indexOf(u"value=\"tom&amp;&quot;&lt;&#39;&gt;中\""_s), -1);
+
+    start(1, u"好评"_s);
+    ASSERT_TRUE(waitForPassEnd());
+    EXPECT_TRUE(hasLine(u"本次共评价了1页2个交易!"_s)) << qPrintable(window.logTexts().join(u'\n'));
+    const json actions = rateActions();
+    ASSERT_EQ(actions.size(), 2u);
+    for (const json &a : actions) {
+        const std::string id = a["ids"][0];
+        EXPECT_EQ(a["error"], nullptr) << id << " " << a.value("fields", json()).dump();
+        EXPECT_EQ(a["changed"], json::array({id}));
+        EXPECT_EQ(a["contents"].size(), id == tradeId(1) ? 1u : 2u) << id;
+    }
+    EXPECT_TRUE(waitingIds().empty());
+    EXPECT_TRUE(hasLine(successLine("tom" + markup)));
+}
+
 // At most the limit of ratings taken a day: the pass that reaches it says
 // so, the rest wait for the next day, and the count survives a restart.
 TEST_F(RatingWorkerTest, DailyLimitHoldsTheRestUntilTheNextDay)

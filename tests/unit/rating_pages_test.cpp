@@ -171,6 +171,29 @@ TEST(RateFormBody, PageValuesCannotAddPairsOfTheirOwn)
     EXPECT_EQ(body.count(u"rates111="_s), 1);
 }
 
+// A value the page writes as markup is posted as the characters it stands
+// for, as a browser posts it; an order's fields are found under its ID as
+// the page writes it, and posted under the ID a browser sends.
+TEST(RateFormBody, PageMarkupPostedAsItsCharacters)
+{
+    rating::RatingPageReader reader;
+    QString page = kTwoOrderPage;
+    page.replace(u"value=\"小鱼 fish\""_s,
+                 u"value=\"a&amp;b &quot;c&quot; &lt;d&gt; &#39;e&#39; &#x4E2D; &#128512; &amp;amp; f&g\""_s);
+    // The order ID 111 (not the digits of the seller's IDs) becomes "1&1".
+    page.replace(QRegularExpression(u"(?<=[A-Za-z\"])111(?=[\",])"_s), u"1&amp;1"_s);
+    const QString body = reader.rateFormBody(page, kRatingText);
+    // The smiley has no GBK bytes: a browser posts its reference; "&amp;amp;"
+    // is the text "&amp;"; a lone "&" is itself.
+    EXPECT_TRUE(body.contains(u"&buyerNick=a%26b+%22c%22+%3Cd%3E+'e'+%D6%D0+%26%23128512%3B+%26amp%3B+f%26g&"_s))
+        << qPrintable(body);
+    EXPECT_TRUE(body.contains(u"&bizOrderIds=1%261&prompt1%261=&leafCatId1%261=50000671&rootCatId1%261=16&tradeId=1%261"
+                              u"&rates1%261=1&hiddRateIds=1%261%2C222&auctionPictUrl1%261=%2F%2Fimg.alicdn.com"_s))
+        << qPrintable(body);
+    EXPECT_TRUE(body.contains(u"&auctionTitle1%261=%B4%BF%C3%DET%D0%F4&"_s)) << qPrintable(body);
+    EXPECT_EQ(rating::buyerNickOnPage(page), u"a&b \"c\" <d> 'e' 中 \U0001F600 &amp; f&g"_s);
+}
+
 // A sold-trades list as the marketplace sends it: the trades travel in a
 // script string, every "/" and quote escaped with a backslash.
 const QString kEscapedList = uR"(<html><head><title>已卖出的宝贝</title></head><body>

@@ -382,38 +382,50 @@ std::string soldTradesPage(const std::string &account, const std::vector<const T
     return p;
 }
 
-std::string ratePage(const std::string &account, const std::string &sellerUid, const Trade &trade,
-                     const std::string &token)
+FormFields rateTradeFields(const std::string &account, const std::string &sellerUid, const Trade &trade)
 {
     std::string orderIds;
     for (const TradeOrder &o : trade.orders)
         orderIds += (orderIds.empty() ? "" : ",") + o.id;
+    return {{"parentTradeId", trade.id},
+            {"buyerNick", trade.buyer},
+            {"raterUid", sellerUid},
+            {"ratedUid", trade.buyerUid},
+            {"buyer_or_seller", "seller"},
+            {"sellerId", sellerUid},
+            {"sellerNick", account},
+            {"event_submit_do_create_good_bad", "true"},
+            {"action", "rate/RemarkBuyerAction"},
+            {"hiddRateIds", orderIds}};
+}
+
+FormFields rateOrderFields(const TradeOrder &o)
+{
+    return {{"leafCatId" + o.id, o.leafCatId},
+            {"rootCatId" + o.id, o.rootCatId},
+            {"auctionPictUrl" + o.id, o.pictUrl},
+            {"auctionTitle" + o.id, o.title},
+            {"auctionId" + o.id, o.itemId},
+            {"auctionSkuId" + o.id, o.skuId},
+            {"auctionPrice" + o.id, formatCents(o.priceCents)},
+            {"smallEndTime" + o.id, o.endTime}};
+}
+
+std::string ratePage(const std::string &account, const std::string &sellerUid, const Trade &trade,
+                     const std::string &token)
+{
     std::string p = sellerHead("评价买家 - 卖家中心");
     p += "<body class=\"rate-buyer\">\n" + siteNav(account);
     p += "<div id=\"content\">\n<form id=\"J_RateForm\" method=\"post\" action=\"//rate.taobao.com/remarkBuyer.jhtml\">\n";
     p += "<input name='_tb_token_' type='hidden' value='" + token + "'>\n";
-    p += hiddenInput("parentTradeId", trade.id);
-    p += hiddenInput("buyerNick", trade.buyer);
-    p += hiddenInput("raterUid", sellerUid);
-    p += hiddenInput("ratedUid", trade.buyerUid);
-    p += hiddenInput("buyer_or_seller", "seller");
-    p += hiddenInput("sellerId", sellerUid);
-    p += hiddenInput("sellerNick", account);
-    p += hiddenInput("event_submit_do_create_good_bad", "true");
-    p += hiddenInput("action", "rate/RemarkBuyerAction");
-    p += hiddenInput("hiddRateIds", orderIds);
+    for (const auto &[name, value] : rateTradeFields(account, sellerUid, trade))
+        p += hiddenInput(name, value);
     p += "<p class=\"rate-buyer-nick\">买家：" + htmlEscape(trade.buyer) + "</p>\n";
     for (const TradeOrder &o : trade.orders) {
         p += "<div class=\"rate-order\" id=\"J_Order_" + htmlEscape(o.id) + "\">\n";
         p += hiddenInput("bizOrderIds", o.id);
-        p += hiddenInput("leafCatId" + o.id, o.leafCatId);
-        p += hiddenInput("rootCatId" + o.id, o.rootCatId);
-        p += hiddenInput("auctionPictUrl" + o.id, o.pictUrl);
-        p += hiddenInput("auctionTitle" + o.id, o.title);
-        p += hiddenInput("auctionId" + o.id, o.itemId);
-        p += hiddenInput("auctionSkuId" + o.id, o.skuId);
-        p += hiddenInput("auctionPrice" + o.id, formatCents(o.priceCents));
-        p += hiddenInput("smallEndTime" + o.id, o.endTime);
+        for (const auto &[name, value] : rateOrderFields(o))
+            p += hiddenInput(name, value);
         p += "<img src=\"" + htmlEscape(o.pictUrl) + "_80x80.jpg\" alt=\"\" /><a href=\"//item.taobao.com/item.htm?id=" + htmlEscape(urlEncode(o.itemId))
              + "\">" + htmlEscape(o.title) + "</a>\n";
         p += "<label><input type=\"radio\" name=\"rates" + htmlEscape(o.id) + "\" value=\"1\" checked=\"checked\" />好评</label>\n";

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace marketsim {
@@ -55,6 +56,12 @@ std::string actionErrorPage(const std::string &account, const std::string &messa
 // and every quote in it is escaped with a backslash.
 constexpr int kTradesPerPage = 15;
 std::string soldTradesPage(const std::string &account, const std::vector<const Trade *> &trades, int page, int total);
+// The hidden fields of a trade's rating form, name and value as the page
+// means them (it writes both escaped, as markup): the trade's own, and each
+// order's besides its bizOrderIds.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+FormFields rateTradeFields(const std::string &account, const std::string &sellerUid, const Trade &trade);
+FormFields rateOrderFields(const TradeOrder &order);
 // The rate-the-buyer page of a waiting trade, with its form; sellerUid names
 // the seller.
 std::string ratePage(const std::string &account, const std::string &sellerUid, const Trade &trade,

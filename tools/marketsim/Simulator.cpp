@@ -284,6 +284,22 @@ MisbehaveRule ruleFromJson(const json &j)
     return r;
 }
 
+// The fields of a rating post that came back other than the page meant
+// them, by name: a field the page gave may be left out, but when it is
+// posted it is the page's value (read as a browser reads the page's markup,
+// sent in the page's charset).
+std::vector<std::string> fieldsNotAsOnPage(const Params &form, const FormFields &page)
+{
+    std::vector<std::string> wrong;
+    for (const auto &[name, value] : page)
+        for (const std::string &posted : paramValues(form, name))
+            if (posted != value) {
+                wrong.push_back(name);
+                break;
+            }
+    return wrong;
+}
+
 } // namespace
 
 const std::vector<std::string> &Simulator::marketHosts()
@@ -945,7 +961,12 @@ Response Simulator::ratePageResponse(const Request &req, Session &session)
 
 Response Simulator::ratePost(const Request &req, Session &session)
 {
-    const Params form = requestParams(req);
+    // The form comes in the rating page's charset.
+    Params form = requestParams(req);
+    for (auto &[name, value] : form) {
+        name = gbkToUtf8(name);
+        value = gbkToUtf8(value);
+    }
     const std::string tradeId = param(form, "parentTradeId");
     const bool tokenOk = !session.token.empty() && param(form, "_tb_token_") == session.token;
     // The body exactly as it came, for tests to hold against what the
@@ -981,11 +1002,19 @@ Response Simulator::ratePost(const Request &req, Session &session)
     std::sort(expected.begin(), expected.end());
     if (posted != expected)
         return fail("ORDERS_MISMATCH", "评价的宝贝与交易不符。");
+    FormFields pageFields = rateTradeFields(session.account, sellerUid(session.account), *trade);
+    for (const TradeOrder &o : trade->orders)
+        for (auto &field : rateOrderFields(o))
+            pageFields.push_back(std::move(field));
+    if (const std::vector<std::string> wrong = fieldsNotAsOnPage(form, pageFields); !wrong.empty()) {
+        entry["fields"] = wrong;
+        return fail("FIELDS_NOT_AS_ON_PAGE", "评价的内容与页面不符，请刷新页面后重新评价。");
+    }
     for (const TradeOrder &o : trade->orders) {
         const std::string rate = param(form, "rates" + o.id);
         if (rate != "1" && rate != "0" && rate != "-1")
             return fail("RATE_MISSING", "请选择评价结果。");
-        entry["contents"][o.id] = gbkToUtf8(param(form, "rateContents" + o.id));
+        entry["contents"][o.id] = param(form, "rateContents" + o.id);
         entry["rates"][o.id] = rate;
     }
     if (!rateNoEffect_ && trades.rate(tradeId))

@@ -22,10 +22,9 @@ const std::vector<std::string> kBuyers = {"小鱼儿the", "tb_王大锤", "阿�
 const std::vector<std::string> kTitles = {"夏季纯棉宽松短袖T恤女", "韩版高腰牛仔裤", "简约帆布包 包邮", "保温杯大容量 送礼",
                                           "复古衬衫男 春秋"};
 
-bool allDigits(const std::string &s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+// IDs start with digits, as the marketplace's do; a test may add any text
+// behind them, as the hostile shop does, to see it come back as written.
+bool startsWithDigit(const std::string &s) { return !s.empty() && s[0] >= '0' && s[0] <= '9'; }
 
 std::string idText(const nlohmann::json &j, const char *what)
 {
@@ -34,8 +33,8 @@ std::string idText(const nlohmann::json &j, const char *what)
         id = j.get<std::string>();
     else if (j.is_number_unsigned())
         id = std::to_string(j.get<std::uint64_t>());
-    if (!allDigits(id))
-        throw std::invalid_argument(std::string(what) + " must be digits");
+    if (!startsWithDigit(id))
+        throw std::invalid_argument(std::string(what) + " must start with a digit");
     return id;
 }
 

@@ -13,7 +13,7 @@ namespace marketsim {
 
 // One order (one item bought) of a trade.
 struct TradeOrder {
-    std::string id; // bizOrderId, digits
+    std::string id; // bizOrderId: digits first (see TradeBook::fromJson)
     std::string title;
     std::string itemId;
     std::string skuId;
@@ -25,7 +25,7 @@ struct TradeOrder {
 };
 
 struct Trade {
-    std::string id; // digits
+    std::string id; // digits first (see TradeBook::fromJson)
     std::string buyer; // UTF-8 nick
     std::string memo;  // the buyer's message, shown on the sold-trades list
     std::string buyerUid;
