@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -164,11 +165,51 @@ QStringList asciiOnly(const QStringList &markers)
     return out;
 }
 
+// ASCII markers that share a rarer part are looked for by that part
+// first: a page without it holds none of them. The login forms' markers
+// all hold "J_Login" in one case or another, and the security markers the
+// security host's name; a page is otherwise scanned once for each marker.
+class KeyedMarkers
+{
+public:
+    KeyedMarkers(const QStringList &markers, QString key, Qt::CaseSensitivity keyCase)
+        : m_key(std::move(key)), m_keyCase(keyCase)
+    {
+        for (const QString &marker : markers)
+            (marker.contains(m_key, m_keyCase) ? m_holdingKey : m_rest) << marker;
+    }
+
+    bool keyIn(QStringView page) const
+    {
+        return (m_keyCase == Qt::CaseSensitive ? tbtools::indexOfExact(page, m_key)
+                                               : tbtools::indexOfAsciiCi(page, m_key)) >= 0;
+    }
+
+    // Whether any marker is in the page; keyFound: keyIn(page), if known.
+    bool anyIn(QStringView page, std::optional<bool> keyFound = std::nullopt) const
+    {
+        const auto inPage = [page](const QString &m) { return contains(page, m); };
+        if (std::any_of(m_rest.cbegin(), m_rest.cend(), inPage))
+            return true;
+        if (m_holdingKey.isEmpty() || !keyFound.value_or(keyIn(page)))
+            return false;
+        return std::any_of(m_holdingKey.cbegin(), m_holdingKey.cend(), inPage);
+    }
+
+private:
+    QString m_key;
+    Qt::CaseSensitivity m_keyCase;
+    QStringList m_holdingKey;
+    QStringList m_rest;
+};
+
 // The security query page counts only together with its submit button.
-bool isSecurityQueryPage(QStringView page)
+// Its link holds the security host's name: securityHostFound says whether
+// the page holds that name.
+bool isSecurityQueryPage(QStringView page, bool securityHostFound)
 {
     static const QString link = u"//"_s + HostTable::hostName(HostRole::SecurityHost) + u"/query.htm"_s;
-    return contains(page, link) && contains(page, uR"( class="submit" )"_s);
+    return securityHostFound && contains(page, link) && contains(page, uR"( class="submit" )"_s);
 }
 
 // A return address is a value taken from a page and is loaded in the
@@ -189,15 +230,18 @@ bool CheckBlockedPage(QStringView page)
 PageMarkers ReadPageMarkers(QStringView page)
 {
     static const WideMarkers wide(loginMarkers(), otherBlockedMarkers());
-    static const QStringList asciiLogin = asciiOnly(loginMarkers());
-    static const QStringList asciiOther = asciiOnly(otherBlockedMarkers());
-    const auto anyIn = [page](const QStringList &markers) {
-        return std::any_of(markers.cbegin(), markers.cend(), [page](const QString &m) { return contains(page, m); });
-    };
+    static const KeyedMarkers asciiLogin(asciiOnly(loginMarkers()), u"J_Login"_s, Qt::CaseInsensitive);
+    static const KeyedMarkers asciiOther(asciiOnly(otherBlockedMarkers()), HostTable::hostName(HostRole::SecurityHost),
+                                         Qt::CaseSensitive);
     PageMarkers markers;
     const quint32 found = wide.foundIn(page);
-    markers.login = (found & wide.loginBits()) != 0 || anyIn(asciiLogin);
-    markers.blocked = markers.login || found != 0 || anyIn(asciiOther) || isSecurityQueryPage(page);
+    markers.login = (found & wide.loginBits()) != 0 || asciiLogin.anyIn(page);
+    if (markers.login || found != 0) {
+        markers.blocked = true;
+        return markers;
+    }
+    const bool securityHost = asciiOther.keyIn(page);
+    markers.blocked = asciiOther.anyIn(page, securityHost) || isSecurityQueryPage(page, securityHost);
     return markers;
 }
 
