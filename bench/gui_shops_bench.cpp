@@ -6,6 +6,7 @@
 //   BV_MARKETSIM=build/bin/marketsim build/bin/gui_shops_bench [--shops=N] [--switches=M]
 
 #include "BenchEnv.h"
+#include "ProcFiles.h"
 #include "SimulatorProcess.h"
 #include "app/ShopWindows.h"
 #include "app/TFmMain.h"
@@ -21,8 +22,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <vector>
 
 #include <unistd.h>
@@ -31,51 +30,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-double procKiB(const QString &path, const char *field)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toDouble();
-    return 0;
-}
-
-// Every process below `root`, leaving out `skip` and its children.
-std::vector<int> descendants(int root, int skip)
-{
-    std::map<int, std::vector<int>> children;
-    for (const QString &name : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const int pid = name.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile f(u"/proc/%1/stat"_s.arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1)
-            children[rest[1].toInt()].push_back(pid);
-    }
-    std::vector<int> tree{root};
-    for (size_t i = 0; i < tree.size(); ++i)
-        for (const int child : children[tree[i]])
-            if (child != skip)
-                tree.push_back(child);
-    return tree;
-}
-
 // Proportional set size (shared pages split among their users) of the
 // program and its browser processes, in MiB: RSS would count the pages the
 // browser's processes share once per process.
 double memoryMiB(int skip)
 {
     double kib = 0;
-    for (const int pid : descendants(int(getpid()), skip)) {
-        const double pss = procKiB(u"/proc/%1/smaps_rollup"_s.arg(pid), "Pss:");
-        kib += pss > 0 ? pss : procKiB(u"/proc/%1/status"_s.arg(pid), "VmRSS:");
+    for (const int pid : procfiles::processTree(int(getpid()), skip)) {
+        const double pss = procfiles::field(u"/proc/%1/smaps_rollup"_s.arg(pid), "Pss:");
+        kib += pss > 0 ? pss : procfiles::field(u"/proc/%1/status"_s.arg(pid), "VmRSS:");
     }
     return kib / 1024;
 }

@@ -41,6 +41,7 @@
 #include "worker/LogLine.h"
 
 #include "BenchEnv.h"
+#include "ProcFiles.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -64,7 +65,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -107,45 +107,6 @@ private:
     const double m_scale;
     std::atomic<qint64> m_wallStartNs{-1};
 };
-
-// A "Name:   1234 kB" (or plain number) field of a /proc status file.
-double procField(const QString &path, const char *field)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toDouble();
-    return 0;
-}
-
-// Every process below `root` (not root itself), leaving out `skip` and its
-// own children.
-std::vector<int> descendants(int root, int skip)
-{
-    std::map<int, std::vector<int>> children;
-    for (const QString &name : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const int pid = name.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile f(u"/proc/%1/stat"_s.arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1)
-            children[rest[1].toInt()].push_back(pid);
-    }
-    std::vector<int> tree{root};
-    for (size_t i = 0; i < tree.size(); ++i)
-        for (const int child : children[tree[i]])
-            if (child != skip)
-                tree.push_back(child);
-    tree.erase(tree.begin());
-    return tree;
-}
 
 qint64 fileSize(const QString &path) { return QFileInfo(path).exists() ? QFileInfo(path).size() : 0; }
 
@@ -388,12 +349,14 @@ int main(int argc, char **argv)
         Sample s;
         s.hour = hour;
         const QString self = u"/proc/self/status"_s;
-        s.rssMiB = procField(self, "VmRSS:") / 1024;
+        s.rssMiB = procfiles::field(self, "VmRSS:") / 1024;
         s.heapMiB = double(mallinfo2().uordblks) / (1024 * 1024);
-        s.threads = int(procField(self, "Threads:"));
+        s.threads = int(procfiles::field(self, "Threads:"));
         s.fds = int(QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
-        for (const int pid : descendants(int(getpid()), int(sim.processId()))) {
-            s.browserRssMiB += procField(u"/proc/%1/status"_s.arg(pid), "VmRSS:") / 1024;
+        std::vector<int> browser = procfiles::processTree(int(getpid()), int(sim.processId()));
+        browser.erase(browser.begin()); // the program itself is counted above
+        for (const int pid : browser) {
+            s.browserRssMiB += procfiles::field(u"/proc/%1/status"_s.arg(pid), "VmRSS:") / 1024;
             ++s.browserProcesses;
         }
         s.logLines = lineCount(window->logPage()->mmoLog);

@@ -18,6 +18,7 @@
 // program and every process below it (the browser's helper and renderer
 // processes), then ends the program with SIGTERM as a seller's logout would.
 #include "BenchEnv.h"
+#include "ProcFiles.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -31,8 +32,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <vector>
 
 #include <signal.h>
@@ -48,18 +47,6 @@ struct Memory {
     double pssMiB = 0;
 };
 
-// A "Name:   1234 kB" field of a /proc file, in MiB (0 when missing).
-double procFieldMiB(const QString &path, const char *field)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 // The process's name, and for the browser's processes their --type
 // (zygote, renderer, gpu-process, utility).
 QString nameOf(int pid)
@@ -72,31 +59,6 @@ QString nameOf(int pid)
             if (arg.startsWith("--type="))
                 name += QLatin1Char(' ') + QString::fromLocal8Bit(arg.mid(7));
     return name;
-}
-
-// pid and every process below it.
-std::vector<int> processTree(int root)
-{
-    std::map<int, std::vector<int>> children;
-    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const int pid = name.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        // "pid (comm) state ppid ...": comm may hold spaces, so read after ')'.
-        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1)
-            children[rest[1].toInt()].push_back(pid);
-    }
-    std::vector<int> tree{root};
-    for (size_t i = 0; i < tree.size(); ++i)
-        for (const int child : children[tree[i]])
-            tree.push_back(child);
-    return tree;
 }
 
 struct Run {
@@ -150,10 +112,10 @@ Run runOnce(const QString &program, testsupport::SimulatorProcess &sim, bool mea
         testsupport::waitFor(
             [&] { return !sim.requests("path=/member/login.jhtml")["requests"].empty(); }, 30000);
         testsupport::waitFor([] { return false; }, settleMs);
-        for (const int pid : processTree(int(p.processId())))
+        for (const int pid : procfiles::processTree(int(p.processId())))
             run.memory.push_back({QStringLiteral("%1 %2").arg(pid).arg(nameOf(pid)),
-                                  {procFieldMiB(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:"),
-                                   procFieldMiB(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:")}});
+                                  {procfiles::field(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") / 1024.0,
+                                   procfiles::field(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:") / 1024.0}});
     }
     ::kill(pid_t(p.processId()), SIGTERM);
     if (!p.waitForFinished(20000)) {

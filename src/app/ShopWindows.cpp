@@ -3,27 +3,14 @@
 #include "app/ShopBar.h"
 #include "shop/Shop.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
 
-namespace {
-
-QString programFolder(const QString &appDir)
-{
-    QString folder = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
-} // namespace
-
 ShopWindows::ShopWindows(const QString &appDir, TFmMain::MessageSink messages)
-    : m_appDir(programFolder(appDir)), m_messages(std::move(messages)), m_list(m_appDir)
+    : m_appDir(TFmMain::programFolder(appDir)), m_messages(std::move(messages)), m_list(m_appDir)
 {
 }
 

@@ -62,16 +62,15 @@ QIcon appIcon()
     return icon;
 }
 
-// The program's folder: appDir, else the executable's; ends with "/".
-QString programFolder(const QString &appDir)
+} // namespace
+
+QString TFmMain::programFolder(const QString &appDir)
 {
     QString folder = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
 }
-
-} // namespace
 
 static void initAppIconResource() { Q_INIT_RESOURCE(appicon); } // bv_gui is a static library
 

@@ -145,6 +145,8 @@ public:
     // cookies and the login to disk. The browser is gone afterwards.
     void closeBrowser();
     static QString endMessageOf(WorkerKind kind);
+    // The program's folder: appDir, else the executable's; ends with "/".
+    static QString programFolder(const QString &appDir);
 
     // WM_BROWSER_FETCH: starts loading the page; the answer comes later.
     void browserFetch(BrowserFetch *request);
