@@ -18,7 +18,7 @@ namespace {
 
 const QString kSwitchCaption = u"记住上次的设置"_s;
 const QString kBeforeLogin = u"登录后可用：按店铺账号记住各页的设置，下次登录后恢复"_s;
-const QString kAfterLogin = u"勾选后，本账号的上/下架时间、价格区间、勾选条件和改价方式在下次登录后恢复"_s;
+const QString kAfterLogin = u"勾选后，本账号的上/下架时间、价格区间、读取选项、勾选条件和改价方式在下次登录后恢复"_s;
 
 QString errorText(const std::exception &e)
 {

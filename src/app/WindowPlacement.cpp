@@ -1,5 +1,6 @@
 #include "app/WindowPlacement.h"
 
+#include "items/ItemGridView.h"
 #include "store/PrivateFile.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@ constexpr qint64 kMaxFileBytes = 64 * 1024;
 const QString kGeometry = u"geometry"_s;
 const QString kMaximised = u"maximised"_s;
 const QString kSplitters = u"splitters"_s;
+const QString kColumns = u"columns"_s;
 
 QList<QSplitter *> namedSplitters(const QWidget &window)
 {
@@ -30,6 +32,38 @@ QList<QSplitter *> namedSplitters(const QWidget &window)
         if (!splitter->objectName().isEmpty())
             out.append(splitter);
     return out;
+}
+
+// Each named item grid's columns the seller has sized, by column number.
+QJsonObject sellerColumns(const QWidget &window)
+{
+    QJsonObject grids;
+    for (const ItemGridView *grid : window.findChildren<ItemGridView *>()) {
+        const QMap<int, int> widths = grid->sellerWidths();
+        if (grid->objectName().isEmpty() || widths.isEmpty())
+            continue;
+        QJsonObject columns;
+        for (auto it = widths.cbegin(); it != widths.cend(); ++it)
+            columns.insert(QString::number(it.key()), it.value());
+        grids.insert(grid->objectName(), columns);
+    }
+    return grids;
+}
+
+void restoreSellerColumns(QWidget &window, const QJsonObject &grids)
+{
+    for (ItemGridView *grid : window.findChildren<ItemGridView *>()) {
+        const QJsonObject columns = grids.value(grid->objectName()).toObject();
+        QMap<int, int> widths;
+        for (auto it = columns.constBegin(); it != columns.constEnd(); ++it) {
+            bool isNumber = false;
+            const int column = it.key().toInt(&isNumber);
+            if (isNumber && it.value().isDouble())
+                widths.insert(column, it.value().toInt());
+        }
+        if (!grid->objectName().isEmpty() && !widths.isEmpty())
+            grid->setSellerWidths(widths);
+    }
 }
 
 QByteArray fromBase64(const QJsonValue &value)
@@ -74,6 +108,7 @@ bool WindowPlacement::restore(QWidget &window) const
         if (!state.isEmpty())
             splitter->restoreState(state);
     }
+    restoreSellerColumns(window, placement.value(kColumns).toObject());
     return true;
 }
 
@@ -84,6 +119,7 @@ bool WindowPlacement::save(const QWidget &window, const QByteArray &geometry, bo
         splitters.insert(splitter->objectName(), QString::fromLatin1(splitter->saveState().toBase64()));
     const QJsonObject placement{{kGeometry, QString::fromLatin1(geometry.toBase64())},
                                 {kMaximised, maximised},
-                                {kSplitters, splitters}};
+                                {kSplitters, splitters},
+                                {kColumns, sellerColumns(window)}};
     return store::replacePrivateFile(m_path, QJsonDocument(placement).toJson(), error);
 }

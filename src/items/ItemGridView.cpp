@@ -119,6 +119,28 @@ int ItemGridView::fittingColumnWidth(int column) const
     return std::max(width, value);
 }
 
+QMap<int, int> ItemGridView::sellerWidths() const
+{
+    QMap<int, int> widths;
+    for (const int column : m_sizedBySeller)
+        widths.insert(column, columnWidth(column));
+    return widths;
+}
+
+void ItemGridView::setSellerWidths(const QMap<int, int> &widths)
+{
+    // Wide enough to take hold of again, never wider than a few screens.
+    constexpr int kNarrowest = 16;
+    constexpr int kWidest = 4000;
+    for (auto it = widths.cbegin(); it != widths.cend(); ++it) {
+        // The last column is stretched to the grid's edge, not sized.
+        if (it.key() < 0 || it.key() >= ItemModel::ColumnCount - 1 || it.value() < kNarrowest || it.value() > kWidest)
+            continue;
+        m_sizedBySeller.insert(it.key());
+        setColumnWidth(it.key(), it.value());
+    }
+}
+
 void ItemGridView::fitColumns()
 {
     ensurePolished(); // the style sheet's cell borders count

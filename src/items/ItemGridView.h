@@ -12,6 +12,7 @@
 // Anything else (rows added on screen or above it, removals, sorting, a
 // reset, expanding, a new size or scroll position) repaints as before.
 
+#include <QMap>
 #include <QSet>
 #include <QTreeView>
 
@@ -31,6 +32,13 @@ public:
     // holds (a 12-digit ID with its check box, a full date-time) at the
     // grid's font and style, and never less than its designed width.
     int fittingColumnWidth(int column) const;
+
+    // The widths of the columns the seller has dragged (column, width), kept
+    // for the next start; setSellerWidths puts such widths back and leaves
+    // those columns to the seller from then on. A column or width out of
+    // range is passed over.
+    QMap<int, int> sellerWidths() const;
+    void setSellerWidths(const QMap<int, int> &widths);
 
 protected:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;

@@ -120,7 +120,7 @@ void ItemMgrPage::InitMainControls()
 
 QList<QWidget *> ItemMgrPage::rememberedControls() const
 {
-    QList<QWidget *> controls{mmoPriceDis};
+    QList<QWidget *> controls{mmoPriceDis, chkReadNoSellCount, chkCItemChar, edtCItemCharsCount};
     for (QAbstractButton *op : rgCSelectButtons->buttons())
         controls.append(op);
     controls += {rb1, rb2, rb3, rb4, rb5, rb6, leStartValue, leEndValue, dtpStartDate, dtpEndDate, leCKeywords,

@@ -1,5 +1,6 @@
 #include "app/LogPage.h"
 #include "app/TFmMain.h"
+#include "items/ItemGridView.h"
 #include "items/ItemMgrPage.h"
 #include "items/ItemModel.h"
 #include "items/ItemWindow.h"
@@ -29,6 +30,8 @@
 #include <QTest>
 #include <QTableView>
 #include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimeEdit>
@@ -385,13 +388,15 @@ TEST_F(MainWindowTest, ExitTabClosesTheWindow)
 
 // The window comes back as the seller left it, whatever account logs in
 // next: its size and position, maximised or not (also when it was hidden in
-// the tray at the end), and its splitters. Left off every screen, it comes
-// back on the screen.
+// the tray at the end), its splitters and the grid columns the seller
+// dragged. Left off every screen, it comes back on the screen.
 TEST_F(MainWindowTest, TheWindowReopensAsItWasLeft)
 {
-    const auto restart = [&] {
+    const auto restart = [&](const std::function<void()> &whileClosed = {}) {
         window->close();
         window.reset(); // one browser on the profile at a time
+        if (whileClosed)
+            whileClosed();
         window = std::make_unique<TFmMain>(dir.path(), [this](const QString &text) { messages.append(text); });
         window->setTrayAvailable(true);
         window->show();
@@ -410,11 +415,36 @@ TEST_F(MainWindowTest, TheWindowReopensAsItWasLeft)
     find<QSplitter>("pnlItemMgr")->setSizes({500, 400});
     const QList<int> spl1 = find<QSplitter>("spl1")->sizes();
     const QList<int> pnlItemMgr = find<QSplitter>("pnlItemMgr")->sizes();
+    const auto grid = [&] { return find<ItemGridView>("lstCItems"); };
+    const int fittingPrice = grid()->columnWidth(ItemModel::ColPrice);
+    grid()->header()->resizeSection(ItemModel::ColTitle, 421); // as the seller's drag does
     restart();
     EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
     EXPECT_EQ(window->geometry(), normal);
     EXPECT_EQ(find<QSplitter>("spl1")->sizes(), spl1);
     EXPECT_EQ(find<QSplitter>("pnlItemMgr")->sizes(), pnlItemMgr);
+    EXPECT_EQ(grid()->columnWidth(ItemModel::ColTitle), 421);
+    EXPECT_EQ(grid()->columnWidth(ItemModel::ColPrice), fittingPrice) << "a column nobody dragged keeps its fit";
+
+    // Widths from a file that was written by hand are taken only in range.
+    using namespace Qt::StringLiterals;
+    restart([&] {
+        QFile file(dir.filePath(u"window.json"_s));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonObject placement = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        placement.insert(u"columns"_s, QJsonObject{{u"lstCItems"_s, QJsonObject{{u"1"_s, 99999},
+                                                                               {u"2"_s, u"wide"_s},
+                                                                               {u"-1"_s, 300},
+                                                                               {u"x"_s, 300},
+                                                                               {u"7"_s, 300},
+                                                                               {u"3"_s, 77}}}});
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(placement).toJson());
+    });
+    EXPECT_NE(grid()->columnWidth(ItemModel::ColTitle), 99999);
+    EXPECT_EQ(grid()->columnWidth(ItemModel::ColPrice), fittingPrice);
+    EXPECT_EQ(grid()->columnWidth(ItemModel::ColStock), 77);
 
     // Maximised, then hidden in the tray when the program ends.
     window->setWindowState(Qt::WindowMaximized);

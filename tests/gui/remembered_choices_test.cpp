@@ -33,6 +33,8 @@ const auto *const env = ::testing::AddGlobalTestEnvironment(new guitest::Simulat
 // The remembered choices as the pages show them.
 struct Choices {
     QString upTime, downTime, keep, bands;
+    bool noSalesOnly = false, titleStart = false;
+    QString titleChars;
     int selectOperation = 0;
     bool priceCondition = false;
     QString from, to, startDate, keyword;
@@ -42,7 +44,8 @@ struct Choices {
     friend bool operator==(const Choices &, const Choices &) = default;
     friend void PrintTo(const Choices &c, std::ostream *os)
     {
-        *os << QStringList{c.upTime, c.downTime, c.keep, c.bands, QString::number(c.selectOperation),
+        *os << QStringList{c.upTime, c.downTime, c.keep, c.bands, QString::number(c.noSalesOnly),
+                           QString::number(c.titleStart), c.titleChars, QString::number(c.selectOperation),
                            QString::number(c.priceCondition), c.from, c.to, c.startDate, c.keyword,
                            QString::number(c.priceBase), QString::number(c.priceType), c.priceValue}
                    .join(u" | "_s)
@@ -81,6 +84,9 @@ protected:
                 shelving->dtpDownItem->time().toString(u"HH:mm:ss"_s),
                 shelving->leStayOnlineCount->text(),
                 items->mmoPriceDis->toPlainText(),
+                items->chkReadNoSellCount->isChecked(),
+                items->chkCItemChar->isChecked(),
+                items->edtCItemCharsCount->text(),
                 items->rgCSelectButtons->checkedId(),
                 items->rb3->isChecked(),
                 items->leStartValue->text(),
@@ -101,6 +107,9 @@ protected:
         shelving->dtpDownItem->setTime(QTime::fromString(c.downTime, u"HH:mm:ss"_s));
         shelving->leStayOnlineCount->setText(c.keep);
         items->mmoPriceDis->setPlainText(c.bands);
+        items->chkReadNoSellCount->setChecked(c.noSalesOnly);
+        items->chkCItemChar->setChecked(c.titleStart);
+        items->edtCItemCharsCount->setText(c.titleChars);
         items->rgCSelectButtons->button(c.selectOperation)->click();
         (c.priceCondition ? items->rb3 : items->rb1)->click();
         items->leStartValue->setText(c.from);
@@ -121,9 +130,11 @@ protected:
 
 TEST_F(RememberedChoicesTest, ChoicesComeBackAfterTheLoginWhileTheSwitchIsOnAndDefaultsOtherwise)
 {
-    const Choices defaults{u"07:00:00"_s, u"18:00:00"_s, u"50"_s, u"0-100000"_s, 0, false, {}, {},
+    const Choices defaults{u"07:00:00"_s, u"18:00:00"_s, u"50"_s, u"0-100000"_s, false, false, u"10"_s, 0, false, {},
+                           {},
                            u"2017-07-26"_s, {}, 0, 0, {}};
-    const Choices chosen{u"08:15:30"_s, u"22:45:00"_s, u"12"_s, u"0-50\n50.01-99.5"_s, 2, true, u"10"_s, u"200"_s,
+    const Choices chosen{u"08:15:30"_s, u"22:45:00"_s, u"12"_s, u"0-50\n50.01-99.5"_s, true, true, u"6"_s, 2, true,
+                         u"10"_s, u"200"_s,
                          u"2024-03-01"_s, u"连衣裙"_s, 1, 2, u"1.08"_s};
 
     start();
