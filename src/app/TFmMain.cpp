@@ -291,8 +291,9 @@ void TFmMain::placeWindow()
     }
     // The state is set before the window is first shown, so that the window
     // manager finds it on the window when it maps it.
-    m_openingMaximised = bool(windowState() & Qt::WindowMaximized);
     m_restoreState = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (m_restoreState & Qt::WindowMaximized)
+        m_showingIn = m_restoreState;
 }
 
 void TFmMain::noteGeometry()
@@ -341,6 +342,29 @@ void TFmMain::InitMainControls()
 void TFmMain::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    if (m_showingIn) {
+        if (!m_showingEnd) {
+            m_showingEnd = new QTimer(this);
+            m_showingEnd->setInterval(kShowingCheckMs);
+            connect(m_showingEnd, &QTimer::timeout, this, [this] {
+                // Half a second on screen without a break (a second mapping
+                // breaks it), or never within 10 s (a desktop that shows
+                // nothing of it): from now on a change of state is the
+                // seller's (or the desktop's) and stays.
+                if (windowHandle() && windowHandle()->isExposed())
+                    ++m_showingOnScreenChecks;
+                else
+                    m_showingOnScreenChecks = 0;
+                if (m_showingOnScreenChecks * kShowingCheckMs >= 500 || ++m_showingChecks * kShowingCheckMs >= 10000) {
+                    m_showingIn.reset();
+                    m_showingEnd->stop();
+                }
+            });
+        }
+        m_showingChecks = 0;
+        m_showingOnScreenChecks = 0;
+        m_showingEnd->start();
+    }
     FormShow();
 }
 
@@ -409,34 +433,63 @@ void TFmMain::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
-    // The browser switches the window to OpenGL right after its first
-    // showing, which maps it a second time; a window manager drops the
-    // state of a window that is unmapped. Until the window is on screen,
-    // a state lost that way is set again. Once it is, a change of state is
-    // the seller's (or the desktop's) and stays.
-    if (m_openingMaximised) {
-        const bool onScreen = windowHandle() && windowHandle()->isExposed();
-        if (onScreen)
-            m_openingMaximised = false;
-        else if (!(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
-            setWindowState(windowState() | Qt::WindowMaximized);
+    // What the manager says of a window it does not show (hidden in the
+    // tray) is no state of the seller's: it forgets the state of a window
+    // it no longer shows.
+    if (event->spontaneous() && !isVisible())
+        return;
+    // Nor is what it says while the window is being shown (see showEvent):
+    // the browser switches the window to OpenGL right after its first
+    // showing, which maps it a second time, and a manager drops the state
+    // of a window that is unmapped; and a window hidden in the tray before
+    // the manager had minimised it can be minimised by the manager once it
+    // is shown again. A state lost so is set again.
+    // The program's own change is the state to hold from then on.
+    if (m_showingIn) {
+        const Qt::WindowStates kinds = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+        if (!event->spontaneous()) {
+            m_showingIn = windowState() & kinds;
+        } else if ((windowState() & kinds) != *m_showingIn) {
+            setWindowState((windowState() & ~kinds) | *m_showingIn);
+            return;
+        }
     }
     if (windowState() & Qt::WindowMinimized) {
         // Only the tray icon stays. Without a tray to restore from, hiding
         // would strand the window, so it then stays on the taskbar.
-        if (m_trayAvailable)
-            QTimer::singleShot(0, this, [this] {
-                if (windowState() & Qt::WindowMinimized)
-                    hide();
-            });
-    } else {
+        if (m_trayAvailable && !m_goingToTray) {
+            m_goingToTray = true;
+            hideToTray(0);
+        }
+    } else if (!(event->spontaneous() && m_goingToTray)) {
+        // (On its way to minimising the window, a manager may pass through
+        // other states: they are not the seller's either.)
         m_restoreState = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
         noteGeometry();
     }
 }
 
+void TFmMain::hideToTray(int waitedMs)
+{
+    QTimer::singleShot(waitedMs == 0 ? 0 : kShowingCheckMs, this, [this, waitedMs] {
+        if (!(windowState() & Qt::WindowMinimized)) {
+            m_goingToTray = false;
+            return;
+        }
+        // Hidden once the manager has taken the window off screen: hidden
+        // before, the manager would minimise it after it is shown again.
+        // A manager that never does (or no manager) does not keep it.
+        if (windowHandle() && windowHandle()->isExposed() && waitedMs < 1000)
+            return hideToTray(waitedMs + kShowingCheckMs);
+        m_goingToTray = false;
+        hide();
+    });
+}
+
 void TFmMain::icoTrayClick()
 {
+    if (!isVisible())
+        m_showingIn = m_restoreState;
     if (m_restoreState & Qt::WindowMaximized)
         showMaximized();
     else

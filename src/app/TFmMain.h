@@ -190,6 +190,9 @@ private:
     void placeWindow();
     // Takes the window's geometry while it is on screen, for the next start.
     void noteGeometry();
+    // Hides the minimised window, leaving the tray icon (waitedMs: how long
+    // it has waited for the manager so far).
+    void hideToTray(int waitedMs);
     void ShowTrayIcon();
     void pgcChange(int index);
     void onWorkerFinished(WorkerKind kind, WorkerThread *worker);
@@ -224,8 +227,17 @@ private:
     Qt::WindowStates m_restoreState = Qt::WindowMaximized;
     QByteArray m_geometry; // saveGeometry() while last on screen
     bool m_trayAvailable = false;
-    // From the start until the window is first on screen (see changeEvent).
-    bool m_openingMaximised = false;
+    // Minimised, and not yet hidden in the tray (see hideToTray).
+    bool m_goingToTray = false;
+    // From a showing of the window (the first, opening maximised, or from
+    // the tray) until it has been on screen a moment: the state it is shown
+    // in, set again when the manager takes it away meanwhile (changeEvent).
+    std::optional<Qt::WindowStates> m_showingIn;
+    // Ends m_showingIn (no event says that a window is on screen).
+    static constexpr int kShowingCheckMs = 100;
+    QTimer *m_showingEnd = nullptr;
+    int m_showingChecks = 0;
+    int m_showingOnScreenChecks = 0;
     bool m_pageChangeFromCode = false;
     // Worker lines not yet in the panes, formatted, with their log types.
     QMutex m_queuedLogMutex;

@@ -1,7 +1,7 @@
 // The window's placement on a desktop with a window manager, where the
 // manager, not the program, has the last word on a window's state: left
 // maximised it reopens maximised, left unmaximised it reopens at its size
-// and place.
+// and place; the same when it comes back from the tray.
 
 #include "app/TFmMain.h"
 
@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,6 +25,16 @@ using namespace Qt::Literals::StringLiterals;
 using testsupport::waitFor;
 
 namespace {
+
+// What the manager and Qt say about the window, for a failure's message.
+std::string placementOf(TFmMain &window)
+{
+    const QString state = guitest::DesktopSession::windowProperty(qEnvironmentVariable("DISPLAY"), window.winId(),
+                                                                  u"_NET_WM_STATE"_s);
+    return QString(state.trimmed() + u" state "_s + QDebug::toString(window.windowState()) + u" frame "_s
+            + QDebug::toString(window.frameGeometry()) + (window.isVisible() ? u" shown"_s : u" hidden"_s))
+        .toStdString();
+}
 
 // The manager's view of the window: maximised both ways, and filling the
 // screen's free area.
@@ -88,6 +99,74 @@ TEST(DesktopPlacement, DISABLED_ReopensAsItWasLeft)
     window->setWindowState(Qt::WindowNoState);
     EXPECT_TRUE(waitFor([&] { return window->geometry() == normal; }, 10000))
         << "unmaximised, at its earlier size and place: " << qPrintable(QDebug::toString(window->geometry()));
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
+// Hidden in the tray and shown from it again, the window is as it was:
+// maximised, or at its size and place, round after round, also when it is
+// shown again the moment it was hidden.
+TEST(DesktopPlacement, DISABLED_ComesBackFromTheTrayAsItWasHidden)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "runs on a desktop of its own";
+    const testsupport::SimulatorProcess::Options shop;
+    testsupport::SimulatorProcess sim(shop);
+    ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
+    qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
+    qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s, dir.filePath(u"kwdba.dat"_s)));
+    QStringList messages;
+    TFmMain window(dir.path(), [&](const QString &text) { messages.append(text); });
+    window.setTrayAvailable(true); // openbox shows no tray of its own
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return maximisedOnScreen(window); }, 10000)) << "the very first start";
+    QTest::qWait(1000); // the browser's second mapping of the window
+
+    // Minimised, which hides it in the tray: by the manager, as by the title
+    // bar's button (the window hears of it once the manager has done it), or
+    // by the program (the window is hidden before the manager has done it,
+    // and the manager's minimise may come after it is shown again).
+    const auto toTrayAndBack = [&](int settleMs, bool byManager) {
+        if (byManager)
+            window.windowHandle()->showMinimized();
+        else
+            window.setWindowState(window.windowState() | Qt::WindowMinimized);
+        if (!waitFor([&] { return !window.isVisible(); }, 10000))
+            return false;
+        QTest::qWait(settleMs);
+        window.icoTrayClick();
+        return true;
+    };
+    struct Round {
+        int settleMs;
+        bool byManager;
+    };
+    const Round rounds[] = {{0, true}, {0, false}, {300, true}, {0, false}, {1000, false}, {0, true}};
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(::testing::Message() << "settle " << round.settleMs << " ms, by the manager " << round.byManager);
+        ASSERT_TRUE(toTrayAndBack(round.settleMs, round.byManager)) << "not hidden in the tray";
+        EXPECT_TRUE(waitFor([&] { return maximisedOnScreen(window) && window.isVisible(); }, 10000))
+            << placementOf(window);
+        QTest::qWait(1000); // a late mapping by the manager or the browser
+        EXPECT_TRUE(maximisedOnScreen(window)) << "and stays so: " << placementOf(window);
+    }
+
+    window.setWindowState(Qt::WindowNoState);
+    const QRect normal(120, 60, 1000, 600);
+    window.setGeometry(normal);
+    ASSERT_TRUE(waitFor([&] { return window.geometry() == normal && !maximisedOnScreen(window); }, 10000))
+        << qPrintable(QDebug::toString(window.geometry()));
+    QTest::qWait(500);
+    for (const Round &round : {Round{0, true}, Round{0, false}, Round{300, false}}) {
+        SCOPED_TRACE(::testing::Message() << "settle " << round.settleMs << " ms, by the manager " << round.byManager);
+        ASSERT_TRUE(toTrayAndBack(round.settleMs, round.byManager)) << "not hidden in the tray";
+        EXPECT_TRUE(waitFor([&] { return window.geometry() == normal && window.isVisible(); }, 10000))
+            << placementOf(window);
+        QTest::qWait(1000);
+        EXPECT_EQ(window.geometry(), normal);
+        EXPECT_FALSE(maximisedOnScreen(window)) << placementOf(window);
+    }
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
 }
 
