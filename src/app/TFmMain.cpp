@@ -166,7 +166,10 @@ void TFmMain::buildUi()
 
     pgc = named(new QTabWidget, "pgc", QStringLiteral("功能页"));
     pgc->setIconSize(QSize(32, 32));
+    // Every caption whole, whatever the desktop's style prefers: the strip
+    // is as wide as its tabs.
     pgc->setUsesScrollButtons(false);
+    pgc->setElideMode(Qt::ElideNone);
     QStyle *st = style();
     struct PageDef {
         QWidget *widget;

@@ -26,6 +26,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionTab>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +64,31 @@ inline void expectColumnsShowTheirValues(QTreeView *grid)
             continue;
         EXPECT_GE(grid->columnWidth(c), static_cast<QAbstractItemView *>(grid)->sizeHintForColumn(c)) << "values cut in column " << c;
         EXPECT_GE(grid->columnWidth(c), grid->header()->sectionSizeHint(c)) << "caption cut in column " << c;
+    }
+}
+
+// Every tab of the page strip shows its caption whole: nothing elided, and
+// the room the style leaves for the text beside the icon (where it draws
+// it, clipped) at least as wide as the text.
+inline void expectTabCaptionsWhole(QTabWidget *tabs)
+{
+    const QTabBar *bar = tabs->tabBar();
+    EXPECT_EQ(bar->elideMode(), Qt::ElideNone);
+    for (int i = 0; i < bar->count(); ++i) {
+        QStyleOptionTab option;
+        option.initFrom(bar);
+        option.shape = bar->shape();
+        option.rect = bar->tabRect(i);
+        option.text = bar->tabText(i);
+        option.icon = bar->tabIcon(i);
+        option.iconSize = bar->iconSize();
+        if (i == bar->currentIndex())
+            option.state |= QStyle::State_Selected;
+        const QRect text = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar);
+        const int needed = bar->fontMetrics().size(Qt::TextShowMnemonic, option.text).width();
+        EXPECT_GE(text.width(), needed) << "caption cut: " << qPrintable(option.text) << " in a tab of "
+                                         << option.rect.width() << " pixels";
+        EXPECT_TRUE(bar->rect().contains(option.rect)) << "tab out of the strip: " << qPrintable(option.text);
     }
 }
 
@@ -133,6 +160,7 @@ TEST(DesktopRun, DISABLED_WindowAfterLoginListingAndPricePreview)
     page->pgcItemMgr->setCurrentWidget(page->findChild<QWidget *>(QStringLiteral("tsItemControl")));
     guitest::takeScreenshot(QStringLiteral("2-grid-after-listing"));
     guitest::expectColumnsShowTheirValues(page->lstCItems);
+    guitest::expectTabCaptionsWhole(window.pgc);
     // The grid has the room the page leaves it: more than the controls.
     EXPECT_GT(page->lstCItems->width(), page->width() / 2);
 
