@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -14,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 namespace guitest {
 
@@ -161,4 +164,39 @@ private:
     QString m_display;
 };
 
+// The environment that has the tests run on a desktop save their
+// screenshots into build/screenshots, each file's name ending in `tag`.
+inline QProcessEnvironment screenshotEnvironment(const QString &tag)
+{
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(shots);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("BV_SCREENSHOTS"), shots);
+    env.insert(QStringLiteral("BV_SCREENSHOT_TAG"), tag);
+    return env;
+}
+
+// Runs the tests of this program that `filter` names on a desktop of their
+// own with the given screen, and fails the calling test unless they pass.
+// The calling test first skips itself on a machine without the desktop's
+// programs (BV_SKIP_WITHOUT_DESKTOP).
+inline void runOnDesktop(const DesktopSession::Options &screen, const QString &filter,
+                         const QProcessEnvironment &extra = {})
+{
+    DesktopSession desktop;
+    QString error;
+    ASSERT_TRUE(desktop.start(screen, &error)) << qPrintable(error);
+    QString output;
+    EXPECT_EQ(desktop.runTests(filter, extra, &output, 240000), 0) << qPrintable(output);
+}
+
 } // namespace guitest
+
+// Skips the calling test on a machine that lacks a desktop's programs.
+#define BV_SKIP_WITHOUT_DESKTOP()                                                                                  \
+    do {                                                                                                           \
+        const QStringList missing = guitest::DesktopSession::missingPrograms();                                   \
+        if (!missing.isEmpty())                                                                                    \
+            GTEST_SKIP() << "needs " << qPrintable(missing.join(QStringLiteral(", ")))                            \
+                         << " (scripts/deps.sh installs them)";                                                  \
+    } while (false)

@@ -172,12 +172,6 @@ TEST(DesktopPlacement, DISABLED_ComesBackFromTheTrayAsItWasHidden)
 
 TEST(DesktopPlacement, OnALaptopScreenWithAWindowManager)
 {
-    const QStringList missing = guitest::DesktopSession::missingPrograms();
-    if (!missing.isEmpty())
-        GTEST_SKIP() << "needs " << qPrintable(missing.join(u", "_s)) << " (scripts/deps.sh installs them)";
-    guitest::DesktopSession desktop;
-    QString error;
-    ASSERT_TRUE(desktop.start({QSize(1366, 768), 96}, &error)) << qPrintable(error);
-    QString output;
-    EXPECT_EQ(desktop.runTests(u"DesktopPlacement.DISABLED_*"_s, {}, &output, 240000), 0) << qPrintable(output);
+    BV_SKIP_WITHOUT_DESKTOP();
+    guitest::runOnDesktop({QSize(1366, 768), 96}, u"DesktopPlacement.DISABLED_*"_s);
 }
