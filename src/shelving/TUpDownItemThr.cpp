@@ -18,6 +18,9 @@ using namespace Qt::StringLiterals;
 using shelving::RowKind;
 
 constexpr int kAttempts = 3;
+// The two lists, as the log names them.
+constexpr char16_t kWarehouse[] = u"仓库中";
+constexpr char16_t kOnSale[] = u"出售中";
 
 QString sellerCentre(QStringView pathAndQuery)
 {
@@ -133,6 +136,32 @@ bool TUpDownItemThr::mayReadPage(int pagesRead)
     return false;
 }
 
+std::optional<QString> TUpDownItemThr::readListPage(const QString &url, const QString &dumpName, QStringView listName)
+{
+    FetchResult read = fetchResult(url, url, QString(), dumpName);
+    ++m_report.pagesRead;
+    if (stopRequested().load())
+        return std::nullopt;
+    if (const QString why = failureOf(read); !why.isEmpty()) {
+        log(u"读取"_s + listName + u"的宝贝列表失败："_s + why + u"，退出。"_s);
+        return std::nullopt;
+    }
+    noteCounts(read.html);
+    return std::move(read.html);
+}
+
+bool TUpDownItemThr::lastPostNotCarriedOut(const QStringList &ids, const QStringList &previousIds, int lastPosted,
+                                           QStringView listName, QStringView command)
+{
+    // Every page is read from the top: a page that still shows what the
+    // last post sent was not changed by it, and would not be by the next.
+    if (ids != previousIds)
+        return false;
+    m_report.itemsMoved -= lastPosted;
+    log(listName + u"的宝贝与上次读到的相同，淘宝没有执行上一次的"_s + command + u"命令，退出。"_s);
+    return true;
+}
+
 // ---------------------------------------------------------------- up shelf
 
 void TUpDownItemThr::UpShelfInStock()
@@ -143,25 +172,14 @@ void TUpDownItemThr::UpShelfInStock()
     for (int pagesRead = 0;; ++pagesRead) {
         if (!mayReadPage(pagesRead))
             return;
-        const FetchResult read = fetchResult(url, url, QString(), u"getstokeitem"_s);
-        ++m_report.pagesRead;
-        if (stopRequested().load())
+        const std::optional<QString> read = readListPage(url, u"getstokeitem"_s, kWarehouse);
+        if (!read)
             return;
-        if (const QString why = failureOf(read); !why.isEmpty()) {
-            log(u"读取仓库中的宝贝列表失败："_s + why + u"，退出。"_s);
-            return;
-        }
-        const QString &page = read.html;
-        noteCounts(page);
+        const QString &page = *read;
         const shelving::RowFinder::Result found = m_rows->rows(page, RowKind::UpShelf);
-        // Every page is read from the top: a page that still shows what the
-        // last post sent was not changed by it, and would not be by the next.
         const QStringList ids = sortedIds(found.rows);
-        if (pagesRead > 0 && ids == previousIds) {
-            m_report.itemsMoved -= lastPosted;
-            log(u"仓库中的宝贝与上次读到的相同，淘宝没有执行上一次的上架命令，退出。"_s);
+        if (pagesRead > 0 && lastPostNotCarriedOut(ids, previousIds, lastPosted, kWarehouse, u"上架"_s))
             return;
-        }
         if (!found.complete)
             log(u"分析页面出错，只读到前"_s + QString::number(found.rows.size()) + u"个宝贝。"_s);
         QString itemParams;
@@ -234,16 +252,10 @@ void TUpDownItemThr::DownShelfOnSale()
     for (int pagesRead = 0; rowCount >= kFullPageRows && !done; ++pagesRead) {
         if (!mayReadPage(pagesRead))
             return;
-        const FetchResult read = fetchResult(url, url, QString(), u"getonsellitem.htm"_s);
-        ++m_report.pagesRead;
-        if (stopRequested().load())
+        const std::optional<QString> read = readListPage(url, u"getonsellitem.htm"_s, kOnSale);
+        if (!read)
             return;
-        if (const QString why = failureOf(read); !why.isEmpty()) {
-            log(u"读取出售中的宝贝列表失败："_s + why + u"，退出。"_s);
-            return;
-        }
-        const QString &page = read.html;
-        noteCounts(page);
+        const QString &page = *read;
         const int onSale = shelving::onSaleCount(page);
         if (onSale <= 0) {
             log(u"读到出售中的宝贝数量为0，退出。"_s);
@@ -255,11 +267,8 @@ void TUpDownItemThr::DownShelfOnSale()
         }
         const shelving::RowFinder::Result found = m_rows->rows(page, RowKind::OffShelf);
         const QStringList ids = sortedIds(found.rows);
-        if (pagesRead > 0 && ids == previousIds) {
-            m_report.itemsMoved -= lastPosted;
-            log(u"出售中的宝贝与上次读到的相同，淘宝没有执行上一次的下架命令，退出。"_s);
+        if (pagesRead > 0 && lastPostNotCarriedOut(ids, previousIds, lastPosted, kOnSale, u"下架"_s))
             return;
-        }
         if (!found.complete)
             log(u"分析页面出错，只读到前"_s + QString::number(found.rows.size()) + u"个宝贝。"_s);
         // Counted in 64 bits: a keep count below zero must not wrap.

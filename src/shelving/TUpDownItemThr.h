@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -78,6 +79,15 @@ private:
                               const std::function<QString(const QString &page)> &send);
     // Keeps the on-sale or warehouse total a page shows, if it shows one.
     void noteCounts(const QString &page);
+    // A list page read from the top, counted in the report (its totals
+    // noted); none when the job ends: stopped, or the page not read (the
+    // log names the list).
+    std::optional<QString> readListPage(const QString &url, const QString &dumpName, QStringView listName);
+    // Whether a page's item IDs (sorted) are those of the page before: the
+    // last post was not carried out, so its lastPosted items no longer count
+    // as moved, and the log says so, naming the list and the command.
+    bool lastPostNotCarriedOut(const QStringList &ids, const QStringList &previousIds, int lastPosted,
+                               QStringView listName, QStringView command);
     // Whether the job should go on: false once a stop was asked for, or
     // (with a line in the log) when the page limit is reached.
     bool mayReadPage(int pagesRead);
