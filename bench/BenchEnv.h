@@ -3,6 +3,8 @@
 // simulator program is, the machine's load printed beside the figures, and
 // how curl is handed the session's cookies.
 
+#include "worker/LocalTimeZone.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +18,20 @@
 #include <unistd.h>
 
 namespace benchenv {
+
+// Before the application object of a benchmark that opens the window: the
+// program's own start-up settings (its time zone), the offscreen platform
+// unless one is named, and the browser engine's needs (no sandbox as root,
+// where Chromium refuses it; one shared OpenGL context).
+inline void prepareWindowProcess()
+{
+    pinLocalTimeZone();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
 
 // The load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
 inline QString loadAverage()

@@ -447,13 +447,7 @@ int main(int argc, char **argv)
         const int loaded = runChild(argc, argv, "--load=one-core");
         return quiet != 0 ? quiet : loaded;
     }
-    pinLocalTimeZone(); // as the program does at start-up
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Chromium refuses its sandbox as root.
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    benchenv::prepareWindowProcess();
     TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

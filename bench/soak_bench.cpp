@@ -236,12 +236,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: --days must be at least 1, --scale between 1 and 2400\n", argv[0]);
         return 2;
     }
-    pinLocalTimeZone();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0) // Chromium refuses its sandbox as root
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    benchenv::prepareWindowProcess();
     QApplication app(argc, argv);
     benchenv::useMarketsimBesideBenchmark();
 

@@ -48,20 +48,31 @@ bool maximisedOnScreen(TFmMain &window)
            && std::abs(frame.width() - area.width()) <= 1 && std::abs(frame.height() - area.height()) <= 1;
 }
 
+// The program on this desktop against a simulated shop, in a folder of its
+// own with the delivered database file; messages: what it would have shown
+// in message boxes.
+class DesktopPlacementRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "runs on a desktop of its own";
+        ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
+        qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
+        qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(
+            QFile::copy(QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s, dir.filePath(u"kwdba.dat"_s)));
+    }
+
+    testsupport::SimulatorProcess sim;
+    QTemporaryDir dir;
+    QStringList messages;
+};
+
 } // namespace
 
-TEST(DesktopPlacement, DISABLED_ReopensAsItWasLeft)
+TEST_F(DesktopPlacementRun, DISABLED_ReopensAsItWasLeft)
 {
-    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "runs on a desktop of its own";
-    const testsupport::SimulatorProcess::Options shop;
-    testsupport::SimulatorProcess sim(shop);
-    ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
-    qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
-    qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s, dir.filePath(u"kwdba.dat"_s)));
-    QStringList messages;
     const auto start = [&] {
         auto window = std::make_unique<TFmMain>(dir.path(), [&](const QString &text) { messages.append(text); });
         window->show();
@@ -105,18 +116,8 @@ TEST(DesktopPlacement, DISABLED_ReopensAsItWasLeft)
 // Hidden in the tray and shown from it again, the window is as it was:
 // maximised, or at its size and place, round after round, also when it is
 // shown again the moment it was hidden.
-TEST(DesktopPlacement, DISABLED_ComesBackFromTheTrayAsItWasHidden)
+TEST_F(DesktopPlacementRun, DISABLED_ComesBackFromTheTrayAsItWasHidden)
 {
-    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "runs on a desktop of its own";
-    const testsupport::SimulatorProcess::Options shop;
-    testsupport::SimulatorProcess sim(shop);
-    ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
-    qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
-    qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s, dir.filePath(u"kwdba.dat"_s)));
-    QStringList messages;
     TFmMain window(dir.path(), [&](const QString &text) { messages.append(text); });
     window.setTrayAvailable(true); // openbox shows no tray of its own
     window.show();
@@ -173,5 +174,5 @@ TEST(DesktopPlacement, DISABLED_ComesBackFromTheTrayAsItWasHidden)
 TEST(DesktopPlacement, OnALaptopScreenWithAWindowManager)
 {
     BV_SKIP_WITHOUT_DESKTOP();
-    guitest::runOnDesktop({QSize(1366, 768), 96}, u"DesktopPlacement.DISABLED_*"_s);
+    guitest::runOnDesktop({QSize(1366, 768), 96}, u"DesktopPlacementRun.*"_s);
 }
