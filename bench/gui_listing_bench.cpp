@@ -26,6 +26,7 @@
 #include "worker/LocalTimeZone.h"
 
 #include "BenchEnv.h"
+#include "ProgramOnSimulator.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -299,11 +300,9 @@ void BM_ListIntoWindow(benchmark::State &state)
         state.SkipWithError(qPrintable(sim.errorString()));
         return;
     }
-    qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
-    qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+    benchenv::useSimulator(sim);
     QTemporaryDir dir;
-    if (!QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"),
-                     dir.filePath(QStringLiteral("kwdba.dat")))) {
+    if (!benchenv::copyDeliveredDatabase(dir.path())) {
         state.SkipWithError("no kwdba.dat beside the benchmark");
         return;
     }

@@ -6,6 +6,7 @@
 //   BV_MARKETSIM=build/bin/marketsim build/bin/gui_shops_bench [--shops=N] [--switches=M]
 
 #include "BenchEnv.h"
+#include "ProgramOnSimulator.h"
 #include "ProcFiles.h"
 #include "SimulatorProcess.h"
 #include "app/ShopWindows.h"
@@ -82,10 +83,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.errorString()));
         return 1;
     }
-    qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
-    qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+    benchenv::useSimulator(sim);
     QTemporaryDir dir;
-    if (!QFile::copy(QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s, dir.filePath(u"kwdba.dat"_s))) {
+    if (!benchenv::copyDeliveredDatabase(dir.path())) {
         std::fprintf(stderr, "no kwdba.dat beside the benchmark\n");
         return 1;
     }

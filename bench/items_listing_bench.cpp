@@ -22,6 +22,7 @@
 
 #include "RecordingWindow.h"
 #include "BenchEnv.h"
+#include "ProgramOnSimulator.h"
 #include "SimulatorProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -130,10 +131,9 @@ struct Bench {
             error = sim.errorString();
             return false;
         }
-        qputenv("BRINDLEVOXTAR_SIMULATOR", sim.redirectSetting().toUtf8());
-        qputenv("BRINDLEVOXTAR_SIMULATOR_CA", sim.caFile().toUtf8());
+        benchenv::useSimulator(sim);
         const QString file = dir.filePath(QStringLiteral("kwdba.dat"));
-        if (!QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/kwdba.dat"), file)) {
+        if (!benchenv::copyDeliveredDatabase(dir.path())) {
             error = QStringLiteral("no kwdba.dat beside the benchmark");
             return false;
         }
