@@ -102,7 +102,12 @@ TEST_F(ListingTest, TwoBandsOfThreeAndFivePagesListTwiceIntoGridAndOnceIntoTable
     EXPECT_EQ(ticked, 60);
     EXPECT_EQ(rows[0].item.postTime, QDateTime(QDate(2024, 5, 6), QTime(7, 8)));
     EXPECT_EQ(tableRows(), 320);
-    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("itemlist"))));
+    // The dump holds the last page read, as if every page had been written.
+    QFile dump(dir.filePath(QStringLiteral("itemlist")));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QByteArray dumped = dump.readAll();
+    EXPECT_TRUE(dumped.contains(rows.back().item.itemId.toUtf8())) << "the last page's last row";
+    EXPECT_FALSE(dumped.contains(rows.front().item.itemId.toUtf8())) << "not the first page";
 
     // Progress: pages read of the pages known (a band whose page 1 is not
     // read yet counts one page), with the items read so far.
