@@ -244,17 +244,18 @@ QString withoutFormTokens(QString page)
                 break;
             }
         }
-        if (start < 0) {
-            from = after;
+        // The next name may start inside this one (they can share the
+        // "_" that joins them), so the search goes on from its second unit.
+        from = at + 1;
+        if (start < 0)
             continue;
-        }
         qsizetype end = start;
         while (end < page.size() && !QStringView(u"\"'&;<> \t\r\n").contains(page.at(end)))
             ++end;
+        // Everything before the value stays where it was: a value
+        // attribute found in its tag may lie past another name, which
+        // needs masking of its own.
         page.replace(start, end - start, kMask.toString());
-        // On from just after this name: a value attribute found in its tag
-        // may lie past another name, which needs masking of its own.
-        from = after;
     }
 }
 

@@ -257,6 +257,12 @@ INSTANTIATE_TEST_SUITE_P(Table, TokenInDump, ::testing::Values(
     // name, whose own value is masked too.
     TokenCase{"second_name_before_the_value", u"<i _tb_token_ \"_tb_token_\":\"e3a1f\" value=\"v\">"_s,
               u"<i _tb_token_ \"_tb_token_\":\"***\" value=\"***\">"_s},
+    // Two names sharing their joining "_": the second, whose value follows,
+    // starts inside the first.
+    TokenCase{"names_overlapping", u"x_tb_token_tb_token_\":\"e3a1f\" <a>"_s,
+              u"x_tb_token_tb_token_\":\"***\" <a>"_s},
+    TokenCase{"names_overlapping_in_a_query", u"?_tb_token_tb_token_=e3a1f&a=1"_s,
+              u"?_tb_token_tb_token_=***&a=1"_s},
     TokenCase{"none", u"<html>好评</html>"_s, u"<html>好评</html>"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
