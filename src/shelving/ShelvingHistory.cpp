@@ -1,5 +1,6 @@
 #include "shelving/ShelvingHistory.h"
 
+#include "shelving/ShelvingChartModel.h"
 #include "store/Database.h"
 #include "store/Query.h"
 
@@ -37,21 +38,45 @@ bool ShelvingHistory::available()
     return q.fieldInt(u"Tables"_s) == 2;
 }
 
+void ShelvingHistory::writeAndPrune(const std::function<void()> &write, const QString &prune, const QVariantList &params)
+{
+    m_db.exec(u"BEGIN IMMEDIATE"_s);
+    try {
+        write();
+        m_db.exec(prune, params);
+        m_db.exec(u"COMMIT"_s);
+    } catch (...) {
+        if (m_db.inTransaction())
+            m_db.exec(u"ROLLBACK"_s);
+        throw;
+    }
+}
+
 qint64 ShelvingHistory::addRun(const QString &account, const ShelvingRun &run)
 {
-    store::Query q(m_db);
-    q.selectFrom(u"ShelvingRuns"_s, u"WHERE 0"_s);
-    q.append();
-    q.setField(u"UserName"_s, account);
-    q.setField(u"StartTime"_s, run.start.toString(kTimeFormat));
-    q.setField(u"EndTime"_s, run.end.toString(kTimeFormat));
-    q.setField(u"Job"_s, int(run.job));
-    q.setField(u"Origin"_s, run.origin);
-    q.setField(u"PagesRead"_s, run.pagesRead);
-    q.setField(u"ItemsMoved"_s, run.itemsMoved);
-    q.setField(u"Result"_s, run.result);
-    q.post();
-    return q.fieldInt64(u"ID"_s);
+    qint64 id = 0;
+    // Everything older than the account's newest kKeptRuns (the index on
+    // UserName, ID finds the first of them).
+    const QString prune = u"DELETE FROM ShelvingRuns WHERE UserName = ?1 AND ID <= "
+                          "(SELECT ID FROM ShelvingRuns WHERE UserName = ?1 ORDER BY ID DESC LIMIT 1 OFFSET ?2)"_s;
+    writeAndPrune(
+        [&] {
+            store::Query q(m_db);
+            q.selectFrom(u"ShelvingRuns"_s, u"WHERE 0"_s);
+            q.append();
+            q.setField(u"UserName"_s, account);
+            q.setField(u"StartTime"_s, run.start.toString(kTimeFormat));
+            q.setField(u"EndTime"_s, run.end.toString(kTimeFormat));
+            q.setField(u"Job"_s, int(run.job));
+            q.setField(u"Origin"_s, run.origin);
+            q.setField(u"PagesRead"_s, run.pagesRead);
+            q.setField(u"ItemsMoved"_s, run.itemsMoved);
+            q.setField(u"Result"_s, run.result);
+            q.post();
+            id = q.fieldInt64(u"ID"_s);
+        },
+        prune, {account, kKeptRuns});
+    return id;
 }
 
 QList<ShelvingRun> ShelvingHistory::latestRuns(const QString &account, int count)
@@ -97,8 +122,20 @@ int ShelvingHistory::noteCount(const QString &account, const ShelfCount &count)
         keep.warehouse = count.warehouse;
     if (!keep.onSale && !keep.warehouse)
         return 0;
-    m_db.exec(u"INSERT INTO ShelfCounts (UserName, SeenAt, OnSale, Warehouse) VALUES (?, ?, ?, ?)"_s,
-              {account, keep.seenAt.toString(kTimeFormat), optionalValue(keep.onSale), optionalValue(keep.warehouse)});
+    // Counts seen before the chart's days, up to this one, but the last of
+    // each kind among them.
+    const QString prune = u"DELETE FROM ShelfCounts WHERE UserName = ?1 AND SeenAt < ?2"
+                          " AND ID NOT IN (SELECT ID FROM ShelfCounts WHERE UserName = ?1 AND SeenAt < ?2"
+                          " AND OnSale IS NOT NULL ORDER BY SeenAt DESC, ID DESC LIMIT 1)"
+                          " AND ID NOT IN (SELECT ID FROM ShelfCounts WHERE UserName = ?1 AND SeenAt < ?2"
+                          " AND Warehouse IS NOT NULL ORDER BY SeenAt DESC, ID DESC LIMIT 1)"_s;
+    writeAndPrune(
+        [&] {
+            m_db.exec(u"INSERT INTO ShelfCounts (UserName, SeenAt, OnSale, Warehouse) VALUES (?, ?, ?, ?)"_s,
+                      {account, keep.seenAt.toString(kTimeFormat), optionalValue(keep.onSale),
+                       optionalValue(keep.warehouse)});
+        },
+        prune, {account, keep.seenAt.addDays(-ShelvingChartModel::kDays).toString(kTimeFormat)});
     return 1;
 }
 

@@ -8,6 +8,7 @@
 // Every start creates a new shelving worker that the window keeps and frees;
 // starts never wait for an earlier worker, so several may run side by side.
 
+#include "shelving/ShelvingHistory.h"
 #include "shelving/ShelvingRun.h"
 #include "shelving/ShelvingSchedule.h"
 #include "worker/WorkerHost.h"
@@ -87,7 +88,7 @@ public:
     // The logged-in account's latest runs into tlcShelvingRuns; false
     // (with a line in the shelving log) when the history cannot be read.
     bool showRuns();
-    static constexpr int kShownRuns = 50;
+    static constexpr int kShownRuns = shelving::ShelvingHistory::kKeptRuns;
     // The logged-in account's counts of the last 30 days into chtShelving.
     void showChart();
 

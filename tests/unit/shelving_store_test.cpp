@@ -6,6 +6,7 @@
 #include "shelving/ShelvingHistory.h"
 #include "shelving/ShelvingPlanStore.h"
 #include "store/Database.h"
+#include "store/Query.h"
 #include "store/UserSettings.h"
 
 #include <QFile>
@@ -118,4 +119,60 @@ TEST_F(ShelvingStores, CountsAreKeptWhenTheyChange)
                                  {t.addDays(10).addSecs(5), {}, 90}}));
     EXPECT_EQ(history.countsSince(u"甲店"_s, t.addDays(11)),
               (QList<ShelfCount>{{t.addDays(10), 30, {}}, {t.addDays(10).addSecs(5), {}, 90}}));
+}
+
+// The history keeps what the page can show and drops the rest as it is
+// written, per account: the newest runs the table shows, and the counts of
+// the chart's days with the last of each kind before them (where the chart
+// starts, and what a new count is held against).
+TEST_F(ShelvingStores, WritingDropsHistoryThePageNoLongerShows)
+{
+    shelving::ShelvingHistory history(db);
+    const QDateTime now(QDate(2024, 9, 1), QTime(7, 0, 0));
+    const auto rowsOf = [this](const QString &table, const QString &account) {
+        store::Query q(db);
+        q.open(u"SELECT count(*) AS Rows FROM "_s + table + u" WHERE UserName = ?"_s, {account});
+        return q.fieldInt(u"Rows"_s);
+    };
+    const auto run = [](const QDateTime &at, int n) {
+        return ShelvingRun{0, at, at.addSecs(10), UpShelfJob, u"一键上架"_s, 1, n, u"结果"_s + QString::number(n)};
+    };
+
+    // Runs: another account's, old and more than the table shows, then
+    // more than it shows of one account.
+    const int kept = shelving::ShelvingHistory::kKeptRuns;
+    for (int n = 0; n < kept + 5; ++n)
+        db.exec(u"INSERT INTO ShelvingRuns (UserName, StartTime, Job, Result) VALUES ('乙店', ?, 0, '')"_s,
+                {now.addDays(-400 + n).toString(u"yyyy-MM-dd hh:mm:ss"_s)});
+    QList<ShelvingRun> newest;
+    for (int n = 0; n < kept + 3; ++n) {
+        ShelvingRun r = run(now.addSecs(60 * n), n);
+        r.id = history.addRun(u"甲店"_s, r);
+        newest.prepend(r);
+    }
+    EXPECT_EQ(rowsOf(u"ShelvingRuns"_s, u"甲店"_s), kept);
+    EXPECT_EQ(history.latestRuns(u"甲店"_s, 1000), newest.mid(0, kept));
+    EXPECT_EQ(rowsOf(u"ShelvingRuns"_s, u"乙店"_s), kept + 5);
+
+    // Counts: old ones of both accounts, written straight into the file.
+    const auto insertCount = [this](const QString &account, const QDateTime &at, const QVariant &onSale,
+                                    const QVariant &warehouse) {
+        db.exec(u"INSERT INTO ShelfCounts (UserName, SeenAt, OnSale, Warehouse) VALUES (?, ?, ?, ?)"_s,
+                {account, at.toString(u"yyyy-MM-dd hh:mm:ss"_s), onSale, warehouse});
+    };
+    for (const QString &account : {u"甲店"_s, u"乙店"_s}) {
+        insertCount(account, now.addDays(-300), 90, 10);
+        insertCount(account, now.addDays(-45), 80, QVariant());
+        insertCount(account, now.addDays(-40), 70, QVariant()); // the last on-sale count before the chart
+        insertCount(account, now.addDays(-35), QVariant(), 30);  // the last warehouse count before it
+        insertCount(account, now.addDays(-10), 60, QVariant());
+    }
+    ASSERT_EQ(history.noteCount(u"甲店"_s, {now, 50, 30}), 1);
+    EXPECT_EQ(rowsOf(u"ShelfCounts"_s, u"乙店"_s), 5);
+    EXPECT_EQ(history.countsSince(u"甲店"_s, now.addYears(-10)),
+              (QList<ShelfCount>{{now.addDays(-40), 70, {}},
+                                 {now.addDays(-35), {}, 30},
+                                 {now.addDays(-10), 60, {}},
+                                 {now, 50, {}}}))
+        << "all that is left: what the chart of today reads, the warehouse count 30 not written twice";
 }
