@@ -35,9 +35,9 @@ RememberedPageChoices::RememberedPageChoices(store::Database &db, const MarketSe
     : QObject(parent), m_store(db), m_session(session), m_controls(std::move(controls)), m_log(std::move(log)),
       m_showMessage(std::move(showMessage))
 {
-    m_switch = widgets::checkBox("chkRememberChoices", kSwitchCaption);
+    m_switch = widgets::named(new widgets::TabCornerSwitch(kSwitchCaption), "chkRememberChoices", kSwitchCaption);
     m_switch->setEnabled(false);
-    m_switch->setToolTip(kBeforeLogin);
+    m_switch->setExplanation(kBeforeLogin);
     // clicked: the seller's own ticks only, not the state set at a login.
     connect(m_switch, &QCheckBox::clicked, this, &RememberedPageChoices::switchClicked);
 
@@ -82,7 +82,7 @@ void RememberedPageChoices::accountDetected()
     }
     m_switch->setChecked(on);
     m_switch->setEnabled(usable);
-    m_switch->setToolTip(m_account.isEmpty() ? kBeforeLogin : kAfterLogin);
+    m_switch->setExplanation(m_account.isEmpty() ? kBeforeLogin : kAfterLogin);
 }
 
 void RememberedPageChoices::putBack(const store::RememberedChoices::Values &values)

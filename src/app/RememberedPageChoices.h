@@ -10,8 +10,8 @@
 // when it closes; a login of another account flushes the previous one's.
 
 #include "store/RememberedChoices.h"
+#include "widgets/TabCornerSwitch.h"
 
-#include <QCheckBox>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -35,7 +35,7 @@ public:
                           Message showMessage, QObject *parent = nullptr);
     ~RememberedPageChoices() override;
 
-    QCheckBox *switchBox() const { return m_switch; }
+    widgets::TabCornerSwitch *switchBox() const { return m_switch; }
 
     // After the login detection: the session holds the account's name.
     void accountDetected();
@@ -56,7 +56,7 @@ private:
     QList<QWidget *> m_controls;
     LogLine m_log;
     Message m_showMessage;
-    QPointer<QCheckBox> m_switch;
+    QPointer<widgets::TabCornerSwitch> m_switch;
     QTimer *m_storeTimer = nullptr;
     QString m_account; // the account the switch and the pending changes are for
     store::RememberedChoices::Values m_pending;

@@ -207,7 +207,7 @@ void TFmMain::buildUi()
     m_choices = std::make_unique<RememberedPageChoices>(
         shop.database(), shop.session(), m_upDownPage->rememberedControls() + m_itemPage->rememberedControls(),
         [this](const QString &line) { Log(line, 0); }, message);
-    pgc->setCornerWidget(m_choices->switchBox(), Qt::TopRightCorner);
+    m_choices->switchBox()->placeBeside(pgc);
     m_choices->switchBox()->show();
 
     // Between the pages: a login loads the account's rating settings (and

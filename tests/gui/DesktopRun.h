@@ -16,6 +16,7 @@
 #include "session/LoginPage.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,39 @@ inline void expectTabCaptionsWhole(QTabWidget *tabs)
                                          << option.rect.width() << " pixels";
         EXPECT_TRUE(bar->rect().contains(option.rect)) << "tab out of the strip: " << qPrintable(option.text);
     }
+}
+
+
+// The switch "记住上次的设置" at the right end of the page strip: in the
+// window, beside the tabs (none of them over it, nothing else on top of it),
+// usable, and named by its caption whole or, where the strip leaves it no
+// room for that, by its tooltip.
+inline void expectRememberSwitchBesideTabs(QWidget &window, QTabWidget *tabs)
+{
+    const QString caption = QStringLiteral("记住上次的设置");
+    QCheckBox *box = window.findChild<QCheckBox *>(QStringLiteral("chkRememberChoices"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->isEnabled()) << "logged in";
+    const QRect boxRect(box->mapTo(&window, QPoint(0, 0)), box->size());
+    const auto describe = [&](const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    EXPECT_TRUE(window.rect().contains(boxRect))
+        << "switch at " << qPrintable(describe(boxRect)) << " in a window of " << window.width() << " pixels";
+    EXPECT_GE(box->width(), box->minimumSizeHint().width()) << "squeezed";
+    const QTabBar *bar = tabs->tabBar();
+    for (int i = 0; i < bar->count(); ++i) {
+        const QRect tab(bar->mapTo(&window, bar->tabRect(i).topLeft()), bar->tabRect(i).size());
+        EXPECT_FALSE(tab.intersects(boxRect)) << "tab " << qPrintable(bar->tabText(i)) << " at "
+                                              << qPrintable(describe(tab)) << " over the switch at "
+                                              << qPrintable(describe(boxRect));
+    }
+    EXPECT_EQ(window.childAt(boxRect.center()), box) << "something else where the switch is";
+    const bool captionWhole = box->text() == caption && box->width() >= box->sizeHint().width();
+    EXPECT_TRUE(captionWhole || box->toolTip().contains(caption))
+        << "text \"" << qPrintable(box->text()) << "\" in " << box->width() << " of " << box->sizeHint().width()
+        << " pixels, tooltip \"" << qPrintable(box->toolTip()) << "\"";
 }
 
 } // namespace guitest
@@ -176,5 +210,22 @@ TEST(DesktopRun, DISABLED_WindowAfterLoginListingAndPricePreview)
     EXPECT_TRUE(totals->text(QAccessible::Name).startsWith(QStringLiteral("将修改")))
         << qPrintable(totals->text(QAccessible::Name));
     page->pricePreview()->btnPriceCancel->click();
+    guitest::expectRememberSwitchBesideTabs(window, window.pgc);
+
+    // Narrow, as tiled to half of a small screen, and at the least width the
+    // window allows: every tab whole, and the switch beside them.
+    window.setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(waitFor([&] { return !netState().contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED")); }, 10000))
+        << qPrintable(netState());
+    for (const int width : {800, window.minimumWidth()}) {
+        SCOPED_TRACE(::testing::Message() << "window " << width << " pixels wide");
+        window.resize(width, 600);
+        EXPECT_TRUE(waitFor([&] { return window.width() == width; }, 10000))
+            << "the window stays " << window.width() << " pixels wide";
+        if (width == 800)
+            guitest::takeScreenshot(QStringLiteral("4-window-800-wide"));
+        guitest::expectTabCaptionsWhole(window.pgc);
+        guitest::expectRememberSwitchBesideTabs(window, window.pgc);
+    }
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(QLatin1Char('\n')));
 }
