@@ -1,7 +1,7 @@
 #include "rating/RatingPages.h"
 
 #include "web/PcreMatcher.h"
-#include "web/Charset.h"
+#include "web/FormValue.h"
 #include "web/HostTable.h"
 #include "web/HtmlText.h"
 #include "web/TBTools.h"
@@ -47,40 +47,6 @@ void addPair(QString &body, const QString &name, const QString &value)
     body += u'=';
     body += value;
 }
-
-// The rating text with each character that GBK lacks written as a
-// character reference ("&#128512;"), as a browser posts it from the
-// marketplace's GBK page: the buyer sees the character instead of a "?".
-QString withReferencesOutsideGbk(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size();) {
-        const QChar c = text.at(i);
-        qsizetype units = 1;
-        char32_t code = c.unicode();
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(c, text.at(i + 1));
-            units = 2;
-        } else if (c.isSurrogate()) {
-            code = QChar::ReplacementCharacter; // half a pair is no character
-        }
-        const QStringView character = QStringView(text).mid(i, units);
-        const bool halfPair = c.isSurrogate() && units == 1;
-        if (code < 0x80 || (!halfPair && Charset::encodeGbk(character) != QByteArrayView("?")))
-            out += character;
-        else
-            out += u"&#"_s + QString::number(quint32(code)) + u';';
-        i += units;
-    }
-    return out;
-}
-
-// A value of the page's form as a browser posts it: the attribute's text
-// read as the characters it stands for ("A&amp;B" is "A&B"), a character
-// GBK lacks as a reference, then percent-encoded in GBK. Encoded like this,
-// nothing in a value can add a pair of its own to the rating.
-QString formValue(QStringView attribute) { return URLEncodeAnsi(withReferencesOutsideGbk(htmlText(attribute))); }
 
 } // namespace
 
@@ -168,33 +134,35 @@ QStringList RatingPageReader::rateLinks(const QString &unescapedListPage, bool *
 QString RatingPageReader::rateFormBody(const QString &page, const QString &ratingText)
 {
     QString body;
-    addPair(body, u"_tb_token_"_s, formValue(GetStrBetween(page, u"name='_tb_token_' type='hidden' value='", u"'")));
+    addPair(body, u"_tb_token_"_s, postedFormValue(GetStrBetween(page, u"name='_tb_token_' type='hidden' value='", u"'")));
     addPair(body, u"good-all"_s, u"on"_s);
     addPair(body, u"raterType"_s, u"1"_s);
-    addPair(body, u"parentTradeId"_s, formValue(hiddenValueOf(page, u"parentTradeId"_s)));
+    addPair(body, u"parentTradeId"_s, postedFormValue(hiddenValueOf(page, u"parentTradeId"_s)));
     addPair(body, u"event_submit_do_create_rate"_s, u"anything"_s);
-    addPair(body, u"buyerNick"_s, formValue(valueOf(page, u"buyerNick"_s)));
-    addPair(body, u"raterUid"_s, formValue(valueOf(page, u"raterUid"_s)));
-    addPair(body, u"ratedUid"_s, formValue(valueOf(page, u"ratedUid"_s)));
+    addPair(body, u"buyerNick"_s, postedFormValue(valueOf(page, u"buyerNick"_s)));
+    addPair(body, u"raterUid"_s, postedFormValue(valueOf(page, u"raterUid"_s)));
+    addPair(body, u"ratedUid"_s, postedFormValue(valueOf(page, u"ratedUid"_s)));
     addPair(body, u"bizType"_s, u"200"_s);
     addPair(body, u"needRateNum"_s, u"1"_s);
-    addPair(body, u"buyer_or_seller"_s, formValue(valueOf(page, u"buyer_or_seller"_s)));
-    addPair(body, u"sellerId"_s, formValue(valueOf(page, u"sellerId"_s)));
-    addPair(body, u"sellerNick"_s, formValue(valueOf(page, u"sellerNick"_s)));
-    addPair(body, u"event_submit_do_create_good_bad"_s, formValue(valueOf(page, u"event_submit_do_create_good_bad"_s)));
-    addPair(body, u"action"_s, formValue(valueOf(page, u"action"_s)));
+    addPair(body, u"buyer_or_seller"_s, postedFormValue(valueOf(page, u"buyer_or_seller"_s)));
+    addPair(body, u"sellerId"_s, postedFormValue(valueOf(page, u"sellerId"_s)));
+    addPair(body, u"sellerNick"_s, postedFormValue(valueOf(page, u"sellerNick"_s)));
+    addPair(body, u"event_submit_do_create_good_bad"_s, postedFormValue(valueOf(page, u"event_submit_do_create_good_bad"_s)));
+    addPair(body, u"action"_s, postedFormValue(valueOf(page, u"action"_s)));
 
     const QString text = URLEncodeAnsi(withReferencesOutsideGbk(ratingText));
-    const QString rateIds = formValue(valueOf(page, u"hiddRateIds"_s));
+    const QString rateIds = postedFormValue(valueOf(page, u"hiddRateIds"_s));
     bool anyOrder = false;
     const QByteArray utf8 = page.toUtf8();
     const bool whole = m_orders->forEachMatch(utf8, [&](QByteArrayView match) {
         // The order's fields are named with its ID as the page writes it,
         // and posted under the ID a browser sends.
         const QString writtenId = GetStrBetween(QString::fromUtf8(match), kOrderIdMarker, u"\"");
-        const QString id = formValue(writtenId);
+        const QString id = postedFormValue(writtenId);
         anyOrder = anyOrder || !id.isEmpty();
-        const auto field = [&page, &writtenId](const QString &name) { return formValue(valueOf(page, name + writtenId)); };
+        const auto field = [&page, &writtenId](const QString &name) {
+            return postedFormValue(valueOf(page, name + writtenId));
+        };
         const QString pictUrl = field(u"auctionPictUrl"_s);
         addPair(body, u"bizOrderIds"_s, id);
         addPair(body, u"prompt"_s + id, QString());

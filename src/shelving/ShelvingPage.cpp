@@ -1,5 +1,6 @@
 #include "shelving/ShelvingPage.h"
 
+#include "web/FormValue.h"
 #include "web/HostTable.h"
 #include "web/HtmlText.h"
 #include "web/TBTools.h"
@@ -21,14 +22,10 @@ constexpr uint32_t kRowOptions = PCRE2_CASELESS | PCRE2_DOTALL;
 // 全部分类 (all categories) as GBK bytes, percent-encoded.
 constexpr QStringView kAllShopCategories = u"%C8%AB%B2%BF%B7%D6%C0%E0";
 
-// A value taken from a page, as it goes into a form body. Item IDs, flags
-// and tokens are letters and digits, which this leaves as they are.
-QString formValue(QStringView value) { return URLEncodeAnsi(value); }
-
-// "&" + base name + "%3A" + ID + "=" + value.
+// "&" + base name + "%3A" + ID + "=" + value, the ID as posted.
 QString perItemPair(QStringView name, const QString &id, QStringView row, QStringView marker)
 {
-    return u'&' + name + u"%3A" + id + u'=' + formValue(rowInputValue(row, marker));
+    return u'&' + name + u"%3A" + id + u'=' + postedFormValue(rowInputValue(row, marker));
 }
 
 } // namespace
@@ -56,7 +53,7 @@ QString rowInputValue(QStringView row, QStringView nameMarker)
 
 QString upShelfGroup(QStringView row)
 {
-    const QString id = formValue(rowItemId(row));
+    const QString id = postedFormValue(rowItemId(row));
     return u"&selectedIds="_s + id + perItemPair(u"goods_num", id, row, u"name=\"goods_num")
            + perItemPair(u"stuff_status", id, row, u"name=\"stuff_status")
            + perItemPair(u"autoEnd", id, row, u"name=\"autoEnd:")
@@ -65,7 +62,7 @@ QString upShelfGroup(QStringView row)
 
 QString offShelfGroup(QStringView row)
 {
-    const QString id = formValue(rowItemId(row));
+    const QString id = postedFormValue(rowItemId(row));
     return u"&selectedIds="_s + id + perItemPair(u"canoff", id, row, u"name=\"canoff:")
            + perItemPair(u"recommend", id, row, u"name=\"recommend:")
            + perItemPair(u"goldWindow", id, row, u"name=\"goldWindow")
@@ -113,10 +110,10 @@ bool isLoggedInPage(QStringView page)
 
 QString upShelfBody(QStringView token, QStringView xId, QStringView itemParams)
 {
-    return u"_tb_token_="_s + formValue(token)
+    return u"_tb_token_="_s + postedFormValue(token)
            + u"&pageName=goodsInStock&banner=%24q.banner&page=1&orderField=1&orderBy=0&otherOrderBy=0"
              u"&otherOrderBy2=0&singleId=&singleIdNum=&singleIdMinNum=&x_id="
-           + formValue(xId)
+           + postedFormValue(xId)
            + u"&isarchive=false&action=goodsmanager%2FGoodsManageAction&distributionIds="
              u"&lastStartRow=%24q.lastStartRow&lastStopRow=%24q.lastStopRow&lastPageSize=0&shopCatName="
            + kAllShopCategories
@@ -127,7 +124,7 @@ QString upShelfBody(QStringView token, QStringView xId, QStringView itemParams)
 
 QString offShelfBody(QStringView token, QStringView itemParams)
 {
-    const QString t = formValue(token);
+    const QString t = postedFormValue(token);
     return u"_tb_token_="_s + t
            + u"&pageName=goodsOnSale&banner=&page=1&setVal=1&orderField=1&orderBy=0&singleId=&singleIdNum="
              u"&singleIdMinNum=&distributionIds=&action=goodsmanager%2FGoodsManageAction"

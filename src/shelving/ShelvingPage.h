@@ -5,7 +5,8 @@
 //
 // Rows are cut out of a list page with a PCRE pattern (case-insensitive,
 // "." matching line ends) on the page as UTF-8; every value is cut out of a
-// row between literal markers (GetStrBetween, ASCII case ignored).
+// row between literal markers (GetStrBetween, ASCII case ignored), as the
+// page writes it (markup), and posted as a browser posts it (postedFormValue).
 
 #include "web/PcreMatcher.h"
 
@@ -40,18 +41,20 @@ private:
     items::PcreMatcher m_offShelfRows;
 };
 
-// The item ID of a row (between `itemIds="` and `"`), trimmed.
+// The item ID of a row (between `itemIds="` and `"`), trimmed, as written.
 QString rowItemId(QStringView row);
 
 // The value of an input of a row: the piece between `nameMarker` and the
-// next ">", then the text between `value="` and `"` in it, trimmed.
+// next ">", then the text between `value="` and `"` in it, trimmed, as
+// written.
 QString rowInputValue(QStringView row, QStringView nameMarker);
 
-// The five pairs a row adds to a post, each beginning with "&".
+// The five pairs a row adds to a post, each beginning with "&", the ID in
+// the names and every value as a browser posts them.
 QString upShelfGroup(QStringView row);
 QString offShelfGroup(QStringView row);
 
-// Values of a list or reply page.
+// Values of a list or reply page. The token and x_id as written.
 QString formToken(QStringView page);  // in single quotes, as the list writes it
 QString xId(QStringView page);
 QString replyText(QStringView page);  // the alert message, trimmed
@@ -65,8 +68,10 @@ std::optional<int> listedInWarehouse(QStringView page);
 // for a logged-in seller.
 bool isLoggedInPage(QStringView page);
 
-// The form bodies of the two posts. Every value is percent-encoded here,
-// so a value can never add a pair of its own.
+// The form bodies of the two posts from the token and x_id as the list
+// writes them and the rows' pairs. Every value is posted as a browser posts
+// it (read as the characters it stands for, percent-encoded in GBK), so a
+// value can never add a pair of its own.
 QString upShelfBody(QStringView token, QStringView xId, QStringView itemParams);
 QString offShelfBody(QStringView token, QStringView itemParams);
 

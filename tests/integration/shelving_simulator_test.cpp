@@ -280,6 +280,43 @@ TEST_F(ShelvingSimulatorTest, JobReportsMatchTheSimulatorsRecords)
     }
 }
 
+// The lists write every value as markup: an item ID with markup characters
+// stands there as "&amp;", "&quot;", ... Both posts carry the characters
+// it stands for, in GBK, as a browser's do; the simulator moves no item it
+// does not know and refuses a field that comes back other than the page
+// meant it.
+TEST_F(ShelvingSimulatorTest, PageMarkupIsPostedAsTheCharactersItStandsFor)
+{
+    const std::string markup = "&\"<'>中";
+    json items = json::array();
+    for (int n = 1; n <= 4; ++n)
+        items.push_back(
+            {{"id", std::to_string(500 + n) + (n == 4 ? "" : markup)}, {"title", "T恤\U0001F600"}, {"on_sale", n > 2}});
+    ASSERT_EQ(sim.seed({{"items", items}, {"seed", 11}})["ok"], true);
+    cookies = sim.login("货架店")["cookie_header"].get<std::string>();
+    const std::string page = gbkToUtf8(sim.get(kSeller, kWarehouseTarget, sessionLine()).body);
+    ASSERT_NE(page.find("itemIds=\"501&amp;&quot;&lt;&#39;&gt;中\""), std::string::npos) << page;
+    // A character GBK lacks stands as its reference, as the marketplace's pages carry it.
+    EXPECT_NE(page.find("title=\"T恤&#128512;\""), std::string::npos) << page;
+
+    const auto expectMoved = [this](const char *kind, const std::vector<std::string> &ids) {
+        const json acts = actions();
+        ASSERT_EQ(acts.size(), 1u);
+        EXPECT_EQ(acts[0]["kind"], kind);
+        EXPECT_EQ(acts[0]["error"], nullptr) << acts[0].value("fields", json()).dump();
+        EXPECT_EQ(acts[0]["field_errors"], json::array());
+        EXPECT_EQ(acts[0]["changed"], ids);
+    };
+    run(UpShelfJob);
+    expectMoved("up_shelf", {"501" + markup, "502" + markup});
+    EXPECT_EQ(ids(false), std::vector<std::string>());
+
+    sim.control("POST", "/__sim/actions/clear");
+    run(OffShelfJob, 1);
+    expectMoved("off_shelf", {"501" + markup, "502" + markup, "503" + markup});
+    EXPECT_EQ(ids(true), std::vector<std::string>{"504"});
+}
+
 // ---- the simulator's own side
 
 TEST_F(ShelvingSimulatorTest, ListsCarryWhatTheShelfPostsNeed)
@@ -337,11 +374,13 @@ TEST_F(ShelvingSimulatorTest, ShelfPostsCheckTheTokenAndMoveExactlyWhatTheyName)
             body += "&selectedIds=" + id;
         return body + "&" + event + "=1";
     };
+    const std::string notAsOnPage = "提交的内容与页面不符，请刷新页面后重新操作。";
     const struct {
         const char *what;
         std::string body;
         json changed;
         std::string reply;
+        json fields = nullptr; // the fields refused as not the page's
     } cases[] = {
         {"up shelf: the two warehouse items named, not the on-sale one or an unknown one",
          form(token, "event_submit_do_up_shelf", {warehouse[1], onSale[0], "999", warehouse[3], warehouse[1]}),
@@ -352,6 +391,11 @@ TEST_F(ShelvingSimulatorTest, ShelfPostsCheckTheTokenAndMoveExactlyWhatTheyName)
          json::array(), "您的页面已过期，请刷新页面后重新操作。"},
         {"a stale token", form("0" + token, "event_submit_do_up_shelf", {warehouse[0]}), json::array(),
          "您的页面已过期，请刷新页面后重新操作。"},
+        {"a row's input and x_id other than the page wrote them",
+         form(token, "event_submit_do_up_shelf", {warehouse[0]}) + "&x_id=x&goods_num%3A" + warehouse[0] + "=99999",
+         json::array(), notAsOnPage, {"x_id", "goods_num:" + warehouse[0]}},
+        {"an on-sale row's input", form(token, "event_submit_do_off_shelf", {onSale[4]}) + "&canoff%3A" + onSale[4] + "=maybe",
+         json::array(), notAsOnPage, {"canoff:" + onSale[4]}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -366,6 +410,7 @@ TEST_F(ShelvingSimulatorTest, ShelfPostsCheckTheTokenAndMoveExactlyWhatTheyName)
         ASSERT_EQ(acts.size(), 1u);
         EXPECT_EQ(acts[0]["changed"], c.changed);
         EXPECT_EQ(acts[0]["body"], c.body) << "the body as received";
+        EXPECT_EQ(acts[0].value("fields", json()), c.fields);
         std::set<std::string> expected = onSaleBefore;
         for (const json &id : c.changed) {
             if (onSaleBefore.count(id))

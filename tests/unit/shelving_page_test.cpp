@@ -100,6 +100,57 @@ TEST(ShelvingPosts, PageValuesCannotAddPairsOfTheirOwn)
     EXPECT_TRUE(upShelfBody(u"t"_s, u"x y"_s, {}).contains(u"&x_id=x+y&"_s));
 }
 
+// A value the list writes as markup (the token, x_id, an item ID, a row's
+// inputs) goes out as the characters it stands for, in GBK, as a browser
+// posts it: a character GBK lacks as its reference.
+TEST(ShelvingPosts, PageMarkupIsPostedAsItsCharacters)
+{
+    const struct {
+        const char *what;
+        QString written; // as the page writes it
+        QString posted;
+    } cases[] = {
+        {"markup characters", u"&amp;&quot;&lt;&#39;&gt;"_s, u"%26%22%3C'%3E"_s},
+        {"a bare ampersand", u"a&b"_s, u"a%26b"_s},
+        {"a reference written as text", u"&amp;amp;"_s, u"%26amp%3B"_s},
+        {"Chinese", u"中"_s, u"%D6%D0"_s},
+        {"a character outside GBK", u"&#128512;"_s, u"%26%23128512%3B"_s},
+        {"the same in hexadecimal", u"&#x1F600;"_s, u"%26%23128512%3B"_s},
+    };
+    RowFinder finder;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString id = u"7"_s + c.written;
+        const QString sentId = u"7"_s + c.posted;
+        const QString form = u"<input name='_tb_token_' type='hidden' value='t"_s + c.written
+                             + u"'>\n<input type=hidden name=\"x_id\" value=\"x"_s + c.written + u"\">\n"_s;
+        const QString token = u"_tb_token_=t"_s + c.posted + u'&';
+
+        const QString warehouse = form + warehouseRow(id, c.written, c.written, c.written, c.written);
+        const RowFinder::Result up = finder.rows(warehouse, RowKind::UpShelf);
+        ASSERT_EQ(up.rows.size(), 1);
+        const QString upBody = upShelfBody(formToken(warehouse), xId(warehouse), upShelfGroup(up.rows[0]));
+        EXPECT_TRUE(upBody.startsWith(token)) << qPrintable(upBody);
+        EXPECT_TRUE(upBody.contains(u"&x_id=x"_s + c.posted + u'&')) << qPrintable(upBody);
+        EXPECT_TRUE(upBody.contains(u"&selectedIds="_s + sentId + u"&goods_num%3A"_s + sentId + u'=' + c.posted
+                                    + u"&stuff_status%3A"_s + sentId + u'=' + c.posted + u"&autoEnd%3A"_s + sentId
+                                    + u'=' + c.posted + u"&prepayCat%3A"_s + sentId + u'=' + c.posted + u"&operate="_s))
+            << qPrintable(upBody);
+
+        const QString onSale = form + onSaleRow(id, c.written, c.written, c.written, c.written);
+        const RowFinder::Result off = finder.rows(onSale, RowKind::OffShelf);
+        ASSERT_EQ(off.rows.size(), 1);
+        const QString offBody = offShelfBody(formToken(onSale), offShelfGroup(off.rows[0]));
+        EXPECT_TRUE(offBody.startsWith(token)) << qPrintable(offBody);
+        EXPECT_TRUE(offBody.contains(u'&' + token)) << qPrintable(offBody);
+        EXPECT_TRUE(offBody.contains(u"&selectedIds="_s + sentId + u"&canoff%3A"_s + sentId + u'=' + c.posted
+                                     + u"&recommend%3A"_s + sentId + u'=' + c.posted + u"&goldWindow%3A"_s + sentId
+                                     + u'=' + c.posted + u"&fittingRoom%3A"_s + sentId + u'=' + c.posted
+                                     + u"&operate="_s))
+            << qPrintable(offBody);
+    }
+}
+
 TEST(ShelvingRows, TheTwoRowFormsAndTheirPatterns)
 {
     const QString page = warehouseRow(u"1"_s, u"1"_s, u"5"_s, u"false"_s, u"0"_s)

@@ -61,19 +61,23 @@ std::string row(const Item &item)
 {
     const std::string price = formatCents(item.priceCents);
     const std::string stock = std::to_string(item.stock);
-    const std::string url = "https://item.taobao.com/item.htm?id=" + item.id;
+    // The ID written as markup, as the marketplace writes every value (an
+    // ID is digits there; a test may give one markup characters).
+    const std::string id = htmlEscape(item.id);
+    const std::string idInUrl = htmlEscape(urlEncode(item.id));
+    const std::string url = "https://item.taobao.com/item.htm?id=" + idInUrl;
     std::string time = formatPostTime(item.postTime);
     time.replace(time.find(' '), 1, "<br />");
     std::string r;
     r.reserve(1600);
-    r += "<tr class=\"goods-sid " + item.id + "\" id=\"J_Item_" + item.id + "\" data-id=\"" + item.id + "\">\n";
-    r += "  <td class=\"col-check\"><input type=\"checkbox\" class=\"J_CheckItem\" name=\"selectedIds\" value=\"" + item.id
-         + "\" itemIds=\"" + item.id + "\"";
+    r += "<tr class=\"goods-sid " + id + "\" id=\"J_Item_" + id + "\" data-id=\"" + id + "\">\n";
+    r += "  <td class=\"col-check\"><input type=\"checkbox\" class=\"J_CheckItem\" name=\"selectedIds\" value=\"" + id
+         + "\" itemIds=\"" + id + "\"";
     if (item.stockInData)
         r += " data-num=\"" + stock + "\"";
     r += " /></td>\n";
     r += "  <td class=\"col-item\">\n    <div class=\"pic\"><a href=\"" + url
-         + "\" target=\"_blank\"><img src=\"https://img.alicdn.com/bao/uploaded/i1/" + item.id
+         + "\" target=\"_blank\"><img src=\"https://img.alicdn.com/bao/uploaded/i1/" + idInUrl
          + ".jpg_80x80.jpg\" alt=\"\" /></a></div>\n";
     r += "    <div class=\"desc\"><a href=\"" + url + "\" target=\"_blank\" class=\"item-title\" title=\"" + htmlEscape(item.title)
          + "\">" + htmlEscape(item.title) + "</a>\n";
@@ -96,7 +100,7 @@ std::string row(const Item &item)
     r += "  <td class=\"col-num\"><span class=\"itemnum\">" + stock + "</span></td>\n";
     r += "  <td width=\"10%\" align=\"right\">" + std::to_string(item.sales) + "</td>\n";
     r += "  <td>" + time + "</td>\n";
-    r += "  <td class=\"col-right\"><a href=\"https://sell.taobao.com/auction/publish/edit.htm?item_num_id=" + item.id
+    r += "  <td class=\"col-right\"><a href=\"https://sell.taobao.com/auction/publish/edit.htm?item_num_id=" + idInUrl
          + "\" class=\"edit-link\">编辑宝贝</a>\n    " + shelfInputs(onSaleFields(item))
          + "<a href=\"javascript:;\" class=\"copy-link\" data-url=\"" + url
          + "\">复制链接</a></td>\n";

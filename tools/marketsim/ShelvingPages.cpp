@@ -22,11 +22,12 @@ std::uint32_t itemHash(const std::string &id)
 
 std::string warehouseRow(const Item &item)
 {
-    const std::string url = "https://item.taobao.com/item.htm?id=" + item.id;
+    const std::string url = htmlEscape("https://item.taobao.com/item.htm?id=" + urlEncode(item.id));
+    const std::string id = htmlEscape(item.id);
     std::string r;
     r += "<tr class=\"goods-sid\">\n";
-    r += "  <td class=\"col-check\"><input type=\"checkbox\" class=\"J_CheckItem\" name=\"selectedIds\" value=\"" + item.id
-         + "\" itemIds=\"" + item.id + "\" /></td>\n";
+    r += "  <td class=\"col-check\"><input type=\"checkbox\" class=\"J_CheckItem\" name=\"selectedIds\" value=\"" + id
+         + "\" itemIds=\"" + id + "\" /></td>\n";
     r += "  <td class=\"col-item\"><a href=\"" + url + "\" target=\"_blank\" class=\"item-title\" title=\""
          + htmlEscape(item.title) + "\">" + htmlEscape(item.title) + "</a></td>\n";
     r += "  <td class=\"col-price\">" + formatCents(item.priceCents) + "</td>\n";
@@ -65,6 +66,8 @@ std::string shelfInputs(const ShelfFields &fields)
     return out;
 }
 
+ShelfFields warehouseFormFields(const std::string &xId) { return {{"x_id", xId}, {"pageName", "goodsInStock"}}; }
+
 std::string alertMessage(const std::string &message)
 {
     return "<div class=\"alert-msg\">" + htmlEscape(message) + "</div>\n";
@@ -83,9 +86,9 @@ std::string warehousePage(const WarehousePageInput &in)
         p += "<div class=\"msg-box msg-ok\" id=\"J_OperateMsg\">" + alertMessage(in.notice) + "</div>\n";
     p += "<div id=\"content\">\n<form id=\"J_GoodsForm\" action=\"/auction/merchandise/auction_list.htm?type=1\" "
          "method=\"post\">\n";
-    p += "<input name='_tb_token_' type='hidden' value='" + in.token + "'>\n";
-    p += "<input type=hidden name=\"x_id\" value=\"" + in.xId + "\">\n";
-    p += "<input type=\"hidden\" name=\"pageName\" value=\"goodsInStock\" />\n";
+    p += "<input name='_tb_token_' type='hidden' value='" + htmlEscape(in.token) + "'>\n";
+    for (const auto &[name, value] : warehouseFormFields(in.xId))
+        p += "<input type=hidden name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">\n";
     p += "<div class=\"list-total\">共有仓库中宝贝 " + std::to_string(in.total) + " 条记录</div>\n";
     p += "<table class=\"goods-list\" id=\"J_DataTable\">\n<thead><tr><th></th><th>宝贝名称</th><th>价格</th><th>库存</th>"
          "<th>操作</th></tr></thead>\n<tbody>\n";

@@ -20,8 +20,13 @@ using ShelfFields = std::vector<std::pair<std::string, std::string>>;
 ShelfFields warehouseFields(const Item &item);
 ShelfFields onSaleFields(const Item &item);
 
-// The fields as hidden inputs.
+// The fields as hidden inputs, names and values escaped.
 std::string shelfInputs(const ShelfFields &fields);
+
+// The warehouse list form's own hidden fields (x_id, pageName), as
+// (name, value): the page writes them escaped, an up-shelf post must send
+// them back as the page means them.
+ShelfFields warehouseFormFields(const std::string &xId);
 
 // `<div class="alert-msg">message</div>`, the reply text of a post.
 std::string alertMessage(const std::string &message);

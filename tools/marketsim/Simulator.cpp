@@ -284,20 +284,42 @@ MisbehaveRule ruleFromJson(const json &j)
     return r;
 }
 
-// The fields of a rating post that came back other than the page meant
-// them, by name: a field the page gave may be left out, but when it is
-// posted it is the page's value (read as a browser reads the page's markup,
-// sent in the page's charset).
+// Text as it comes back from a GBK page: a character GBK lacks is on the
+// page as its reference, and a browser sends that.
+std::string backFromGbkPage(const std::string &utf8)
+{
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? utf8 : gbkToUtf8(utf8ToGbk(utf8));
+}
+
+// The fields of a post (its pairs read in GBK) that came back other than
+// the page meant them, by name: a field the page gave may be left out, but
+// when it is posted it is the page's value (read as a browser reads the
+// page's markup, sent in the page's charset).
 std::vector<std::string> fieldsNotAsOnPage(const Params &form, const FormFields &page)
 {
     std::vector<std::string> wrong;
-    for (const auto &[name, value] : page)
-        for (const std::string &posted : paramValues(form, name))
-            if (posted != value) {
+    for (const auto &[name, value] : page) {
+        const std::string expected = backFromGbkPage(value);
+        for (const std::string &posted : paramValues(form, backFromGbkPage(name)))
+            if (posted != expected) {
                 wrong.push_back(name);
                 break;
             }
+    }
     return wrong;
+}
+
+// The pairs of a form posted from one of the marketplace's pages, which
+// are GBK.
+Params gbkFormParams(const Request &req)
+{
+    Params form = requestParams(req);
+    for (auto &[name, value] : form) {
+        name = gbkToUtf8(name);
+        value = gbkToUtf8(value);
+    }
+    return form;
 }
 
 } // namespace
@@ -816,7 +838,7 @@ Response Simulator::sellerCentre(const Request &req, Session &session)
 
 Response Simulator::itemCommand(const Request &req, Session &session)
 {
-    const Params all = requestParams(req);
+    const Params all = gbkFormParams(req);
     const bool remove = param(all, "event_submit_do_delete") == "1";
     const bool offShelf = param(all, "event_submit_do_off_shelf") == "1";
     const bool upShelf = param(all, "event_submit_do_up_shelf") == "1";
@@ -851,6 +873,9 @@ Response Simulator::itemCommand(const Request &req, Session &session)
     std::vector<std::string> affected;
     std::set<std::string> seen;
     json fieldErrors = json::array();
+    // The fields of the list page the post came from: the form's own and
+    // those of each row it moves.
+    ShelfFields pageFields = upShelf ? warehouseFormFields(session.xId) : ShelfFields();
     for (const std::string &id : ids) {
         const Item *item = shop.findItem(id);
         if (!item || !seen.insert(id).second)
@@ -859,9 +884,11 @@ Response Simulator::itemCommand(const Request &req, Session &session)
             continue;
         affected.push_back(id);
         if (upShelf || offShelf) {
-            for (const auto &[name, value] : upShelf ? warehouseFields(*item) : onSaleFields(*item))
+            for (auto &[name, value] : upShelf ? warehouseFields(*item) : onSaleFields(*item)) {
                 if (!hasParam(all, name) || param(all, name) != value)
                     fieldErrors.push_back(name);
+                pageFields.emplace_back(std::move(name), std::move(value));
+            }
         }
     }
     if (upShelf) {
@@ -869,6 +896,12 @@ Response Simulator::itemCommand(const Request &req, Session &session)
         entry["field_errors"] = fieldErrors;
     } else if (offShelf) {
         entry["field_errors"] = fieldErrors;
+    }
+    if (const std::vector<std::string> wrong = fieldsNotAsOnPage(all, pageFields); !wrong.empty()) {
+        entry["error"] = "FIELDS_NOT_AS_ON_PAGE";
+        entry["fields"] = wrong;
+        recordAction(entry);
+        return htmlResponse(actionErrorPage(session.account, "提交的内容与页面不符，请刷新页面后重新操作。"), true);
     }
     if (!inertCommands_) {
         const std::vector<std::string> changed =
@@ -961,12 +994,7 @@ Response Simulator::ratePageResponse(const Request &req, Session &session)
 
 Response Simulator::ratePost(const Request &req, Session &session)
 {
-    // The form comes in the rating page's charset.
-    Params form = requestParams(req);
-    for (auto &[name, value] : form) {
-        name = gbkToUtf8(name);
-        value = gbkToUtf8(value);
-    }
+    const Params form = gbkFormParams(req);
     const std::string tradeId = param(form, "parentTradeId");
     const bool tokenOk = !session.token.empty() && param(form, "_tb_token_") == session.token;
     // The body exactly as it came, for tests to hold against what the

@@ -14,9 +14,14 @@ namespace marketsim {
 
 namespace {
 
+char32_t nextCodePoint(std::string_view s, std::size_t &i);
+
 // Converts with iconv, replacing what cannot be converted by `replacement`
-// and skipping one input byte each time.
-std::string convert(std::string_view in, const char *to, const char *from, std::string_view replacement)
+// and skipping one input byte each time. With `references` (UTF-8 input), a
+// whole character the target charset lacks becomes its numeric character
+// reference instead ("&#128512;"), as the marketplace's pages carry it.
+std::string convert(std::string_view in, const char *to, const char *from, std::string_view replacement,
+                    bool references = false)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -35,6 +40,17 @@ std::string convert(std::string_view in, const char *to, const char *from, std::
             break;
         if (errno == E2BIG)
             continue;
+        if (references) {
+            const std::string_view rest(src, srcLeft);
+            std::size_t length = 0;
+            const char32_t code = nextCodePoint(rest, length);
+            if (length > 1 && isValidUtf8(rest.substr(0, length))) {
+                out += "&#" + std::to_string(code) + ";";
+                src += length;
+                srcLeft -= length;
+                continue;
+            }
+        }
         // EILSEQ or EINVAL (cut-off sequence at the end): skip one byte.
         out.append(replacement);
         ++src;
@@ -103,8 +119,8 @@ std::string utf8ToGbk(std::string_view utf8)
         const std::size_t never = utf8.find(kNever);
         const std::size_t at = std::min(lead, never);
         if (at == std::string_view::npos)
-            return out + convert(utf8, "GBK", "UTF-8", "?");
-        out += convert(utf8.substr(0, at), "GBK", "UTF-8", "?");
+            return out + convert(utf8, "GBK", "UTF-8", "?", true);
+        out += convert(utf8.substr(0, at), "GBK", "UTF-8", "?", true);
         out.push_back(at == lead ? '\x81' : '\xFF');
         utf8.remove_prefix(at + kLead.size());
     }

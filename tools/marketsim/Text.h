@@ -10,9 +10,10 @@
 
 namespace marketsim {
 
-// UTF-8 to GBK through iconv; a character GBK lacks becomes "?", except
-// U+FDD0 and U+FDD1, which become the bytes 0x81 and 0xFF (text that is no
-// GBK, for the hostile shop).
+// UTF-8 to GBK through iconv; a character GBK lacks becomes its numeric
+// character reference ("&#128512;"), as the marketplace's pages carry it,
+// except U+FDD0 and U+FDD1, which become the bytes 0x81 and 0xFF (text that
+// is no GBK, for the hostile shop); broken UTF-8 becomes "?".
 std::string utf8ToGbk(std::string_view utf8);
 // GBK to UTF-8; invalid bytes become U+FFFD.
 std::string gbkToUtf8(std::string_view gbk);
