@@ -447,10 +447,16 @@ void TFmMain::changeEvent(QEvent *event)
     // of a window that is unmapped; and a window hidden in the tray before
     // the manager had minimised it can be minimised by the manager once it
     // is shown again. A state lost so is set again.
-    // The program's own change is the state to hold from then on.
+    // The program's own change is the state to hold from then on, and so is
+    // a minimise while the window is on screen: the seller's (the title
+    // bar's button, a key). What the manager says of the window's earlier
+    // mapping reaches the window before it is on screen again, and no
+    // minimise of the manager's is still to come then (see hideToTray).
     if (m_showingIn) {
         const Qt::WindowStates kinds = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
-        if (!event->spontaneous()) {
+        const bool minimisedOnScreen =
+            (windowState() & Qt::WindowMinimized) && windowHandle() && windowHandle()->isExposed();
+        if (!event->spontaneous() || minimisedOnScreen) {
             m_showingIn = windowState() & kinds;
         } else if ((windowState() & kinds) != *m_showingIn) {
             setWindowState((windowState() & ~kinds) | *m_showingIn);

@@ -171,6 +171,60 @@ TEST_F(DesktopPlacementRun, DISABLED_ComesBackFromTheTrayAsItWasHidden)
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
 }
 
+// A minimise the seller asks for as soon as the window is back from the
+// tray, by the title bar's button (through the manager) or by the program,
+// is the seller's: the window goes to the tray, and comes back from it in the
+// state it had.
+TEST_F(DesktopPlacementRun, DISABLED_MinimisedAtOnceAfterComingBackFromTheTray)
+{
+    TFmMain window(dir.path(), [&](const QString &text) { messages.append(text); });
+    window.setTrayAvailable(true); // openbox shows no tray of its own
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return maximisedOnScreen(window); }, 10000)) << "the very first start";
+    QTest::qWait(1000); // the browser's second mapping of the window
+
+    const auto minimise = [&](bool byManager) {
+        if (byManager)
+            window.windowHandle()->showMinimized();
+        else
+            window.setWindowState(window.windowState() | Qt::WindowMinimized);
+    };
+    const auto inTray = [&] { return !window.isVisible(); };
+    for (const bool maximised : {true, false}) {
+        if (!maximised) {
+            window.setWindowState(Qt::WindowNoState);
+            window.setGeometry(QRect(120, 60, 1000, 600));
+            ASSERT_TRUE(waitFor([&] { return !maximisedOnScreen(window) && window.geometry().width() == 1000; }, 10000))
+                << placementOf(window);
+            QTest::qWait(500);
+        }
+        const QRect placed = window.geometry();
+        for (const bool byManager : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << (maximised ? "maximised" : "normal") << ", minimised by the "
+                                              << (byManager ? "manager" : "program"));
+            minimise(true);
+            ASSERT_TRUE(waitFor(inTray, 10000)) << "not hidden in the tray: " << placementOf(window);
+            window.icoTrayClick();
+            // The moment the window is on screen again, the seller minimises it.
+            ASSERT_TRUE(waitFor([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 10000))
+                << placementOf(window);
+            minimise(byManager);
+            EXPECT_TRUE(waitFor(inTray, 10000)) << "the minimise was undone: " << placementOf(window);
+            QTest::qWait(1000); // a late mapping by the manager or the browser
+            EXPECT_TRUE(inTray()) << "and stays so: " << placementOf(window);
+
+            // From the tray it comes back as it was.
+            window.icoTrayClick();
+            EXPECT_TRUE(waitFor([&] { return window.isVisible() && maximisedOnScreen(window) == maximised
+                                             && (maximised || window.geometry() == placed); }, 10000))
+                << placementOf(window);
+            QTest::qWait(1000);
+            EXPECT_EQ(maximisedOnScreen(window), maximised) << placementOf(window);
+        }
+    }
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
+}
+
 TEST(DesktopPlacement, OnALaptopScreenWithAWindowManager)
 {
     BV_SKIP_WITHOUT_DESKTOP();
