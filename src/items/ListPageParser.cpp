@@ -188,7 +188,9 @@ int ListPageParser::ParseItemPage(const QString &page, ListingState &state, cons
             }
             ++pageResult;
 
-            item.itemId = between(row, u"itemIds=\"", u"\"").trimmed();
+            // Attribute values are markup: the ID and the link are what
+            // they stand for, as a browser reads and posts them.
+            item.itemId = GetTextBetween(row, u"itemIds=\"", u"\"").trimmed();
             if (item.itemId.isEmpty()) {
                 log(QStringLiteral("宝贝ID为空，不能检测..."));
                 return;
@@ -198,7 +200,7 @@ int ListPageParser::ParseItemPage(const QString &page, ListingState &state, cons
                 return;
             }
 
-            item.itemUrl = CompleteURL(between(row, u"<a href=\"", u"\""));
+            item.itemUrl = CompleteURL(GetTextBetween(row, u"<a href=\"", u"\""));
             item.price = readPrice(row);
             item.stock = readStock(row);
             item.sellCount = readIntOrZero(between(row, u"<td width=\"10%\" align=\"right\">", u"</td>"));

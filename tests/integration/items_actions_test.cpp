@@ -192,6 +192,26 @@ TEST_F(ActionsTest, OffShelfMovesItemsToTheWarehouseWithATokenFromTheBrowser)
     EXPECT_EQ(window.browserRequests().size(), 2) << "token page, then one command";
 }
 
+// The list writes an ID as markup ("&amp;", "&quot;", ...): the grid holds
+// and the commands post the characters it stands for, as a browser reads
+// and posts them, and the item's address is the one the link names.
+TEST_F(ActionsTest, AnIdWrittenAsMarkupIsReadAndPostedAsItsCharacters)
+{
+    const std::string markup = "7001&\"<'>中";
+    json odd = item(1, 10);
+    odd["id"] = markup;
+    sim.seed({{"items", json::array({odd, item(2, 10)})}});
+    listShop();
+    const auto rows = window.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].item.itemId, QString::fromStdString(markup));
+    EXPECT_EQ(rows[0].item.itemUrl, u"https://item.taobao.com/item.htm?id=7001%26%22%3C%27%3E%E4%B8%AD"_qs);
+
+    worker->ItemsList = {{rows[0].item.itemId, QStringLiteral("a")}};
+    ASSERT_TRUE(runJob(TSellerThr::DeleteChecked));
+    EXPECT_EQ(onSaleIds(), std::set<std::string>{itemId(2)});
+}
+
 TEST_F(ActionsTest, PriceEditsCutToCentsSkipBadRowsAndReportRefusals)
 {
     sim.seed({{"items", json::array({item(1, 19.99), item(2, 5), item(3, 1.15)})}});

@@ -300,6 +300,13 @@ std::vector<FieldCase> fieldCases()
                  c.title = u"5\" A&B <新款> 'x'"_s;
                  c.code = u"C&D\"1"_s;
              }),
+        make("ID and link read as the characters they stand for",
+             [](Row &r, FieldCase &c) {
+                 r.id = u"1&amp;2&#20013;"_s;
+                 r.href = u"https://item.taobao.com/item.htm?id=12&amp;spm=a1"_s;
+                 c.itemId = u"1&2中"_s;
+                 c.url = u"https://item.taobao.com/item.htm?id=12&spm=a1"_s;
+             }),
         make("absolute item link stays",
              [](Row &r, FieldCase &c) {
                  r.href = u"https://item.taobao.com/item.htm?id=100"_s;
