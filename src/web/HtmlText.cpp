@@ -100,5 +100,9 @@ QString htmlText(QStringView html)
 
 QString GetTextBetween(QStringView Str, QStringView StartStr, QStringView EndStr)
 {
-    return htmlText(GetStrBetween(Str, StartStr, EndStr));
+    QString text = GetStrBetween(Str, StartStr, EndStr);
+    // Most values hold no reference: keep the string rather than copy it.
+    if (!text.contains(u'&'))
+        return text;
+    return htmlText(text);
 }
