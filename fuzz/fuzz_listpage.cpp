@@ -4,6 +4,7 @@
 
 #include "items/ListPageParser.h"
 #include "web/FormToken.h"
+#include "web/HtmlText.h"
 
 #include <QList>
 
@@ -27,11 +28,14 @@ void checkRows(const QString &page)
     FUZZ_CHECK(rows.size() <= titled, u"%1 rows stored, %2 with a title"_s.arg(rows.size()).arg(titled));
     FUZZ_CHECK(state.rowCounter >= titled, u"row counter %1 below %2"_s.arg(state.rowCounter).arg(titled));
 
+    // Title, ID and merchant code are read as the characters their markup
+    // stands for: each stands in the page read the same way.
+    const QString text = htmlText(page);
     QSet<QString> ids;
     for (const SellerItem &item : rows) {
-        FUZZ_CHECK(!item.title.isEmpty() && isTrimmed(item.title) && page.contains(item.title), item.title);
-        FUZZ_CHECK(!item.itemId.isEmpty() && isTrimmed(item.itemId) && page.contains(item.itemId), item.itemId);
-        FUZZ_CHECK(isTrimmed(item.merchantCode) && page.contains(item.merchantCode), item.merchantCode);
+        FUZZ_CHECK(!item.title.isEmpty() && isTrimmed(item.title) && text.contains(item.title), item.title);
+        FUZZ_CHECK(!item.itemId.isEmpty() && isTrimmed(item.itemId) && text.contains(item.itemId), item.itemId);
+        FUZZ_CHECK(isTrimmed(item.merchantCode) && text.contains(item.merchantCode), item.merchantCode);
         FUZZ_CHECK(std::isfinite(item.price), item.itemId);
         FUZZ_CHECK(item.itemUrl.isEmpty() || item.itemUrl.startsWith(u"http://"_s)
                        || item.itemUrl.contains(u"://"_s),
