@@ -333,8 +333,9 @@ int main(int argc, char **argv)
     line("curl command line", curlFigures);
     line("item worker", listFigures);
     if (curlFigures.runs && listFigures.runs) {
-        std::printf("  ratio worker/curl  %8.2f (of the mean walls; goal: at most 1.30)\n",
-                    listFigures.mean(listFigures.wallMs) / curlFigures.mean(curlFigures.wallMs));
+        std::printf("  ratio worker/curl  %8.2f (of the mean walls; goal: at most %s)\n",
+                    listFigures.mean(listFigures.wallMs) / curlFigures.mean(curlFigures.wallMs),
+                    oneCoreBusy ? "1.30 with a core busy" : "1.10 on a quiet machine");
         std::sort(pairRatios.begin(), pairRatios.end());
         std::printf("  pair by pair       %8.2f median, %.2f to %.2f\n", pairRatios[pairRatios.size() / 2],
                     pairRatios.front(), pairRatios.back());
