@@ -64,6 +64,16 @@ protected:
             QFile::copy(QCoreApplication::applicationDirPath() + u"/kwdba.dat"_s, dir.filePath(u"kwdba.dat"_s)));
     }
 
+    // The window's very first start with a tray (openbox shows none of its
+    // own): maximised, and past the browser's second mapping of the window.
+    void firstStartWithTray(TFmMain &window)
+    {
+        window.setTrayAvailable(true);
+        window.show();
+        ASSERT_TRUE(waitFor([&] { return maximisedOnScreen(window); }, 10000)) << "the very first start";
+        QTest::qWait(1000);
+    }
+
     testsupport::SimulatorProcess sim;
     QTemporaryDir dir;
     QStringList messages;
@@ -119,10 +129,7 @@ TEST_F(DesktopPlacementRun, DISABLED_ReopensAsItWasLeft)
 TEST_F(DesktopPlacementRun, DISABLED_ComesBackFromTheTrayAsItWasHidden)
 {
     TFmMain window(dir.path(), [&](const QString &text) { messages.append(text); });
-    window.setTrayAvailable(true); // openbox shows no tray of its own
-    window.show();
-    ASSERT_TRUE(waitFor([&] { return maximisedOnScreen(window); }, 10000)) << "the very first start";
-    QTest::qWait(1000); // the browser's second mapping of the window
+    ASSERT_NO_FATAL_FAILURE(firstStartWithTray(window));
 
     // Minimised, which hides it in the tray: by the manager, as by the title
     // bar's button (the window hears of it once the manager has done it), or
@@ -178,10 +185,7 @@ TEST_F(DesktopPlacementRun, DISABLED_ComesBackFromTheTrayAsItWasHidden)
 TEST_F(DesktopPlacementRun, DISABLED_MinimisedAtOnceAfterComingBackFromTheTray)
 {
     TFmMain window(dir.path(), [&](const QString &text) { messages.append(text); });
-    window.setTrayAvailable(true); // openbox shows no tray of its own
-    window.show();
-    ASSERT_TRUE(waitFor([&] { return maximisedOnScreen(window); }, 10000)) << "the very first start";
-    QTest::qWait(1000); // the browser's second mapping of the window
+    ASSERT_NO_FATAL_FAILURE(firstStartWithTray(window));
 
     const auto minimise = [&](bool byManager) {
         if (byManager)
